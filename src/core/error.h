@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vantle {
+
+// The fixed vocabulary every user-facing failure is classified with.
+enum class ErrorCode : std::int32_t {
+    OK = 0,
+    AUTH_INVALID_CODE = 1,
+    AUTH_EXPIRED_CODE = 2,
+    AUTH_RATE_LIMITED = 3,
+    AUTH_OFFLINE = 4,
+    NET_OFFLINE = 5,
+    BACKEND_UNAVAILABLE = 6,
+    DOWNLOAD_FAILED = 7,
+    HASH_MISMATCH = 8,
+    DISK_FULL = 9,
+    INSTALL_FAILED = 10,
+    AV_QUARANTINED = 11,
+    VERSION_NOT_FOUND = 12,
+    UNKNOWN = 13,
+};
+
+// A code plus the complete message shown to the user; empty when code is OK.
+struct ErrorInfo {
+    ErrorCode code = ErrorCode::OK;
+    std::string message;
+
+    bool ok() const { return code == ErrorCode::OK; }
+    void set(ErrorCode c, std::string text) {
+        code = c;
+        message = std::move(text);
+    }
+};
+
+// "OK" … "UNKNOWN"; any value outside the enumeration also gives "UNKNOWN".
+const char* error_code_name(ErrorCode code);
+
+// Maps the backend's "error" string of a failed response to a code (exact bytes).
+ErrorCode error_code_for(const std::string& backend_error);
+
+}  // namespace vantle

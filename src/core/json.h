@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+enum class JsonKind { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+
+// One JSON value. Numbers keep their source text beside the double, so 64-bit
+// integers and parsed numbers are written back exactly as they were read.
+// Object members are kept sorted bytewise by key.
+struct JsonValue {
+    JsonKind kind = JsonKind::Null;
+    bool boolean = false;
+    double number = 0.0;
+    std::string text;
+    std::vector<JsonValue> items;
+    std::map<std::string, JsonValue> members;
+
+    static JsonValue from_int(std::int64_t value);
+    static JsonValue from_string(std::string value);
+    static JsonValue from_bool(bool value);
+    static JsonValue array();
+    static JsonValue object();
+
+    bool is_null() const { return kind == JsonKind::Null; }
+    bool is_bool() const { return kind == JsonKind::Bool; }
+    bool is_number() const { return kind == JsonKind::Number; }
+    bool is_string() const { return kind == JsonKind::String; }
+    bool is_array() const { return kind == JsonKind::Array; }
+    bool is_object() const { return kind == JsonKind::Object; }
+
+    // Object member assignment; replaces an earlier value of the same key.
+    JsonValue& set(const std::string& key, JsonValue value);
+    // Array append.
+    JsonValue& push(JsonValue value);
+};
+
+// Deepest nesting of arrays and objects the parser accepts.
+inline constexpr int kMaxJsonDepth = 512;
+
+bool parse_json(const std::string& text, JsonValue& value, std::string& error);
+
+// indent < 0: compact; otherwise `indent` spaces per level. No trailing line feed.
+std::string to_json_text(const JsonValue& value, int indent);
+
+// The compact, escaped literal of a string: "…".
+std::string json_quote(const std::string& text);
+
+// Null unless `value` is an object with member `key`.
+const JsonValue* find_member(const JsonValue& value, const std::string& key);
+
+std::int64_t as_int64(const JsonValue& value, std::int64_t fallback);
+
+// Typed member reads: a missing member and one of another kind give `fallback`.
+std::string get_string(const JsonValue& object, const std::string& key, const std::string& fallback = {});
+bool get_bool(const JsonValue& object, const std::string& key, bool fallback);
+std::int64_t get_int64(const JsonValue& object, const std::string& key, std::int64_t fallback);
+
+}  // namespace vantle

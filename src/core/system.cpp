@@ -1,0 +1,96 @@
+#include "core/system.h"
+
+#include <sys/statvfs.h>
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vantle {
+
+const char* platform_id() {
+#if defined(_WIN64)
+    return "windows-x64";
+#elif defined(__linux__) && defined(__x86_64__)
+    return "linux-x64";
+#elif defined(__linux__) && defined(__aarch64__)
+    return "linux-arm64";
+#else
+#error "unsupported platform"
+#endif
+}
+
+bool is_directory(const std::string& path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    return !ec && st.type() == fs::file_type::directory;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    return !ec && st.type() == fs::file_type::regular;
+}
+
+bool ensure_directory(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return false;
+    return is_directory(path);
+}
+
+bool remove_tree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+bool rename_path(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    // Across file systems: copy, then remove the source.
+    std::error_code copy_ec;
+    fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive, copy_ec);
+    if (copy_ec) return false;
+    std::error_code rm_ec;
+    fs::remove_all(from, rm_ec);
+    return !rm_ec;
+}
+
+std::int64_t file_size(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return -1;
+    return static_cast<std::int64_t>(size);
+}
+
+std::int64_t free_disk_space(const std::string& folder) {
+    const std::string path = folder.empty() ? "." : folder;
+    struct statvfs st{};
+    if (::statvfs(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+std::string utc_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf, n);
+}
+
+bool is_safe_path_component(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
+    }
+    return true;
+}
+
+}  // namespace vantle

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vantle {
+
+// The platform this launcher was built for, as manifests name it.
+const char* platform_id();
+
+bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+// Creates the folder and its parents; true when the path then is a directory.
+bool ensure_directory(const std::string& path);
+// Removes a file or a whole tree; a missing path counts as success.
+bool remove_tree(const std::string& path);
+// Renames, replacing an existing target file; falls back to copy and delete across file systems.
+bool rename_path(const std::string& from, const std::string& to);
+// Size in bytes, or -1 when the path cannot be examined.
+std::int64_t file_size(const std::string& path);
+// Bytes available to this user on the folder's file system, or -1.
+std::int64_t free_disk_space(const std::string& folder);
+// Current UTC time as "%Y-%m-%dT%H:%M:%SZ".
+std::string utc_timestamp();
+
+// True when `name` can stand as one path component on every platform we
+// support: not empty, not "." or "..", and without "/", "\", ":", NUL or
+// other control bytes. Checked before outside text becomes a file or folder name.
+bool is_safe_path_component(const std::string& name);
+
+}  // namespace vantle

@@ -1,0 +1,84 @@
+#include "state/config.h"
+
+#include <cstdlib>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/system.h"
+
+namespace vantle {
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::int32_t clamp_chunks(std::int32_t n) {
+    if (n <= 0) return 1;
+    if (n > 16) return 16;
+    return n;
+}
+
+}  // namespace
+
+LauncherConfig::LauncherConfig() : backend_url(default_backend_url()) {}
+
+const char* default_backend_url() { return VANTLE_DEFAULT_BACKEND_URL; }
+
+std::string default_data_root() {
+    if (const std::string appdata = env_or_empty("APPDATA"); !appdata.empty()) {
+        return join_path(appdata, "VantleLauncher");
+    }
+    if (const std::string xdg = env_or_empty("XDG_DATA_HOME"); !xdg.empty()) {
+        return join_path(xdg, "VantleLauncher");
+    }
+    if (const std::string home = env_or_empty("HOME"); !home.empty()) {
+        return join_path(home, ".local/share/VantleLauncher");
+    }
+    return "VantleLauncher";
+}
+
+std::string effective_data_root(const LauncherConfig& config) {
+    return config.data_root.empty() ? default_data_root() : config.data_root;
+}
+
+LauncherConfig load_config(const std::string& default_root, std::string& error) {
+    LauncherConfig config;
+    if (const std::string url = env_or_empty("VANTLE_BACKEND_URL"); !url.empty()) config.backend_url = url;
+    if (const std::string root = env_or_empty("VANTLE_DATA_ROOT"); !root.empty()) config.data_root = root;
+
+    std::string text;
+    if (!read_text_file(join_path(default_root, "config.json"), text)) return config;
+    JsonValue doc;
+    if (!parse_json(text, doc, error)) return config;
+    if (doc.is_object()) {
+        if (const JsonValue* url = find_member(doc, "base_url"); url && url->is_string()) config.backend_url = url->text;
+        if (const JsonValue* n = find_member(doc, "chunk_count"); n && n->is_number()) {
+            config.chunk_count = static_cast<std::int32_t>(as_int64(*n, config.chunk_count));
+        }
+        if (const JsonValue* n = find_member(doc, "max_bandwidth_kbps"); n && n->is_number()) {
+            config.max_bandwidth_kbps = as_int64(*n, 0);
+        }
+        if (const JsonValue* n = find_member(doc, "max_retries"); n && n->is_number()) {
+            config.max_retries = static_cast<std::int32_t>(as_int64(*n, config.max_retries));
+        }
+    }
+    config.chunk_count = clamp_chunks(config.chunk_count);
+    return config;
+}
+
+bool save_config(const LauncherConfig& config, const std::string& default_root, std::string& error) {
+    if (!ensure_directory(default_root)) {
+        error = "cannot create config dir " + default_root;
+        return false;
+    }
+    JsonValue doc = JsonValue::object();
+    doc.set("base_url", JsonValue::from_string(config.backend_url));
+    doc.set("chunk_count", JsonValue::from_int(config.chunk_count));
+    doc.set("max_bandwidth_kbps", JsonValue::from_int(config.max_bandwidth_kbps));
+    doc.set("max_retries", JsonValue::from_int(config.max_retries));
+    return write_text_file_atomic(join_path(default_root, "config.json"), to_json_text(doc, 2) + "\n", error);
+}
+
+}  // namespace vantle

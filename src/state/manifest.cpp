@@ -1,0 +1,160 @@
+#include "state/manifest.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/json.h"
+
+namespace vantle {
+namespace {
+
+struct VersionKey {
+    std::vector<long> parts;
+    bool prerelease = false;
+    std::string suffix;
+};
+
+long read_part(const std::string& part) {
+    const char* begin = part.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
+    return value;
+}
+
+VersionKey parse_version_key(const std::string& version) {
+    VersionKey key;
+    std::string core = version;
+    if (const auto dash = version.find('-'); dash != std::string::npos) {
+        core = version.substr(0, dash);
+        key.suffix = version.substr(dash + 1);
+        key.prerelease = true;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const auto dot = core.find('.', start);
+        key.parts.push_back(read_part(core.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return key;
+}
+
+// <0, 0, >0 like strcmp.
+int compare_keys(const VersionKey& a, const VersionKey& b) {
+    const std::size_t n = std::max(a.parts.size(), b.parts.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const long x = i < a.parts.size() ? a.parts[i] : 0;
+        const long y = i < b.parts.size() ? b.parts[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.prerelease != b.prerelease) return a.prerelease ? -1 : 1;
+    if (a.prerelease) return a.suffix.compare(b.suffix) < 0 ? -1 : (a.suffix == b.suffix ? 0 : 1);
+    return 0;
+}
+
+bool fail(ErrorInfo& error, std::string message) {
+    error.set(ErrorCode::UNKNOWN, std::move(message));
+    return false;
+}
+
+ManifestPlugin read_plugin(const JsonValue& obj) {
+    ManifestPlugin p;
+    p.id = get_string(obj, "id");
+    p.name = get_string(obj, "name");
+    p.version = get_string(obj, "version");
+    p.file = get_string(obj, "file");
+    p.size_bytes = get_int64(obj, "size_bytes", 0);
+    p.sha256 = get_string(obj, "sha256");
+    if (const JsonValue* opt = find_member(obj, "optional")) p.optional = opt->is_bool() ? opt->boolean : true;
+    return p;
+}
+
+}  // namespace
+
+bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error) {
+    JsonValue doc;
+    std::string parse_error;
+    if (!parse_json(text, doc, parse_error)) return fail(error, "Manifest is not valid JSON: " + parse_error);
+    if (!doc.is_object()) return fail(error, "Manifest root must be a JSON object");
+    const JsonValue* schema = find_member(doc, "schema_version");
+    if (!schema || !schema->is_number()) return fail(error, "Manifest is missing schema_version");
+    const auto schema_version = static_cast<std::int32_t>(as_int64(*schema, 0));
+    if (schema_version != 1) {
+        return fail(error, "Unsupported manifest schema_version " + std::to_string(schema_version) + " (expected 1)");
+    }
+    Manifest result;
+    result.schema_version = schema_version;
+    result.updated_at = get_string(doc, "updated_at");
+    const JsonValue* versions = find_member(doc, "versions");
+    if (!versions || !versions->is_array()) return fail(error, "Manifest is missing the versions array");
+
+    for (const JsonValue& entry : versions->items) {
+        if (!entry.is_object()) return fail(error, "Manifest version entry is not an object");
+        for (const char* key : {"version", "channel", "platform", "file", "sha256"}) {
+            if (get_string(entry, key).empty()) {
+                return fail(error, std::string("Manifest version entry is missing required field '") + key + "'");
+            }
+        }
+        const JsonValue* size = find_member(entry, "size_bytes");
+        if (!size || !size->is_number() || as_int64(*size, -1) < 0) {
+            return fail(error, "Manifest version entry has invalid size_bytes");
+        }
+        ManifestVersion v;
+        v.version = get_string(entry, "version");
+        v.channel = get_string(entry, "channel");
+        v.platform = get_string(entry, "platform");
+        v.file = get_string(entry, "file");
+        v.sha256 = get_string(entry, "sha256");
+        v.size_bytes = as_int64(*size, 0);
+        v.release_date = get_string(entry, "release_date");
+        v.notes = get_string(entry, "notes");
+        if (const JsonValue* plugins = find_member(entry, "plugins"); plugins && plugins->is_array()) {
+            for (const JsonValue& p : plugins->items) {
+                if (!p.is_object()) continue;
+                ManifestPlugin plugin = read_plugin(p);
+                if (plugin.id.empty()) continue;
+                v.plugins.push_back(std::move(plugin));
+            }
+        }
+        result.versions.push_back(std::move(v));
+    }
+    manifest = std::move(result);
+    return true;
+}
+
+std::optional<ManifestVersion> find_version(const Manifest& manifest, const std::string& version,
+                                            const std::string& platform) {
+    for (const ManifestVersion& v : manifest.versions) {
+        if (v.version == version && (platform.empty() || v.platform == platform)) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<ManifestVersion> latest_version(const Manifest& manifest, const std::string& channel,
+                                              const std::string& platform) {
+    const ManifestVersion* best = nullptr;
+    for (const ManifestVersion& v : manifest.versions) {
+        if (!channel.empty() && v.channel != channel) continue;
+        if (!platform.empty() && v.platform != platform) continue;
+        if (!best || is_newer(v, *best)) best = &v;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+bool is_newer(const ManifestVersion& a, const ManifestVersion& b) {
+    if (a.release_date != b.release_date) return b.release_date < a.release_date;
+    return compare_keys(parse_version_key(a.version), parse_version_key(b.version)) > 0;
+}
+
+bool is_update_for(const ManifestVersion& latest, const std::string& installed_version) {
+    if (latest.version == installed_version) return false;
+    ManifestVersion installed;
+    installed.version = installed_version;
+    return is_newer(latest, installed);
+}
+
+}  // namespace vantle

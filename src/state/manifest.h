@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vantle {
+
+struct ManifestPlugin {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string file;
+    std::int64_t size_bytes = 0;
+    std::string sha256;
+    bool optional = true;
+};
+
+struct ManifestVersion {
+    std::string version;
+    std::string channel;
+    std::string platform;
+    std::string file;
+    std::int64_t size_bytes = 0;
+    std::string sha256;
+    std::string release_date;
+    std::string notes;
+    std::vector<ManifestPlugin> plugins;
+};
+
+struct Manifest {
+    std::int32_t schema_version = 0;
+    std::string updated_at;
+    std::vector<ManifestVersion> versions;
+};
+
+// Parses and validates; one bad version entry fails the whole manifest.
+bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error);
+
+// First entry with exactly this version and, unless `platform` is empty, this platform.
+std::optional<ManifestVersion> find_version(const Manifest& manifest, const std::string& version,
+                                            const std::string& platform);
+
+// Newest entry of the channel and platform (empty matches any); ties go to the first listed.
+std::optional<ManifestVersion> latest_version(const Manifest& manifest, const std::string& channel,
+                                              const std::string& platform);
+
+// True when `a` orders strictly after `b`: by release date text, then by version number.
+bool is_newer(const ManifestVersion& a, const ManifestVersion& b);
+
+// Whether `latest` is an update for an installed engine of version `installed_version`.
+bool is_update_for(const ManifestVersion& latest, const std::string& installed_version);
+
+}  // namespace vantle

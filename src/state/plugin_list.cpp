@@ -1,0 +1,57 @@
+#include "core/files.h"
+#include "core/json.h"
+#include "core/system.h"
+#include "state/registry.h"
+
+namespace vantle {
+
+bool load_plugin_list(const std::string& root, const std::string& engine, PluginList& list, ErrorInfo& error) {
+    list.clear();
+    std::string text;
+    if (!read_text_file(plugins_json_path(root, engine), text)) return true;
+    JsonValue doc;
+    std::string parse_error;
+    if (!parse_json(text, doc, parse_error)) {
+        error.set(ErrorCode::UNKNOWN, "plugins.json is not valid JSON: " + parse_error);
+        return false;
+    }
+    const JsonValue* plugins = find_member(doc, "plugins");
+    if (!plugins || !plugins->is_array()) return true;
+    for (const JsonValue& item : plugins->items) {
+        if (!item.is_object()) continue;
+        PluginEntry p;
+        p.id = get_string(item, "id");
+        p.version = get_string(item, "version");
+        p.path = get_string(item, "path");
+        p.enabled = get_bool(item, "enabled", true);
+        if (p.id.empty()) continue;
+        list.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool save_plugin_list(const std::string& root, const std::string& engine, const PluginList& list, ErrorInfo& error) {
+    if (!ensure_directory(engine_dir(root, engine))) {
+        error.set(ErrorCode::INSTALL_FAILED, "cannot create engine dir for " + engine);
+        return false;
+    }
+    JsonValue doc = JsonValue::object();
+    JsonValue& plugins = doc.set("plugins", JsonValue::array());
+    for (const PluginEntry& p : list) {
+        JsonValue item = JsonValue::object();
+        item.set("enabled", JsonValue::from_bool(p.enabled));
+        item.set("id", JsonValue::from_string(p.id));
+        item.set("path", JsonValue::from_string(p.path));
+        item.set("version", JsonValue::from_string(p.version));
+        plugins.push(std::move(item));
+    }
+    doc.set("schema_version", JsonValue::from_int(1));
+    std::string write_error;
+    if (!write_text_file_atomic(plugins_json_path(root, engine), to_json_text(doc, 2) + "\n", write_error)) {
+        error.set(ErrorCode::INSTALL_FAILED, "cannot write plugins.json: " + write_error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vantle

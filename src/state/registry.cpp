@@ -1,0 +1,103 @@
+#include "state/registry.h"
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/system.h"
+
+namespace vantle {
+
+std::string registry_path(const std::string& root) { return join_path(root, "registry.json"); }
+std::string engines_dir(const std::string& root) { return join_path(root, "engines"); }
+std::string engine_dir(const std::string& root, const std::string& name) { return join_path(engines_dir(root), name); }
+std::string plugins_json_path(const std::string& root, const std::string& name) {
+    return join_path(engine_dir(root, name), "plugins.json");
+}
+
+bool EngineRegistry::load(ErrorInfo& error) {
+    engines.clear();
+    std::string text;
+    if (!read_text_file(registry_path(root), text)) return true;
+    JsonValue doc;
+    std::string parse_error;
+    if (!parse_json(text, doc, parse_error)) {
+        error.set(ErrorCode::UNKNOWN, "registry.json is not valid JSON: " + parse_error);
+        return false;
+    }
+    const JsonValue* list = find_member(doc, "engines");
+    if (!list || !list->is_array()) {
+        error.set(ErrorCode::UNKNOWN, "registry.json is missing the engines array");
+        return false;
+    }
+    for (const JsonValue& item : list->items) {
+        if (!item.is_object()) continue;
+        InstalledEngine e;
+        e.version = get_string(item, "version");
+        e.platform = get_string(item, "platform");
+        e.path = get_string(item, "path");
+        e.installed_at = get_string(item, "installed_at");
+        e.channel = get_string(item, "channel");
+        e.size_bytes = get_int64(item, "size_bytes", 0);
+        if (e.version.empty()) continue;
+        engines.push_back(std::move(e));
+    }
+    return true;
+}
+
+bool EngineRegistry::save(ErrorInfo& error) const {
+    if (!ensure_directory(root)) {
+        error.set(ErrorCode::INSTALL_FAILED, "cannot create launcher data dir " + root);
+        return false;
+    }
+    JsonValue doc = JsonValue::object();
+    JsonValue& list = doc.set("engines", JsonValue::array());
+    for (const InstalledEngine& e : engines) {
+        JsonValue item = JsonValue::object();
+        item.set("channel", JsonValue::from_string(e.channel));
+        item.set("installed_at", JsonValue::from_string(e.installed_at));
+        item.set("path", JsonValue::from_string(e.path));
+        item.set("platform", JsonValue::from_string(e.platform));
+        item.set("size_bytes", JsonValue::from_int(e.size_bytes));
+        item.set("version", JsonValue::from_string(e.version));
+        list.push(std::move(item));
+    }
+    doc.set("schema_version", JsonValue::from_int(1));
+    std::string write_error;
+    if (!write_text_file_atomic(registry_path(root), to_json_text(doc, 2) + "\n", write_error)) {
+        error.set(ErrorCode::INSTALL_FAILED, "cannot write registry.json: " + write_error);
+        return false;
+    }
+    return true;
+}
+
+bool EngineRegistry::contains(const std::string& version, const std::string& platform) const {
+    return find(version, platform) != nullptr;
+}
+
+const InstalledEngine* EngineRegistry::find(const std::string& version, const std::string& platform) const {
+    for (const InstalledEngine& e : engines) {
+        if (e.version == version && (platform.empty() || e.platform == platform)) return &e;
+    }
+    return nullptr;
+}
+
+void EngineRegistry::upsert(const InstalledEngine& entry) {
+    for (InstalledEngine& e : engines) {
+        if (e.version == entry.version && e.platform == entry.platform) {
+            e = entry;
+            return;
+        }
+    }
+    engines.push_back(entry);
+}
+
+bool EngineRegistry::remove(const std::string& version, const std::string& platform) {
+    for (auto it = engines.begin(); it != engines.end(); ++it) {
+        if (it->version == version && it->platform == platform) {
+            engines.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vantle

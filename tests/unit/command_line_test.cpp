@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "runtime/command_line.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using Action = StartupValues::Action;
+using vantle::test::TempDir;
+
+TEST(CommandLine, Scan) {
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string data_root, backend_url, ui_dir;
+        bool smoke;
+        std::string smoke_out;
+    } cases[] = {
+        {{}, Action::Run, "", "", "", false, ""},
+        {{"--data-root", "/d", "--backend-url", "http://b", "--ui-dir", "u", "--smoke", "--smoke-out", "o"},
+         Action::Run, "/d", "http://b", "u", true, "o"},
+        {{"--ui-dir"}, Action::Run, "", "", "", false, ""},
+        {{"--data-root", "--smoke"}, Action::Run, "--smoke", "", "", false, ""},
+        {{"--data-root", "a", "--data-root", "b"}, Action::Run, "b", "", "", false, ""},
+        {{"--ui-dir", ""}, Action::Run, "", "", "", false, ""},
+        {{"--data-root=/x", "--SMOKE", "stray", "-v"}, Action::Run, "", "", "", false, ""},
+        {{"--smoke", "--version", "--data-root", "x"}, Action::PrintVersion, "", "", "", true, ""},
+        {{"-h"}, Action::PrintHelp, "", "", "", false, ""},
+        {{"--help", "--version"}, Action::PrintHelp, "", "", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        const StartupValues v = scan_command_line(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(v.action, c.action) << joined;
+        EXPECT_EQ(v.data_root, c.data_root) << joined;
+        EXPECT_EQ(v.backend_url, c.backend_url) << joined;
+        EXPECT_EQ(v.ui_dir, c.ui_dir) << joined;
+        EXPECT_EQ(v.smoke, c.smoke) << joined;
+        EXPECT_EQ(v.smoke_out, c.smoke_out) << joined;
+    }
+}
+
+TEST(CommandLine, FolderDefaults) {
+    const StartupValues v = read_startup_values({});
+    EXPECT_EQ(v.smoke_out, "smoke-out");
+    EXPECT_FALSE(v.ui_dir.empty());
+    EXPECT_EQ(read_startup_values({"--smoke-out", "shots", "--ui-dir", "mine"}).ui_dir, "mine");
+    EXPECT_EQ(read_startup_values({"--smoke-out", "shots"}).smoke_out, "shots");
+}
+
+TEST(CommandLine, UiFolderBesideExecutable) {
+    TempDir dir;
+    const std::string exe = dir / "bin/vantle-launcher";
+    EXPECT_EQ(resolve_ui_dir("", exe), "ui");
+    std::filesystem::create_directories(dir / "bin/ui");
+    EXPECT_EQ(resolve_ui_dir("", exe), "ui") << "the folder alone is not enough";
+    test::write_file(dir / "bin/ui/login.rml", "<html></html>");
+    EXPECT_EQ(resolve_ui_dir("", exe), dir / "bin/ui");
+    EXPECT_EQ(resolve_ui_dir("given", exe), "given");
+    EXPECT_EQ(resolve_ui_dir("", ""), "ui");
+    EXPECT_FALSE(executable_path().empty());
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "state/config.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using vantle::test::ScopedEnv;
+using vantle::test::TempDir;
+
+namespace {
+struct CleanEnv {
+    ScopedEnv url{"VANTLE_BACKEND_URL", nullptr};
+    ScopedEnv root{"VANTLE_DATA_ROOT", nullptr};
+};
+}  // namespace
+
+TEST(Config, DefaultsWithoutFile) {
+    CleanEnv env;
+    TempDir dir;
+    std::string error;
+    const LauncherConfig c = load_config(dir.path(), error);
+    EXPECT_EQ(c.backend_url, default_backend_url());
+    EXPECT_EQ(c.data_root, "");
+    EXPECT_EQ(c.chunk_count, 6);
+    EXPECT_EQ(c.max_bandwidth_kbps, 0);
+    EXPECT_EQ(c.max_retries, 3);
+    EXPECT_EQ(error, "");
+}
+
+TEST(Config, FileValuesAndClamping) {
+    CleanEnv env;
+    TempDir dir;
+    const struct {
+        std::string json;
+        std::int32_t chunks;
+        std::int64_t kbps;
+        std::int32_t retries;
+        std::string url;
+    } cases[] = {
+        {R"({"chunk_count": 0})", 1, 0, 3, default_backend_url()},
+        {R"({"chunk_count": -5})", 1, 0, 3, default_backend_url()},
+        {R"({"chunk_count": 40})", 16, 0, 3, default_backend_url()},
+        {R"({"chunk_count": "8"})", 6, 0, 3, default_backend_url()},
+        {R"({"chunk_count": 8.7, "max_bandwidth_kbps": 512, "max_retries": 0})", 8, 512, 0, default_backend_url()},
+        {R"({"base_url": "", "max_retries": 99})", 6, 0, 99, ""},
+        {R"({"base_url": 5, "unknown": true})", 6, 0, 3, default_backend_url()},
+        {R"([1,2])", 6, 0, 3, default_backend_url()},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir / "config.json", c.json);
+        std::string error;
+        const LauncherConfig cfg = load_config(dir.path(), error);
+        EXPECT_EQ(cfg.chunk_count, c.chunks) << c.json;
+        EXPECT_EQ(cfg.max_bandwidth_kbps, c.kbps) << c.json;
+        EXPECT_EQ(cfg.max_retries, c.retries) << c.json;
+        EXPECT_EQ(cfg.backend_url, c.url) << c.json;
+        EXPECT_EQ(error, "") << c.json;
+    }
+}
+
+TEST(Config, EnvironmentAndPrecedence) {
+    TempDir dir;
+    ScopedEnv url("VANTLE_BACKEND_URL", "http://env.example");
+    ScopedEnv root("VANTLE_DATA_ROOT", "/tmp/env-root");
+    std::string error;
+
+    test::write_file(dir / "config.json", "{not json");
+    LauncherConfig c = load_config(dir.path(), error);
+    EXPECT_EQ(c.backend_url, "http://env.example");
+    EXPECT_EQ(c.data_root, "/tmp/env-root");
+    EXPECT_EQ(c.chunk_count, 6);
+    EXPECT_EQ(error, "expected object key at byte 1");
+
+    test::write_file(dir / "config.json", R"({"base_url": "http://file.example"})");
+    error.clear();
+    c = load_config(dir.path(), error);
+    EXPECT_EQ(c.backend_url, "http://file.example");
+    EXPECT_EQ(effective_data_root(c), "/tmp/env-root");
+}
+
+TEST(Config, SaveWritesAllKeysSorted) {
+    CleanEnv env;
+    TempDir dir;
+    LauncherConfig c;
+    c.backend_url = "http://127.0.0.1:5000";
+    c.data_root = "/elsewhere";  // never persisted
+    c.max_bandwidth_kbps = 9007199254740993LL;
+    std::string error;
+    ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error;
+    EXPECT_EQ(test::read_file(dir / "new/root/config.json"),
+              "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n"
+              "  \"max_bandwidth_kbps\": 9007199254740993,\n  \"max_retries\": 3\n}\n");
+    const LauncherConfig back = load_config(dir / "new/root", error);
+    EXPECT_EQ(back.max_bandwidth_kbps, 9007199254740993LL);
+    EXPECT_EQ(back.data_root, "");
+
+    test::write_file(dir / "file", "");
+    EXPECT_FALSE(save_config(c, dir / "file", error));
+    EXPECT_EQ(error, "cannot create config dir " + (dir / "file"));
+}
+
+TEST(Config, DefaultDataRoot) {
+    CleanEnv env;
+    {
+        ScopedEnv appdata("APPDATA", "/appdata");
+        EXPECT_EQ(default_data_root(), "/appdata/VantleLauncher");
+    }
+    ScopedEnv appdata("APPDATA", "");
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+        EXPECT_EQ(default_data_root(), "/xdg/VantleLauncher");
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    {
+        ScopedEnv home("HOME", "/home/u");
+        EXPECT_EQ(default_data_root(), "/home/u/.local/share/VantleLauncher");
+    }
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(default_data_root(), "VantleLauncher");
+    LauncherConfig c;
+    EXPECT_EQ(effective_data_root(c), "VantleLauncher");
+    c.data_root = "/d";
+    EXPECT_EQ(effective_data_root(c), "/d");
+}
