@@ -1,0 +1,406 @@
+#include "backend/backend_client.h"
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/system.h"
+
+namespace vantle {
+namespace {
+
+bool fail(ErrorInfo& error, ErrorCode code, std::string message) {
+    error.set(code, std::move(message));
+    return false;
+}
+
+}  // namespace
+
+std::string percent_encode_segment(const std::string& text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+BackendClient::BackendClient(LauncherConfig config, const HttpClient& http, std::unique_ptr<TokenStore> store)
+    : config_(std::move(config)), http_(http), store_(std::move(store)) {}
+
+std::string BackendClient::make_url(const std::string& path) const {
+    std::string base = config_.backend_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + path;
+}
+
+ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
+    ErrorInfo error;
+    if (response.status == 0) {
+        error.set(ErrorCode::NET_OFFLINE, "Could not reach the backend at " + config_.backend_url + " (" +
+                                              response.error + "). Check your connection and that the backend is running.");
+        return error;
+    }
+    if (response.status >= 500) {
+        error.set(ErrorCode::BACKEND_UNAVAILABLE,
+                  "The backend returned an error (HTTP " + std::to_string(response.status) + "). Try again shortly.");
+        return error;
+    }
+    std::string code_text;
+    std::string message;
+    JsonValue body;
+    std::string parse_error;
+    if (parse_json(response.body, body, parse_error) && body.is_object()) {
+        code_text = get_string(body, "error");
+        message = get_string(body, "message");
+    }
+    if (message.empty()) message = "The backend returned HTTP " + std::to_string(response.status) + ".";
+    error.set(error_code_for(code_text), message);
+    return error;
+}
+
+HttpResponse BackendClient::send(Method method, const std::string& path, const std::string& body,
+                                 const std::string& token) {
+    const std::string url = make_url(path);
+    switch (method) {
+        case Method::Get: return http_.get(url, token);
+        case Method::Post: return http_.post_json(url, body, token);
+        case Method::Delete: return http_.delete_resource(url, token);
+    }
+    return {};
+}
+
+HttpResponse BackendClient::send_authorized(Method method, const std::string& path, const std::string& body) {
+    HttpResponse response = send(method, path, body, access_token());
+    if (response.status == 401 && !refresh_token().empty()) {
+        ErrorInfo ignored;
+        if (refresh_session(ignored)) response = send(method, path, body, access_token());
+    }
+    return response;
+}
+
+// ---- session ----
+
+std::string BackendClient::access_token() const {
+    std::lock_guard lock(session_mutex_);
+    return access_token_;
+}
+
+std::string BackendClient::refresh_token() const {
+    std::lock_guard lock(session_mutex_);
+    return refresh_token_;
+}
+
+bool BackendClient::signed_in() const {
+    std::lock_guard lock(session_mutex_);
+    return !access_token_.empty();
+}
+
+std::string BackendClient::email() const {
+    std::lock_guard lock(session_mutex_);
+    return email_;
+}
+
+TokenSet BackendClient::session() const {
+    std::lock_guard lock(session_mutex_);
+    return {access_token_, refresh_token_, email_};
+}
+
+bool BackendClient::load_session(ErrorInfo& error) {
+    TokenSet tokens;
+    bool found = false;
+    std::string store_error;
+    if (!store_->load(tokens, found, store_error)) {
+        std::lock_guard lock(session_mutex_);
+        access_token_.clear();
+        refresh_token_.clear();
+        email_.clear();
+        return fail(error, ErrorCode::UNKNOWN, "Could not read the secure token store: " + store_error);
+    }
+    if (found) {
+        std::lock_guard lock(session_mutex_);
+        access_token_ = tokens.access_token;
+        refresh_token_ = tokens.refresh_token;
+        email_ = tokens.email;
+    }
+    return true;
+}
+
+bool BackendClient::store_tokens(const std::string& access, const std::string& refresh, ErrorInfo& error) {
+    TokenSet tokens;
+    {
+        std::lock_guard lock(session_mutex_);
+        access_token_ = access;
+        refresh_token_ = refresh;
+        tokens = {access_token_, refresh_token_, email_};
+    }
+    std::string store_error;
+    if (!store_->save(tokens, store_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Logged in, but tokens could not be saved securely: " + store_error);
+    }
+    return true;
+}
+
+void BackendClient::clear_session() {
+    {
+        std::lock_guard lock(session_mutex_);
+        access_token_.clear();
+        refresh_token_.clear();
+        email_.clear();
+    }
+    std::string ignored;
+    store_->clear(ignored);
+}
+
+// ---- sign-in and account ----
+
+bool BackendClient::request_code(const std::string& email, std::int64_t& retry_after, ErrorInfo& error) {
+    const HttpResponse r = send(Method::Post, "/auth/request-code", "{\"email\":" + json_quote(email) + "}", {});
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (parse_json(r.body, body, parse_error)) {
+        if (const JsonValue* v = find_member(body, "retry_after_seconds")) retry_after = as_int64(*v, 60);
+    }
+    return true;
+}
+
+bool BackendClient::verify_code(const std::string& email, const std::string& code, const std::string& device_name,
+                                ErrorInfo& error) {
+    const std::string request = "{\"email\":" + json_quote(email) + ",\"code\":" + json_quote(code) +
+                                ",\"device_name\":" + json_quote(device_name) +
+                                ",\"device_platform\":" + json_quote(platform_id()) + "}";
+    const HttpResponse r = send(Method::Post, "/auth/verify-code", request, {});
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable login response.");
+    }
+    const std::string access = get_string(body, "access_token");
+    const std::string refresh = get_string(body, "refresh_token");
+    if (access.empty() || refresh.empty()) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend login response is missing tokens.");
+    }
+    {
+        std::lock_guard lock(session_mutex_);
+        email_ = email;
+    }
+    return store_tokens(access, refresh, error);
+}
+
+bool BackendClient::refresh_session(ErrorInfo& error) {
+    const std::string refresh = refresh_token();
+    if (refresh.empty()) {
+        return fail(error, ErrorCode::AUTH_OFFLINE, "No refresh token stored \xE2\x80\x94 please log in again.");
+    }
+    const HttpResponse r = send(Method::Post, "/auth/refresh", "{\"refresh_token\":" + json_quote(refresh) + "}", {});
+    if (r.status == 401) {
+        clear_session();
+        error = map_http_error(r);
+        return false;
+    }
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable refresh response.");
+    }
+    const std::string access = get_string(body, "access_token");
+    const std::string next_refresh = get_string(body, "refresh_token");
+    if (access.empty() || next_refresh.empty()) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend refresh response is missing tokens.");
+    }
+    return store_tokens(access, next_refresh, error);
+}
+
+bool BackendClient::logout(ErrorInfo& error) {
+    const HttpResponse r = send_authorized(Method::Post, "/auth/logout", "{}");
+    clear_session();
+    if (r.status == 200 || r.status == 401) return true;
+    error = map_http_error(r);
+    return false;
+}
+
+bool BackendClient::logout_all(std::int64_t& revoked, ErrorInfo& error) {
+    const HttpResponse r = send_authorized(Method::Post, "/auth/logout-all", "{}");
+    clear_session();
+    if (r.status == 401) {
+        revoked = 0;
+        return true;
+    }
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    revoked = 0;
+    JsonValue body;
+    std::string parse_error;
+    if (parse_json(r.body, body, parse_error)) revoked = get_int64(body, "revoked_devices", 0);
+    return true;
+}
+
+bool BackendClient::list_devices(std::vector<DeviceInfo>& devices, ErrorInfo& error) {
+    const HttpResponse r = send_authorized(Method::Get, "/auth/devices", {});
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable devices response.");
+    }
+    devices.clear();
+    if (const JsonValue* list = find_member(body, "devices"); list && list->is_array()) {
+        for (const JsonValue& item : list->items) {
+            if (!item.is_object()) continue;
+            devices.push_back({get_string(item, "id"), get_string(item, "name"), get_string(item, "platform"),
+                               get_string(item, "last_seen"), get_bool(item, "current", false)});
+        }
+    }
+    return true;
+}
+
+bool BackendClient::revoke_device(const std::string& id, ErrorInfo& error) {
+    const HttpResponse r = send_authorized(Method::Delete, "/auth/devices/" + percent_encode_segment(id), {});
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    return true;
+}
+
+// ---- downloads and reports ----
+
+bool BackendClient::grant_download(const std::string& version, const std::string& platform, DownloadGrant& grant,
+                                   ErrorInfo& error) {
+    const HttpResponse r = send_authorized(
+        Method::Post, "/downloads/grant",
+        "{\"version\":" + json_quote(version) + ",\"platform\":" + json_quote(platform) + "}");
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable grant response.");
+    }
+    DownloadGrant g{get_string(body, "url"), get_string(body, "expires_at"), get_string(body, "sha256"),
+                    get_int64(body, "size_bytes", 0)};
+    if (g.url.empty()) return fail(error, ErrorCode::UNKNOWN, "Backend grant response is missing the download URL.");
+    grant = std::move(g);
+    return true;
+}
+
+bool BackendClient::grant_plugin(const std::string& version, const std::string& platform, const std::string& plugin,
+                                 PluginGrant& grant, ErrorInfo& error) {
+    const HttpResponse r = send_authorized(Method::Post, "/downloads/plugins/grant",
+                                           "{\"version\":" + json_quote(version) + ",\"platform\":" +
+                                               json_quote(platform) + ",\"plugin\":" + json_quote(plugin) + "}");
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable plugin-grant response.");
+    }
+    PluginGrant g{get_string(body, "url"),   get_string(body, "expires_at"), get_string(body, "sha256"),
+                  get_int64(body, "size_bytes", 0), get_string(body, "plugin"), get_string(body, "plugin_version")};
+    if (g.url.empty()) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend plugin-grant response is missing the download URL.");
+    }
+    grant = std::move(g);
+    return true;
+}
+
+bool BackendClient::report_installed(const std::string& version, const std::string& platform, ErrorInfo& error) {
+    const HttpResponse r = send_authorized(
+        Method::Post, "/downloads/installed",
+        "{\"version\":" + json_quote(version) + ",\"platform\":" + json_quote(platform) + "}");
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    return true;
+}
+
+bool BackendClient::report_error(const std::string& engine_version, const std::string& plugin,
+                                 const std::string& message, const std::string& stack, std::string& report_id,
+                                 ErrorInfo& error) {
+    const std::string request = "{\"engine_version\":" + json_quote(engine_version) +
+                                ",\"plugin\":" + (plugin.empty() ? std::string("null") : json_quote(plugin)) +
+                                ",\"message\":" + json_quote(message) +
+                                ",\"stack\":" + (stack.empty() ? std::string("null") : json_quote(stack)) + "}";
+    const HttpResponse r = send_authorized(Method::Post, "/reports/error", request);
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    JsonValue body;
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) {
+        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable error-report response.");
+    }
+    const std::string id = get_string(body, "report_id");
+    if (id.empty()) return fail(error, ErrorCode::UNKNOWN, "Backend accepted the report but returned no report ID.");
+    report_id = id;
+    return true;
+}
+
+// ---- manifest ----
+
+std::string BackendClient::manifest_cache_path() const {
+    return join_path(join_path(effective_data_root(config_), "cache"), "manifest.json");
+}
+
+bool BackendClient::fetch_manifest(Manifest& manifest, ErrorInfo& error) {
+    const HttpResponse r = http_.get(make_url("/versions"), {});
+    if (r.status != 200) {
+        error = map_http_error(r);
+        return false;
+    }
+    if (!parse_manifest(r.body, manifest, error)) return false;
+    const std::string cache_dir = join_path(effective_data_root(config_), "cache");
+    if (ensure_directory(cache_dir)) {
+        std::string ignored;
+        write_text_file_atomic(manifest_cache_path(), r.body, ignored);
+    }
+    return true;
+}
+
+bool BackendClient::load_cached_manifest(Manifest& manifest, ErrorInfo& error) {
+    std::string text;
+    if (!read_text_file(manifest_cache_path(), text)) {
+        return fail(error, ErrorCode::BACKEND_UNAVAILABLE,
+                    "No cached manifest \xE2\x80\x94 the backend has never been reached.");
+    }
+    return parse_manifest(text, manifest, error);
+}
+
+std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
+                                                     std::string& store_reason) {
+    std::unique_ptr<TokenStore> store = create_token_store(store_reason);
+    if (!store) return nullptr;
+    return std::make_shared<BackendClient>(config, http, std::move(store));
+}
+
+}  // namespace vantle

@@ -1,0 +1,112 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/http_client.h"
+#include "backend/token_store.h"
+#include "core/error.h"
+#include "state/config.h"
+#include "state/manifest.h"
+
+namespace vantle {
+
+struct DeviceInfo {
+    std::string id;
+    std::string name;
+    std::string platform;
+    std::string last_seen;
+    bool current = false;
+};
+
+struct DownloadGrant {
+    std::string url;
+    std::string expires_at;
+    std::string sha256;
+    std::int64_t size_bytes = 0;
+};
+
+struct PluginGrant {
+    std::string url;
+    std::string expires_at;
+    std::string sha256;
+    std::int64_t size_bytes = 0;
+    std::string plugin;
+    std::string plugin_version;
+};
+
+inline constexpr const char* kSecureStorageUnavailable =
+    "Secure token storage is unavailable on this machine, so sign-in is disabled.";
+
+// The launcher's view of the backend REST API and the sign-in session it holds.
+// Backend calls run on one thread at a time (the worker); the session fields
+// are guarded so any thread may ask whether the user is signed in and as whom.
+class BackendClient {
+public:
+    BackendClient(LauncherConfig config, const HttpClient& http, std::unique_ptr<TokenStore> store);
+
+    const LauncherConfig& config() const { return config_; }
+
+    // Session
+    bool load_session(ErrorInfo& error);
+    bool store_tokens(const std::string& access, const std::string& refresh, ErrorInfo& error);
+    void clear_session();
+    bool signed_in() const;
+    std::string email() const;
+    TokenSet session() const;
+
+    // Sign-in and account
+    bool request_code(const std::string& email, std::int64_t& retry_after, ErrorInfo& error);
+    bool verify_code(const std::string& email, const std::string& code, const std::string& device_name,
+                     ErrorInfo& error);
+    bool refresh_session(ErrorInfo& error);
+    bool logout(ErrorInfo& error);
+    bool logout_all(std::int64_t& revoked, ErrorInfo& error);
+    bool list_devices(std::vector<DeviceInfo>& devices, ErrorInfo& error);
+    bool revoke_device(const std::string& id, ErrorInfo& error);
+
+    // Downloads and reports
+    bool grant_download(const std::string& version, const std::string& platform, DownloadGrant& grant,
+                        ErrorInfo& error);
+    bool grant_plugin(const std::string& version, const std::string& platform, const std::string& plugin,
+                      PluginGrant& grant, ErrorInfo& error);
+    bool report_installed(const std::string& version, const std::string& platform, ErrorInfo& error);
+    bool report_error(const std::string& engine_version, const std::string& plugin, const std::string& message,
+                      const std::string& stack, std::string& report_id, ErrorInfo& error);
+
+    // Manifest
+    bool fetch_manifest(Manifest& manifest, ErrorInfo& error);
+    bool load_cached_manifest(Manifest& manifest, ErrorInfo& error);
+    std::string manifest_cache_path() const;
+
+    std::string make_url(const std::string& path) const;
+    ErrorInfo map_http_error(const HttpResponse& response) const;
+
+private:
+    enum class Method { Get, Post, Delete };
+    HttpResponse send(Method method, const std::string& path, const std::string& body, const std::string& token);
+    HttpResponse send_authorized(Method method, const std::string& path, const std::string& body);
+    std::string access_token() const;
+    std::string refresh_token() const;
+
+    LauncherConfig config_;
+    const HttpClient& http_;
+    std::unique_ptr<TokenStore> store_;
+    mutable std::mutex session_mutex_;
+    std::string access_token_;
+    std::string refresh_token_;
+    std::string email_;
+};
+
+// A client with the platform's token store, or none (sign-in disabled) with
+// `store_reason` saying why. Shared, so a job that still uses a replaced
+// client keeps it alive until it finishes.
+std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
+                                                     std::string& store_reason);
+
+// Percent-encodes everything but unreserved characters, for one path segment.
+std::string percent_encode_segment(const std::string& text);
+
+}  // namespace vantle

@@ -1,0 +1,207 @@
+#include "backend/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vantle {
+namespace {
+
+std::once_flag g_curl_once;  // libcurl's process-wide set-up, done once and never undone
+
+struct BodySink {
+    std::string* body = nullptr;
+    std::FILE* file = nullptr;
+    std::int64_t written = 0;
+};
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t length = size * count;
+    if (sink->body) sink->body->append(data, length);
+    if (sink->file) {
+        const std::size_t put = std::fwrite(data, 1, length, sink->file);
+        sink->written += static_cast<std::int64_t>(put);
+        if (put < length) return 0;
+    }
+    return length;
+}
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    const std::size_t length = size * count;
+    HttpClient::parse_header_line(std::string(data, length), *static_cast<HttpResponse*>(user));
+    return length;
+}
+
+int xferinfo_callback(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+    const auto* progress = static_cast<const ProgressCallback*>(user);
+    return (*progress)(static_cast<std::int64_t>(now)) ? 0 : 1;
+}
+
+enum class Method { Get, Head, Post, Delete, Download };
+
+struct Exchange {
+    Method method = Method::Get;
+    std::string url;
+    std::string bearer;
+    const std::string* post_body = nullptr;
+    std::string range;  // "first-last" or empty
+    std::FILE* file = nullptr;
+    const ProgressCallback* progress = nullptr;
+    std::int64_t recv_cap_kbps = 0;
+};
+
+bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
+    written = 0;
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    char error_buffer[CURL_ERROR_SIZE + 1];
+    std::memset(error_buffer, 0, sizeof error_buffer);
+    BodySink sink;
+    if (ex.method != Method::Download && ex.method != Method::Head) sink.body = &response.body;
+    sink.file = ex.file;
+
+    const bool download = ex.method == Method::Download;
+    curl_easy_setopt(curl, CURLOPT_URL, ex.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, download ? 0L : static_cast<long>(client.timeout_seconds));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, download ? 15L : 10L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (ex.recv_cap_kbps > 0) {
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(ex.recv_cap_kbps * 1024));
+    }
+    // A CA bundle named the OpenSSL way is honoured; verification always stays on.
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+    curl_slist* headers = nullptr;
+    const std::string auth = "Authorization: Bearer " + ex.bearer;
+    switch (ex.method) {
+        case Method::Get:
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+            break;
+        case Method::Head:
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+            break;
+        case Method::Post:
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ex.post_body->c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.post_body->size()));
+            headers = curl_slist_append(headers, "Content-Type: application/json");
+            break;
+        case Method::Delete:
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
+        case Method::Download:
+            if (!ex.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, ex.range.c_str());
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+            if (ex.progress && *ex.progress) {
+                curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
+                curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ex.progress);
+                curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            }
+            break;
+    }
+    if (!ex.bearer.empty() && ex.method != Method::Head) headers = curl_slist_append(headers, auth.c_str());
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    bool completed = false;
+    if (rc != CURLE_OK) {
+        response.status = 0;
+        response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    } else {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<std::int32_t>(status);
+        response.error.clear();
+        completed = true;
+    }
+    written = sink.written;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return completed;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+void HttpClient::parse_header_line(const std::string& line, HttpResponse& response) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (line.size() > 14 && lower.rfind("content-length:", 0) == 0) {
+        const char* begin = line.c_str() + 15;
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(begin, &end, 10);
+        if (end != begin && errno != ERANGE) response.content_length = value;
+    }
+    if (line.size() > 13 && lower.rfind("accept-ranges:", 0) == 0 && line.find("bytes") != std::string::npos) {
+        response.accept_ranges = true;
+    }
+}
+
+HttpResponse HttpClient::get(const std::string& url, const std::string& bearer_token) const {
+    HttpResponse r;
+    std::int64_t written = 0;
+    perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    return r;
+}
+
+HttpResponse HttpClient::head(const std::string& url) const {
+    HttpResponse r;
+    std::int64_t written = 0;
+    perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    return r;
+}
+
+HttpResponse HttpClient::post_json(const std::string& url, const std::string& body,
+                                   const std::string& bearer_token) const {
+    HttpResponse r;
+    std::int64_t written = 0;
+    perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    return r;
+}
+
+HttpResponse HttpClient::delete_resource(const std::string& url, const std::string& bearer_token) const {
+    HttpResponse r;
+    std::int64_t written = 0;
+    perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    return r;
+}
+
+bool HttpClient::download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
+                                std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
+                                std::int64_t recv_cap_kbps) const {
+    const std::string range = std::to_string(first) + "-" + std::to_string(last);
+    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress,
+                      recv_cap_kbps >= 0 ? recv_cap_kbps : max_recv_kbps.load()};
+    if (!perform(*this, ex, response, bytes_written)) return false;
+    return response.status == 206 || response.status == 200;
+}
+
+bool HttpClient::download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written,
+                                HttpResponse& response, const ProgressCallback& progress,
+                                std::int64_t recv_cap_kbps) const {
+    const Exchange ex{Method::Download, url, {}, nullptr, {}, file, &progress,
+                      recv_cap_kbps >= 0 ? recv_cap_kbps : max_recv_kbps.load()};
+    if (!perform(*this, ex, response, bytes_written)) return false;
+    return response.status == 200;
+}
+
+}  // namespace vantle

@@ -1,0 +1,52 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace vantle {
+
+struct HttpResponse {
+    std::int32_t status = 0;       // 0: no HTTP response arrived
+    std::string body;              // JSON requests only
+    std::string error;             // transport error; empty whenever a response arrived
+    std::int64_t content_length = -1;
+    bool accept_ranges = false;
+};
+
+// Receives the body bytes of this exchange so far; false aborts the exchange.
+using ProgressCallback = std::function<bool(std::int64_t received)>;
+
+inline constexpr const char* kUserAgent = "VantleLauncher/0.1.0";
+
+// One blocking libcurl exchange per call, each with its own transfer handle,
+// so one client may serve several threads at once.
+class HttpClient {
+public:
+    HttpClient();
+
+    // Settings may change these while transfers run on other threads.
+    std::atomic<std::int32_t> timeout_seconds{30};
+    std::atomic<std::int64_t> max_recv_kbps{0};  // 0 or less: no cap
+
+    HttpResponse get(const std::string& url, const std::string& bearer_token) const;
+    HttpResponse head(const std::string& url) const;
+    HttpResponse post_json(const std::string& url, const std::string& body, const std::string& bearer_token) const;
+    HttpResponse delete_resource(const std::string& url, const std::string& bearer_token) const;
+
+    // GET bytes first..last (inclusive) appended to `file`. True on 206 or 200
+    // (200: the server ignored the range). `recv_cap_kbps` >= 0 overrides the
+    // client's cap for this transfer (0: none), so parallel transfers can share one limit.
+    bool download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
+                        std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
+                        std::int64_t recv_cap_kbps = -1) const;
+    // GET the whole resource into `file`; true only on 200.
+    bool download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written, HttpResponse& response,
+                        const ProgressCallback& progress, std::int64_t recv_cap_kbps = -1) const;
+
+    // Header-line parsing, exposed for tests.
+    static void parse_header_line(const std::string& line, HttpResponse& response);
+};
+
+}  // namespace vantle

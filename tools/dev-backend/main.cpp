@@ -1,0 +1,553 @@
+// vantle-dev-backend: a development backend that speaks the launcher's REST
+// API with realistic rules and serves real engine archives, on 127.0.0.1 only.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "auth_state.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/system.h"
+#include "demo_content.h"
+
+using namespace vantle;
+using namespace vantle::devbackend;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vantle-dev-backend [options]\n"
+    "  --port P               listen on 127.0.0.1:P (default 5000; 0 picks a free port)\n"
+    "  --data DIR             state and archives (DIR/files/); default a new temporary folder\n"
+    "  --add-version V=ZIP    offer an existing archive as linux-x64 version V (repeatable)\n"
+    "  --no-demo              offer only the --add-version archives\n"
+    "  --files-url BASE       grant URLs become BASE/<file> (e.g. nginx serving DIR/files/)\n"
+    "  --access-ttl SECONDS   lifetime of access tokens (default 3600)\n"
+    "  --print-codes          print sign-in codes to standard output\n"
+    "  --dev-endpoints        test-only: GET /_dev/last-code?email=, POST /_dev/faults, POST /_dev/expire-tokens,\n"
+    "                         GET /_dev/stats\n"
+    "  --tls-cert FILE --tls-key FILE   serve HTTPS instead of HTTP\n"
+    "Fault switches (also settable at run time through POST /_dev/faults?name=value):\n"
+    "  --fail-next N          answer the next N requests with --fail-status (default 503)\n"
+    "  --fail-status S\n"
+    "  --ignore-range         answer ranged file requests with the whole file (200)\n"
+    "  --no-accept-ranges     do not announce Accept-Ranges on file responses\n"
+    "  --drop-after BYTES     close the connection after BYTES of a file body (--drop-count times, default 1)\n"
+    "  --drop-count N\n"
+    "  --slow-kbps K          pace file bodies at K KB/s\n"
+    "  --corrupt              flip one byte in the middle of every served file\n"
+    "  --wrong-grant-hash     grants carry a digest that does not match the manifest\n"
+    "  --refuse-head          answer HEAD on files with 405\n";
+
+struct Faults {
+    std::atomic<int> fail_next{0};
+    std::atomic<int> fail_status{503};
+    std::atomic<bool> ignore_range{false};
+    std::atomic<bool> no_accept_ranges{false};
+    std::atomic<long long> drop_after{-1};
+    std::atomic<int> drop_count{1};
+    std::atomic<long long> slow_kbps{0};
+    std::atomic<bool> corrupt{false};
+    std::atomic<bool> wrong_grant_hash{false};
+    std::atomic<bool> refuse_head{false};
+};
+
+struct Stats {
+    std::mutex mutex;
+    std::map<std::string, int> by_path;
+    std::vector<std::string> installed;
+};
+
+struct Server {
+    std::string files_dir;
+    std::string files_url;  // base for grant URLs
+    std::vector<OfferedVersion> versions;
+    std::string manifest;
+    std::unique_ptr<AuthState> auth;
+    Faults faults;
+    Stats stats;
+};
+
+void send_json(httplib::Response& res, int status, const JsonValue& body) {
+    res.status = status;
+    res.set_content(to_json_text(body, -1), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+    JsonValue body = JsonValue::object();
+    body.set("error", JsonValue::from_string(code));
+    body.set("message", JsonValue::from_string(message));
+    send_json(res, status, body);
+}
+
+bool parse_body(const httplib::Request& req, httplib::Response& res, JsonValue& body) {
+    std::string error;
+    if (!parse_json(req.body, body, error) || !body.is_object()) {
+        send_error(res, 400, "bad_request", "Request body must be a JSON object.");
+        return false;
+    }
+    return true;
+}
+
+std::string bearer(const httplib::Request& req) {
+    const std::string h = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    return h.rfind(prefix, 0) == 0 ? h.substr(prefix.size()) : std::string();
+}
+
+std::optional<Device> require_auth(Server& s, const httplib::Request& req, httplib::Response& res) {
+    auto device = s.auth->authenticate(bearer(req));
+    if (!device) send_error(res, 401, "invalid_token", "The access token is missing, expired or revoked.");
+    return device;
+}
+
+const OfferedVersion* find_offer(const Server& s, const std::string& version, const std::string& platform) {
+    for (const auto& v : s.versions) {
+        if (v.version == version && v.platform == platform) return &v;
+    }
+    return nullptr;
+}
+
+std::string expiry_text() {
+    const std::time_t t = std::time(nullptr) + 900;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string file_url(const Server& s, const std::string& file) { return s.files_url + "/" + file; }
+
+void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    const std::string path = join_path(s.files_dir, name);
+    if (!is_safe_path_component(name) || !is_regular_file(path)) {
+        send_error(res, 404, "not_found", "No such file.");
+        return;
+    }
+    if (req.method == "HEAD" && s.faults.refuse_head) {
+        res.status = 405;
+        return;
+    }
+    const auto size = static_cast<std::size_t>(file_size(path));
+    if (s.faults.ignore_range) {
+        // The request object is the server's own; clearing its ranges makes the
+        // library send the whole body with 200, as a range-unaware server would.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 200;
+    } else if (!s.faults.no_accept_ranges) {
+        res.set_header("Accept-Ranges", "bytes");
+    }
+    const long long drop_after = s.faults.drop_after;
+    bool drop_this = false;
+    if (drop_after >= 0 && req.method != "HEAD") {
+        int left = s.faults.drop_count.load();
+        while (left > 0 && !s.faults.drop_count.compare_exchange_weak(left, left - 1)) {
+        }
+        drop_this = left > 0;
+    }
+    const long long kbps = s.faults.slow_kbps;
+    const bool corrupt = s.faults.corrupt;
+    auto sent = std::make_shared<long long>(0);
+    res.set_content_provider(
+        size, "application/zip",
+        [path, size, drop_this, drop_after, kbps, corrupt, sent](std::size_t offset, std::size_t length,
+                                                                 httplib::DataSink& sink) {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(offset));
+            std::vector<char> buf(kbps > 0 ? 16384 : 262144);
+            std::size_t done = 0;
+            while (done < length) {
+                std::size_t n = std::min(buf.size(), length - done);
+                if (drop_this && *sent + static_cast<long long>(n) > drop_after) {
+                    n = static_cast<std::size_t>(std::max(0LL, drop_after - *sent));
+                    if (n > 0) {
+                        in.read(buf.data(), static_cast<std::streamsize>(n));
+                        sink.write(buf.data(), n);
+                    }
+                    return false;  // the connection closes mid-body
+                }
+                in.read(buf.data(), static_cast<std::streamsize>(n));
+                if (corrupt) {
+                    const std::size_t middle = size / 2;
+                    if (middle >= offset + done && middle < offset + done + n) buf[middle - offset - done] ^= 0x5A;
+                }
+                if (!sink.write(buf.data(), n)) return false;
+                done += n;
+                *sent += static_cast<long long>(n);
+                if (kbps > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000 / (kbps * 1024)));
+            }
+            return true;
+        });
+}
+
+void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
+    http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(s.stats.mutex);
+            ++s.stats.by_path[req.method + " " + req.path];
+        }
+        if (req.path.rfind("/_dev/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+        int left = s.faults.fail_next.load();
+        while (left > 0 && !s.faults.fail_next.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            send_error(res, s.faults.fail_status, "server_error", "Injected server error.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    http.Post("/auth/request-code", [&s](const httplib::Request& req, httplib::Response& res) {
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        const std::string email = get_string(body, "email");
+        if (email.empty() || email.find('@') == std::string::npos) {
+            send_error(res, 400, "invalid_email", "That does not look like an email address.");
+            return;
+        }
+        std::string code;
+        std::int64_t retry_after = 60;
+        const std::string err = s.auth->request_code(email, code, retry_after);
+        if (!err.empty()) {
+            JsonValue out = JsonValue::object();
+            out.set("error", JsonValue::from_string(err));
+            out.set("message", JsonValue::from_string("Too many codes requested for this address. Try again later."));
+            out.set("retry_after_seconds", JsonValue::from_int(retry_after));
+            send_json(res, 429, out);
+            return;
+        }
+        JsonValue out = JsonValue::object();
+        out.set("retry_after_seconds", JsonValue::from_int(retry_after));
+        send_json(res, 200, out);
+    });
+
+    http.Post("/auth/verify-code", [&s](const httplib::Request& req, httplib::Response& res) {
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        const VerifyResult r = s.auth->verify_code(get_string(body, "email"), get_string(body, "code"),
+                                                   get_string(body, "device_name"), get_string(body, "device_platform"));
+        if (!r.error.empty()) {
+            send_error(res, r.status, r.error, r.message);
+            return;
+        }
+        JsonValue out = JsonValue::object();
+        out.set("access_token", JsonValue::from_string(r.access_token));
+        out.set("refresh_token", JsonValue::from_string(r.refresh_token));
+        send_json(res, 200, out);
+    });
+
+    http.Post("/auth/refresh", [&s](const httplib::Request& req, httplib::Response& res) {
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        const VerifyResult r = s.auth->refresh(get_string(body, "refresh_token"));
+        if (!r.error.empty()) {
+            send_error(res, r.status, r.error, r.message);
+            return;
+        }
+        JsonValue out = JsonValue::object();
+        out.set("access_token", JsonValue::from_string(r.access_token));
+        out.set("refresh_token", JsonValue::from_string(r.refresh_token));
+        send_json(res, 200, out);
+    });
+
+    http.Post("/auth/logout", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto device = require_auth(s, req, res);
+        if (!device) return;
+        s.auth->revoke_device(device->id);
+        send_json(res, 200, JsonValue::object());
+    });
+
+    http.Post("/auth/logout-all", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto device = require_auth(s, req, res);
+        if (!device) return;
+        JsonValue out = JsonValue::object();
+        out.set("revoked_devices", JsonValue::from_int(s.auth->revoke_all(device->email)));
+        send_json(res, 200, out);
+    });
+
+    http.Get("/auth/devices", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto device = require_auth(s, req, res);
+        if (!device) return;
+        JsonValue out = JsonValue::object();
+        JsonValue& list = out.set("devices", JsonValue::array());
+        for (const Device& d : s.auth->devices_of(device->email)) {
+            JsonValue o = JsonValue::object();
+            o.set("id", JsonValue::from_string(d.id));
+            o.set("name", JsonValue::from_string(d.name));
+            o.set("platform", JsonValue::from_string(d.platform));
+            o.set("last_seen", JsonValue::from_string(d.last_seen));
+            o.set("current", JsonValue::from_bool(d.id == device->id));
+            list.push(std::move(o));
+        }
+        send_json(res, 200, out);
+    });
+
+    http.Delete(R"(/auth/devices/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto device = require_auth(s, req, res);
+        if (!device) return;
+        const std::string id = httplib::detail::decode_url(req.matches[1], false);
+        for (const Device& d : s.auth->devices_of(device->email)) {
+            if (d.id == id) {
+                s.auth->revoke_device(id);
+                send_json(res, 200, JsonValue::object());
+                return;
+            }
+        }
+        send_error(res, 404, "device_not_found", "No such device on this account.");
+    });
+
+    http.Post("/downloads/grant", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!require_auth(s, req, res)) return;
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        const std::string version = get_string(body, "version");
+        const std::string platform = get_string(body, "platform");
+        const OfferedVersion* v = find_offer(s, version, platform);
+        if (!v) {
+            send_error(res, 404, "version_not_found", "Version " + version + " is not available for " + platform + ".");
+            return;
+        }
+        JsonValue out = JsonValue::object();
+        out.set("url", JsonValue::from_string(file_url(s, v->file)));
+        out.set("expires_at", JsonValue::from_string(expiry_text()));
+        out.set("sha256", JsonValue::from_string(s.faults.wrong_grant_hash ? std::string(64, '0') : v->sha256));
+        out.set("size_bytes", JsonValue::from_int(v->size_bytes));
+        send_json(res, 200, out);
+    });
+
+    http.Post("/downloads/plugins/grant", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!require_auth(s, req, res)) return;
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        const std::string version = get_string(body, "version");
+        const std::string platform = get_string(body, "platform");
+        const std::string plugin = get_string(body, "plugin");
+        const OfferedVersion* v = find_offer(s, version, platform);
+        if (!v) {
+            send_error(res, 404, "version_not_found", "Version " + version + " is not available for " + platform + ".");
+            return;
+        }
+        for (const OfferedPlugin& p : v->plugins) {
+            if (p.id != plugin) continue;
+            JsonValue out = JsonValue::object();
+            out.set("url", JsonValue::from_string(file_url(s, p.file)));
+            out.set("expires_at", JsonValue::from_string(expiry_text()));
+            out.set("sha256", JsonValue::from_string(s.faults.wrong_grant_hash ? std::string(64, '0') : p.sha256));
+            out.set("size_bytes", JsonValue::from_int(p.size_bytes));
+            out.set("plugin", JsonValue::from_string(p.id));
+            out.set("plugin_version", JsonValue::from_string(p.version));
+            send_json(res, 200, out);
+            return;
+        }
+        send_error(res, 404, "plugin_not_found", "Plugin " + plugin + " is not available for version " + version + ".");
+    });
+
+    http.Post("/downloads/installed", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!require_auth(s, req, res)) return;
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        {
+            std::lock_guard lock(s.stats.mutex);
+            s.stats.installed.push_back(get_string(body, "version") + "/" + get_string(body, "platform"));
+        }
+        send_json(res, 200, JsonValue::object());
+    });
+
+    http.Post("/reports/error", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (!require_auth(s, req, res)) return;
+        JsonValue body;
+        if (!parse_body(req, res, body)) return;
+        if (get_string(body, "message").empty()) {
+            send_error(res, 400, "invalid_report", "A report needs a message.");
+            return;
+        }
+        JsonValue out = JsonValue::object();
+        out.set("report_id", JsonValue::from_string(s.auth->next_report_id()));
+        send_json(res, 200, out);
+    });
+
+    http.Get("/versions", [&s](const httplib::Request&, httplib::Response& res) {
+        res.set_content(s.manifest, "application/json");
+    });
+
+    http.Get(R"(/files/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) { serve_file(s, req, res); });
+
+    if (!dev_endpoints) return;
+
+    http.Get("/_dev/last-code", [&s](const httplib::Request& req, httplib::Response& res) {
+        const auto code = s.auth->last_code(req.get_param_value("email"));
+        if (!code) {
+            res.status = 404;
+            res.set_content("no code for that address\n", "text/plain");
+            return;
+        }
+        res.set_content(*code, "text/plain");
+    });
+    http.Post("/_dev/expire-tokens", [&s](const httplib::Request&, httplib::Response& res) {
+        s.auth->expire_access_tokens();
+        res.set_content("ok\n", "text/plain");
+    });
+    http.Post("/_dev/faults", [&s](const httplib::Request& req, httplib::Response& res) {
+        Faults& f = s.faults;
+        auto num = [&](const char* name, long long fallback) {
+            return req.has_param(name) ? std::atoll(req.get_param_value(name).c_str()) : fallback;
+        };
+        if (req.has_param("reset")) {
+            f.fail_next = 0;
+            f.fail_status = 503;
+            f.ignore_range = f.no_accept_ranges = f.corrupt = f.wrong_grant_hash = f.refuse_head = false;
+            f.drop_after = -1;
+            f.drop_count = 1;
+            f.slow_kbps = 0;
+        }
+        f.fail_next = static_cast<int>(num("fail_next", f.fail_next));
+        f.fail_status = static_cast<int>(num("fail_status", f.fail_status));
+        f.ignore_range = num("ignore_range", f.ignore_range) != 0;
+        f.no_accept_ranges = num("no_accept_ranges", f.no_accept_ranges) != 0;
+        f.drop_after = num("drop_after", f.drop_after);
+        f.drop_count = static_cast<int>(num("drop_count", f.drop_count));
+        f.slow_kbps = num("slow_kbps", f.slow_kbps);
+        f.corrupt = num("corrupt", f.corrupt) != 0;
+        f.wrong_grant_hash = num("wrong_grant_hash", f.wrong_grant_hash) != 0;
+        f.refuse_head = num("refuse_head", f.refuse_head) != 0;
+        res.set_content("ok\n", "text/plain");
+    });
+    http.Get("/_dev/stats", [&s](const httplib::Request&, httplib::Response& res) {
+        JsonValue out = JsonValue::object();
+        JsonValue& paths = out.set("requests", JsonValue::object());
+        JsonValue& installed = out.set("installed", JsonValue::array());
+        {
+            std::lock_guard lock(s.stats.mutex);
+            for (const auto& [path, n] : s.stats.by_path) paths.set(path, JsonValue::from_int(n));
+            for (const auto& i : s.stats.installed) installed.push(JsonValue::from_string(i));
+        }
+        send_json(res, 200, out);
+    });
+}
+
+httplib::Server* g_server = nullptr;  // for the signal handler only
+
+void stop_on_signal(int) {
+    if (g_server) g_server->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 5000;
+    std::string data_dir, files_url, tls_cert, tls_key;
+    std::vector<std::pair<std::string, std::string>> added;
+    bool print_codes = false, dev_endpoints = false, demo = true;
+    long long access_ttl = 3600;
+    Server s;
+    auto need = [&](int& i) -> std::string {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "vantle-dev-backend: %s needs a value\n%s", argv[i], kUsage);
+            std::exit(2);
+        }
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--port") port = std::atoi(need(i).c_str());
+        else if (a == "--data") data_dir = need(i);
+        else if (a == "--files-url") files_url = need(i);
+        else if (a == "--access-ttl") access_ttl = std::atoll(need(i).c_str());
+        else if (a == "--print-codes") print_codes = true;
+        else if (a == "--dev-endpoints") dev_endpoints = true;
+        else if (a == "--no-demo") demo = false;
+        else if (a == "--tls-cert") tls_cert = need(i);
+        else if (a == "--tls-key") tls_key = need(i);
+        else if (a == "--add-version") {
+            const std::string spec = need(i);
+            const auto eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "vantle-dev-backend: --add-version wants VERSION=ZIP\n");
+                return 2;
+            }
+            added.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+        } else if (a == "--fail-next") s.faults.fail_next = std::atoi(need(i).c_str());
+        else if (a == "--fail-status") s.faults.fail_status = std::atoi(need(i).c_str());
+        else if (a == "--ignore-range") s.faults.ignore_range = true;
+        else if (a == "--no-accept-ranges") s.faults.no_accept_ranges = true;
+        else if (a == "--drop-after") s.faults.drop_after = std::atoll(need(i).c_str());
+        else if (a == "--drop-count") s.faults.drop_count = std::atoi(need(i).c_str());
+        else if (a == "--slow-kbps") s.faults.slow_kbps = std::atoll(need(i).c_str());
+        else if (a == "--corrupt") s.faults.corrupt = true;
+        else if (a == "--wrong-grant-hash") s.faults.wrong_grant_hash = true;
+        else if (a == "--refuse-head") s.faults.refuse_head = true;
+        else {
+            std::fprintf(stderr, "vantle-dev-backend: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (data_dir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantle-dev-backend-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        data_dir = pattern;
+    }
+    s.files_dir = join_path(data_dir, "files");
+    if (!ensure_directory(s.files_dir)) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot create %s\n", s.files_dir.c_str());
+        return 1;
+    }
+    std::string error;
+    if (demo && !build_demo_content(s.files_dir, s.versions, error)) {
+        std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
+        return 1;
+    }
+    for (const auto& [version, zip] : added) {
+        if (!add_archive_version(s.files_dir, version, zip, s.versions, error)) {
+            std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    s.manifest = manifest_json(s.versions);
+    s.auth = std::make_unique<AuthState>(std::chrono::seconds(access_ttl), print_codes);
+
+    std::unique_ptr<httplib::Server> http;
+    if (!tls_cert.empty()) http = std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
+    else http = std::make_unique<httplib::Server>();
+    if (!http->is_valid()) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot set up the server (TLS files?)\n");
+        return 1;
+    }
+    install_routes(*http, s, dev_endpoints);
+    if (port == 0) {
+        port = http->bind_to_any_port("127.0.0.1");
+    } else if (!http->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    const std::string scheme = tls_cert.empty() ? "http" : "https";
+    const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
+    s.files_url = files_url.empty() ? base + "/files" : files_url;
+    while (!s.files_url.empty() && s.files_url.back() == '/') s.files_url.pop_back();
+    g_server = http.get();
+    std::signal(SIGINT, stop_on_signal);
+    std::signal(SIGTERM, stop_on_signal);
+    std::printf("listening on %s\n", base.c_str());
+    std::printf("data %s\n", data_dir.c_str());
+    std::fflush(stdout);
+    http->listen_after_bind();
+    return 0;
+}
