@@ -10,11 +10,10 @@ namespace vantle::devbackend {
 namespace {
 constexpr int kMaxCodesPerHour = 5;
 constexpr int kMaxAttempts = 5;
-constexpr auto kCodeLifetime = std::chrono::minutes(10);
 }  // namespace
 
-AuthState::AuthState(std::chrono::seconds access_ttl, bool print_codes)
-    : rng_(std::random_device{}()), access_ttl_(access_ttl), print_codes_(print_codes) {}
+AuthState::AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes)
+    : rng_(std::random_device{}()), access_ttl_(access_ttl), code_ttl_(code_ttl), print_codes_(print_codes) {}
 
 std::string AuthState::random_token(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -35,7 +34,7 @@ std::string AuthState::request_code(const std::string& email, std::string& code_
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(rng_() % 1000000));
     code_out = digits;
-    pending_[email] = {code_out, now + kCodeLifetime, 0};
+    pending_[email] = {code_out, now + code_ttl_, 0};
     last_code_[email] = code_out;
     if (print_codes_) {
         std::printf("code for %s: %s\n", email.c_str(), code_out.c_str());

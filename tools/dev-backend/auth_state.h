@@ -28,7 +28,7 @@ struct VerifyResult {
 // Every method locks; the server calls them from its worker threads.
 class AuthState {
 public:
-    AuthState(std::chrono::seconds access_ttl, bool print_codes);
+    AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes);
 
     // Returns an empty error and the code, or "rate_limited".
     std::string request_code(const std::string& email, std::string& code_out, std::int64_t& retry_after);
@@ -61,6 +61,7 @@ private:
     std::mutex mutex_;
     std::mt19937_64 rng_;
     std::chrono::seconds access_ttl_;
+    std::chrono::seconds code_ttl_;
     bool print_codes_;
     std::map<std::string, PendingCode> pending_;                    // email -> newest code
     std::map<std::string, std::vector<Clock::time_point>> sent_;    // email -> send times in the last hour

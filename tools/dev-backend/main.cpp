@@ -31,13 +31,15 @@ constexpr const char* kUsage =
     "  --no-demo              offer only the --add-version archives\n"
     "  --files-url BASE       grant URLs become BASE/<file> (e.g. nginx serving DIR/files/)\n"
     "  --access-ttl SECONDS   lifetime of access tokens (default 3600)\n"
+    "  --code-ttl SECONDS     lifetime of sign-in codes (default 600)\n"
     "  --print-codes          print sign-in codes to standard output\n"
     "  --dev-endpoints        test-only: GET /_dev/last-code?email=, POST /_dev/faults, POST /_dev/expire-tokens,\n"
-    "                         GET /_dev/stats\n"
+    "                         GET /_dev/stats, GET /_dev/echo\n"
     "  --tls-cert FILE --tls-key FILE   serve HTTPS instead of HTTP\n"
     "Fault switches (also settable at run time through POST /_dev/faults?name=value):\n"
     "  --fail-next N          answer the next N requests with --fail-status (default 503)\n"
     "  --fail-status S\n"
+    "  --fail-path PATH       only requests to PATH count for --fail-next\n"
     "  --ignore-range         answer ranged file requests with the whole file (200)\n"
     "  --no-accept-ranges     do not announce Accept-Ranges on file responses\n"
     "  --drop-after BYTES     close the connection after BYTES of a file body (--drop-count times, default 1)\n"
@@ -48,6 +50,8 @@ constexpr const char* kUsage =
     "  --refuse-head          answer HEAD on files with 405\n";
 
 struct Faults {
+    std::mutex path_mutex;
+    std::string fail_path;  // empty: every path
     std::atomic<int> fail_next{0};
     std::atomic<int> fail_status{503};
     std::atomic<bool> ignore_range{false};
@@ -64,6 +68,7 @@ struct Stats {
     std::mutex mutex;
     std::map<std::string, int> by_path;
     std::vector<std::string> installed;
+    std::string last_report;
 };
 
 struct Server {
@@ -144,8 +149,16 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
         // library send the whole body with 200, as a range-unaware server would.
         const_cast<httplib::Request&>(req).ranges.clear();
         res.status = 200;
-    } else if (!s.faults.no_accept_ranges) {
-        res.set_header("Accept-Ranges", "bytes");
+    } else {
+        res.set_header("Accept-Ranges", s.faults.no_accept_ranges ? "none" : "bytes");
+        if (req.ranges.size() == 1) {
+            const auto first = req.ranges[0].first;
+            if (first >= 0 && static_cast<std::size_t>(first) >= size) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+        }
     }
     const long long drop_after = s.faults.drop_after;
     bool drop_this = false;
@@ -197,6 +210,12 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             ++s.stats.by_path[req.method + " " + req.path];
         }
         if (req.path.rfind("/_dev/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+        {
+            std::lock_guard lock(s.faults.path_mutex);
+            if (!s.faults.fail_path.empty() && s.faults.fail_path != req.path) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+        }
         int left = s.faults.fail_next.load();
         while (left > 0 && !s.faults.fail_next.compare_exchange_weak(left, left - 1)) {
         }
@@ -292,10 +311,11 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         send_json(res, 200, out);
     });
 
-    http.Delete(R"(/auth/devices/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
+    // The library decodes the path before matching, so an id holding "/" still lands here.
+    http.Delete(R"(/auth/devices/(.+))", [&s](const httplib::Request& req, httplib::Response& res) {
         auto device = require_auth(s, req, res);
         if (!device) return;
-        const std::string id = httplib::detail::decode_url(req.matches[1], false);
+        const std::string id = req.matches[1];
         for (const Device& d : s.auth->devices_of(device->email)) {
             if (d.id == id) {
                 s.auth->revoke_device(id);
@@ -367,6 +387,10 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         if (!require_auth(s, req, res)) return;
         JsonValue body;
         if (!parse_body(req, res, body)) return;
+        {
+            std::lock_guard lock(s.stats.mutex);
+            s.stats.last_report = req.body;
+        }
         if (get_string(body, "message").empty()) {
             send_error(res, 400, "invalid_report", "A report needs a message.");
             return;
@@ -409,6 +433,12 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             f.drop_after = -1;
             f.drop_count = 1;
             f.slow_kbps = 0;
+            std::lock_guard lock(f.path_mutex);
+            f.fail_path.clear();
+        }
+        if (req.has_param("fail_path")) {
+            std::lock_guard lock(f.path_mutex);
+            f.fail_path = req.get_param_value("fail_path");
         }
         f.fail_next = static_cast<int>(num("fail_next", f.fail_next));
         f.fail_status = static_cast<int>(num("fail_status", f.fail_status));
@@ -422,6 +452,30 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         f.refuse_head = num("refuse_head", f.refuse_head) != 0;
         res.set_content("ok\n", "text/plain");
     });
+    http.Get("/_dev/echo", [](const httplib::Request& req, httplib::Response& res) {
+        JsonValue out = JsonValue::object();
+        out.set("authorization", JsonValue::from_string(req.get_header_value("Authorization")));
+        out.set("has_authorization", JsonValue::from_bool(req.has_header("Authorization")));
+        out.set("user_agent", JsonValue::from_string(req.get_header_value("User-Agent")));
+        out.set("content_type", JsonValue::from_string(req.get_header_value("Content-Type")));
+        out.set("method", JsonValue::from_string(req.method));
+        out.set("body", JsonValue::from_string(req.body));
+        send_json(res, 200, out);
+    });
+    http.Post("/_dev/echo", [](const httplib::Request& req, httplib::Response& res) {
+        JsonValue out = JsonValue::object();
+        out.set("authorization", JsonValue::from_string(req.get_header_value("Authorization")));
+        out.set("has_authorization", JsonValue::from_bool(req.has_header("Authorization")));
+        out.set("content_type", JsonValue::from_string(req.get_header_value("Content-Type")));
+        out.set("body", JsonValue::from_string(req.body));
+        send_json(res, 200, out);
+    });
+    http.Delete("/_dev/echo", [](const httplib::Request& req, httplib::Response& res) {
+        JsonValue out = JsonValue::object();
+        out.set("method", JsonValue::from_string(req.method));
+        out.set("authorization", JsonValue::from_string(req.get_header_value("Authorization")));
+        send_json(res, 200, out);
+    });
     http.Get("/_dev/stats", [&s](const httplib::Request&, httplib::Response& res) {
         JsonValue out = JsonValue::object();
         JsonValue& paths = out.set("requests", JsonValue::object());
@@ -430,6 +484,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             std::lock_guard lock(s.stats.mutex);
             for (const auto& [path, n] : s.stats.by_path) paths.set(path, JsonValue::from_int(n));
             for (const auto& i : s.stats.installed) installed.push(JsonValue::from_string(i));
+            out.set("last_report", JsonValue::from_string(s.stats.last_report));
         }
         send_json(res, 200, out);
     });
@@ -449,6 +504,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> added;
     bool print_codes = false, dev_endpoints = false, demo = true;
     long long access_ttl = 3600;
+    long long code_ttl = 600;
     Server s;
     auto need = [&](int& i) -> std::string {
         if (i + 1 >= argc) {
@@ -466,6 +522,8 @@ int main(int argc, char** argv) {
         else if (a == "--data") data_dir = need(i);
         else if (a == "--files-url") files_url = need(i);
         else if (a == "--access-ttl") access_ttl = std::atoll(need(i).c_str());
+        else if (a == "--code-ttl") code_ttl = std::atoll(need(i).c_str());
+        else if (a == "--fail-path") s.faults.fail_path = need(i);
         else if (a == "--print-codes") print_codes = true;
         else if (a == "--dev-endpoints") dev_endpoints = true;
         else if (a == "--no-demo") demo = false;
@@ -519,7 +577,7 @@ int main(int argc, char** argv) {
         }
     }
     s.manifest = manifest_json(s.versions);
-    s.auth = std::make_unique<AuthState>(std::chrono::seconds(access_ttl), print_codes);
+    s.auth = std::make_unique<AuthState>(std::chrono::seconds(access_ttl), std::chrono::seconds(code_ttl), print_codes);
 
     std::unique_ptr<httplib::Server> http;
     if (!tls_cert.empty()) http = std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "backend/http_client.h"
+#include "core/json.h"
+#include "core/system.h"
+#include "support/dev_backend.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using vantle::test::DevBackend;
+using vantle::test::TempDir;
+
+namespace {
+
+JsonValue json_of(const std::string& text) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(parse_json(text, v, error)) << text;
+    return v;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(backend.running()); }
+    std::string file_url() const { return backend.url() + "/files/vantle-1.0.0-linux-x64.zip"; }
+    std::string file_path() const { return backend.files_dir() + "/vantle-1.0.0-linux-x64.zip"; }
+    DevBackend backend;
+    HttpClient http;
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, JsonRequestsAndHeaders) {
+    HttpResponse r = http.get(backend.url() + "/_dev/echo", "");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.error.empty());
+    JsonValue echo = json_of(r.body);
+    EXPECT_FALSE(get_bool(echo, "has_authorization", true)) << "an empty token sends no header";
+    EXPECT_EQ(get_string(echo, "user_agent"), "VantleLauncher/0.1.0");
+
+    r = http.post_json(backend.url() + "/_dev/echo", R"({"a":1})", "tok");
+    echo = json_of(r.body);
+    EXPECT_EQ(get_string(echo, "authorization"), "Bearer tok");
+    EXPECT_EQ(get_string(echo, "content_type"), "application/json");
+    EXPECT_EQ(get_string(echo, "body"), R"({"a":1})");
+
+    r = http.delete_resource(backend.url() + "/_dev/echo", "t2");
+    echo = json_of(r.body);
+    EXPECT_EQ(get_string(echo, "method"), "DELETE");
+    EXPECT_EQ(get_string(echo, "authorization"), "Bearer t2");
+
+    r = http.get(backend.url() + "/no/such/path", "");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(r.error.empty());
+}
+
+TEST_F(HttpClientTest, HeadAnnouncesLengthAndRanges) {
+    HttpResponse r = http.head(file_url());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_length, file_size(file_path()));
+    EXPECT_TRUE(r.accept_ranges);
+    EXPECT_TRUE(r.body.empty());
+    backend.faults("no_accept_ranges=1");
+    r = http.head(file_url());
+    EXPECT_FALSE(r.accept_ranges);
+}
+
+TEST_F(HttpClientTest, RangeAndWholeDownloads) {
+    const std::string whole = test::read_file(file_path());
+    std::FILE* f = std::fopen((dir / "part").c_str(), "wb");
+    std::int64_t written = 0;
+    HttpResponse r;
+    EXPECT_TRUE(http.download_range(file_url(), 100, 1099, f, written, r, nullptr));
+    std::fclose(f);
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(written, 1000);
+    EXPECT_EQ(test::read_file(dir / "part"), whole.substr(100, 1000));
+
+    // Beyond the end: 416, not a success, and no transport error.
+    f = std::fopen((dir / "bad").c_str(), "wb");
+    r = {};
+    EXPECT_FALSE(http.download_range(file_url(), 10'000'000, 10'000'010, f, written, r, nullptr));
+    std::fclose(f);
+    EXPECT_EQ(r.status, 416);
+    EXPECT_TRUE(r.error.empty());
+
+    // A server that ignores ranges answers 200 with everything.
+    backend.faults("ignore_range=1");
+    f = std::fopen((dir / "all").c_str(), "wb");
+    r = {};
+    EXPECT_TRUE(http.download_range(file_url(), 100, 1099, f, written, r, nullptr));
+    std::fclose(f);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(test::read_file(dir / "all"), whole);
+
+    f = std::fopen((dir / "whole").c_str(), "wb");
+    r = {};
+    EXPECT_TRUE(http.download_whole(file_url(), f, written, r, nullptr));
+    std::fclose(f);
+    EXPECT_EQ(written, static_cast<std::int64_t>(whole.size()));
+}
+
+TEST_F(HttpClientTest, ProgressAbortAndDroppedConnection) {
+    std::FILE* f = std::fopen((dir / "abort").c_str(), "wb");
+    std::int64_t written = -1;
+    HttpResponse r;
+    int calls = 0;
+    EXPECT_FALSE(http.download_whole(file_url(), f, written, r, [&](std::int64_t) { return ++calls > 1 ? false : false; }));
+    std::fclose(f);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(written, file_size(dir / "abort"));
+
+    backend.faults("drop_after=5000");
+    f = std::fopen((dir / "dropped").c_str(), "wb");
+    r = {};
+    EXPECT_FALSE(http.download_whole(file_url(), f, written, r, nullptr));
+    std::fclose(f);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(written, 5000);
+}
+
+TEST_F(HttpClientTest, UnreachableHost) {
+    const std::string url = backend.url();
+    backend.stop();
+    const HttpResponse r = http.get(url + "/versions", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.error.empty());
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backend/http_client.h"
+
+extern char** environ;
+
+namespace vantle::test {
+
+// The development backend as a real child process on a free loopback port.
+class DevBackend {
+public:
+    explicit DevBackend(std::vector<std::string> extra_args = {}) {
+        std::vector<std::string> args = {VANTLE_DEV_BACKEND_PATH, "--port", "0", "--dev-endpoints"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+        // "listening on URL", then "data DIR"
+        std::string line;
+        while (read_line(line)) {
+            if (line.rfind("listening on ", 0) == 0) url_ = line.substr(13);
+            if (line.rfind("data ", 0) == 0) {
+                data_dir_ = line.substr(5);
+                break;
+            }
+        }
+    }
+    ~DevBackend() { stop(); }
+    DevBackend(const DevBackend&) = delete;
+    DevBackend& operator=(const DevBackend&) = delete;
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_) {
+            std::fclose(out_);
+            out_ = nullptr;
+        }
+        if (!data_dir_.empty()) {
+            std::string cmd = "rm -rf '" + data_dir_ + "'";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+            data_dir_.clear();
+        }
+    }
+
+    bool running() const { return pid_ > 0 && !url_.empty(); }
+    const std::string& url() const { return url_; }
+    std::string files_dir() const { return data_dir_ + "/files"; }
+
+    // Test-only control endpoints.
+    std::string last_code(const std::string& email) const {
+        std::string encoded;
+        for (char c : email) encoded += c == '@' ? std::string("%40") : std::string(1, c);
+        return http_.get(url_ + "/_dev/last-code?email=" + encoded, {}).body;
+    }
+    void faults(const std::string& query) const { http_.post_json(url_ + "/_dev/faults?" + query, "", {}); }
+    void expire_tokens() const { http_.post_json(url_ + "/_dev/expire-tokens", "", {}); }
+    std::string stats() const { return http_.get(url_ + "/_dev/stats", {}).body; }
+
+private:
+    bool read_line(std::string& line) {
+        line.clear();
+        if (!out_) return false;
+        int c;
+        while ((c = std::fgetc(out_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        return c != EOF || !line.empty();
+    }
+
+    pid_t pid_ = -1;
+    std::FILE* out_ = nullptr;
+    std::string url_;
+    std::string data_dir_;
+    HttpClient http_;
+};
+
+}  // namespace vantle::test

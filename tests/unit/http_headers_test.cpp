@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "backend/backend_client.h"
+#include "backend/http_client.h"
+#include "backend/token_store.h"
+
+using namespace vantle;
+
+TEST(HttpHeaders, ParsesLengthAndRanges) {
+    const struct {
+        std::string line;
+        std::int64_t length;
+        bool ranges;
+    } cases[] = {
+        {"Content-Length: 1234\r\n", 1234, false},
+        {"CONTENT-LENGTH: 1234\r\n", 1234, false},
+        {"content-length:99\r\n", 99, false},
+        {"Content-Length: abc\r\n", -1, false},
+        {"Content-Length: 99999999999999999999\r\n", -1, false},
+        {"Accept-Ranges: bytes\r\n", -1, true},
+        {"Accept-Ranges: none\r\n", -1, false},
+        {"Accept-Ranges: Bytes\r\n", -1, false},
+        {"X-Other: bytes\r\n", -1, false},
+        {"HTTP/1.1 200 OK\r\n", -1, false},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r;
+        HttpClient::parse_header_line(c.line, r);
+        EXPECT_EQ(r.content_length, c.length) << c.line;
+        EXPECT_EQ(r.accept_ranges, c.ranges) << c.line;
+    }
+}
+
+TEST(TokenBlob, EncodeAndDecode) {
+    EXPECT_EQ(encode_token_blob({"a", "b", "c"}), "a\nb\nc");
+    const struct {
+        std::string blob;
+        bool ok;
+        TokenSet tokens;
+    } cases[] = {
+        {"a\nb\nc", true, {"a", "b", "c"}},
+        {"\n\n", true, {"", "", ""}},
+        {"a\nb\nc\nd", true, {"a", "b", "c\nd"}},
+        {"a\nb", false, {}},
+        {"ab", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        TokenSet t{"x", "y", "z"};
+        EXPECT_EQ(decode_token_blob(c.blob, t), c.ok) << c.blob;
+        if (c.ok) {
+            EXPECT_EQ(t.access_token, c.tokens.access_token);
+            EXPECT_EQ(t.refresh_token, c.tokens.refresh_token);
+            EXPECT_EQ(t.email, c.tokens.email);
+        }
+    }
+}
+
+TEST(BackendUrls, MakeUrlAndSegments) {
+    HttpClient http;
+    LauncherConfig config;
+    config.backend_url = "http://h:1//";
+    BackendClient client(config, http, nullptr);
+    EXPECT_EQ(client.make_url("/versions"), "http://h:1/versions");
+    EXPECT_EQ(percent_encode_segment("dev-1_a.b~"), "dev-1_a.b~");
+    EXPECT_EQ(percent_encode_segment("../x y/%"), "..%2Fx%20y%2F%25");
+}
+
+TEST(BackendErrors, StatusMapping) {
+    HttpClient http;
+    LauncherConfig config;
+    config.backend_url = "https://b.example//";
+    BackendClient client(config, http, nullptr);
+    const struct {
+        int status;
+        std::string body, error;
+        ErrorCode code;
+        std::string message;
+    } cases[] = {
+        {0, "", "Connection refused", ErrorCode::NET_OFFLINE,
+         "Could not reach the backend at https://b.example// (Connection refused). Check your connection and that the "
+         "backend is running."},
+        {503, R"({"error":"rate_limited","message":"x"})", "", ErrorCode::BACKEND_UNAVAILABLE,
+         "The backend returned an error (HTTP 503). Try again shortly."},
+        {403, R"({"error":"version_not_found","message":"Nope."})", "", ErrorCode::VERSION_NOT_FOUND, "Nope."},
+        {403, "<html>", "", ErrorCode::UNKNOWN, "The backend returned HTTP 403."},
+        {429, R"({"error":"rate_limited"})", "", ErrorCode::AUTH_RATE_LIMITED, "The backend returned HTTP 429."},
+        {400, R"({"error":"too_many_attempts","message":""})", "", ErrorCode::AUTH_INVALID_CODE,
+         "The backend returned HTTP 400."},
+        {400, R"({"error":"INVALID_CODE","message":"m"})", "", ErrorCode::UNKNOWN, "m"},
+        {401, R"(["invalid_token"])", "", ErrorCode::UNKNOWN, "The backend returned HTTP 401."},
+        {201, R"({"error":5,"message":7})", "", ErrorCode::UNKNOWN, "The backend returned HTTP 201."},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r;
+        r.status = c.status;
+        r.body = c.body;
+        r.error = c.error;
+        const ErrorInfo e = client.map_http_error(r);
+        EXPECT_EQ(e.code, c.code) << c.status << " " << c.body;
+        EXPECT_EQ(e.message, c.message) << c.status << " " << c.body;
+    }
+}
