@@ -14,6 +14,7 @@ namespace {
 std::once_flag g_curl_once;  // libcurl's process-wide set-up, done once and never undone
 
 struct BodySink {
+    CURL* curl = nullptr;
     std::string* body = nullptr;
     std::FILE* file = nullptr;
     std::int64_t written = 0;
@@ -24,6 +25,11 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     const std::size_t length = size * count;
     if (sink->body) sink->body->append(data, length);
     if (sink->file) {
+        // Only a successful response's body belongs in the file: an error page
+        // written into a chunk would be taken for downloaded bytes.
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status >= 300) return length;
         const std::size_t put = std::fwrite(data, 1, length, sink->file);
         sink->written += static_cast<std::int64_t>(put);
         if (put < length) return 0;
@@ -62,6 +68,7 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     char error_buffer[CURL_ERROR_SIZE + 1];
     std::memset(error_buffer, 0, sizeof error_buffer);
     BodySink sink;
+    sink.curl = curl;
     if (ex.method != Method::Download && ex.method != Method::Head) sink.body = &response.body;
     sink.file = ex.file;
 

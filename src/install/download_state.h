@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/error.h"
+
+namespace vantle {
+
+enum class DownloadState : std::int32_t {
+    Queued = 0,
+    Downloading = 1,
+    Verifying = 2,
+    Installing = 3,
+    Complete = 4,
+    Paused = 5,
+    Failed = 6,
+    Retrying = 7,
+    Cancelled = 8,
+};
+
+// "queued" … "cancelled"; "unknown" for any other value.
+const char* state_name(DownloadState state);
+
+// Whether the state machine allows moving from `from` to `to`.
+bool transition_allowed(DownloadState from, DownloadState to);
+
+struct DownloadProgress {
+    std::int64_t downloaded_bytes = 0;
+    std::int64_t total_bytes = -1;
+    double bytes_per_second = 0.0;
+    double eta_seconds = -1.0;
+};
+
+// One entry of the Downloads list: a record of one run of an install flow.
+struct DownloadJob {
+    std::string id;     // "engine:" + version, or "plugin:" + id + "@" + version
+    std::string title;
+    std::string kind;   // "engine" or "plugin"
+    std::string engine_version;
+    std::string plugin_id;
+    DownloadState state = DownloadState::Queued;
+    DownloadProgress progress;
+    ErrorInfo error;
+    bool antivirus_flag = false;
+};
+
+}  // namespace vantle

@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+
+#include "core/error.h"
+#include "state/manifest.h"
+#include "state/registry.h"
+
+namespace vantle {
+
+class Downloader;
+
+// Turns a verified engine archive into an installed engine: extraction into a
+// ".tmp-" staging folder, a swap by folder renames with the previous install
+// set aside as ".old-", then the registry. Any failure leaves the previous
+// install and the registry as they were.
+class EngineInstaller {
+public:
+    static bool install(const std::string& root, const std::string& zip_path, const ManifestVersion& version_entry,
+                        const std::string& platform, EngineRegistry& registry, Downloader* downloader,
+                        ErrorInfo& error);
+    static bool uninstall(const std::string& root, const std::string& version, const std::string& platform,
+                          EngineRegistry& registry, ErrorInfo& error);
+
+    // Puts the engines folder back in order after a crash: a set-aside install
+    // whose final folder is missing is moved back, and leftover staging and
+    // set-aside folders are removed. Returns the names it acted on.
+    static std::vector<std::string> recover(const std::string& root);
+};
+
+// "%016llx" of 64 bits from the system's random source.
+std::string random_suffix();
+
+}  // namespace vantle

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vantle {
+
+// The first regular file, walking the folder depth first in listing order,
+// whose name begins with "Vantle" (6 characters or more) or contains ".exe".
+// Empty when there is none.
+std::string find_engine_binary(const std::string& install_dir);
+
+// Starts the engine installed for `version` under `data_root` as a detached
+// process: its own session, standard streams on /dev/null, this process's
+// environment and working directory, and nothing left for us to reap.
+bool launch_engine(const std::string& data_root, const std::string& version, const std::vector<std::string>& args,
+                   ErrorInfo& error);
+
+}  // namespace vantle
