@@ -30,7 +30,7 @@ std::string raw_deflate(const std::string& data) {
 
 }  // namespace
 
-std::string build_zip(const std::vector<ZipEntry>& entries) {
+std::string build_zip(const std::vector<ZipEntry>& entries, const std::string& comment) {
     std::string out;
     std::string central;
     for (const ZipEntry& e : entries) {
@@ -40,7 +40,10 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
         const auto offset = static_cast<std::uint32_t>(out.size());
-        const std::uint32_t method = deflated ? 8 : 0;
+        const std::uint32_t method =
+            e.declared_method >= 0 ? static_cast<std::uint32_t>(e.declared_method) : (deflated ? 8u : 0u);
+        const auto size = e.declared_size >= 0 ? static_cast<std::uint32_t>(e.declared_size)
+                                               : static_cast<std::uint32_t>(e.content.size());
         const std::uint32_t unix_mode = (folder ? 0040000u : 0100000u) | (e.mode & 0777u);
 
         put32(out, 0x04034b50);
@@ -51,7 +54,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         put16(out, 0x5821);  // date: 2024-01-01
         put32(out, crc);
         put32(out, static_cast<std::uint32_t>(data.size()));
-        put32(out, static_cast<std::uint32_t>(e.content.size()));
+        put32(out, size);
         put16(out, static_cast<std::uint32_t>(e.name.size()));
         put16(out, 0);
         out += e.name;
@@ -66,7 +69,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         put16(central, 0x5821);
         put32(central, crc);
         put32(central, static_cast<std::uint32_t>(data.size()));
-        put32(central, static_cast<std::uint32_t>(e.content.size()));
+        put32(central, size);
         put16(central, static_cast<std::uint32_t>(e.name.size()));
         put16(central, 0);  // extra
         put16(central, 0);  // comment
@@ -85,7 +88,8 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
     put16(out, static_cast<std::uint32_t>(entries.size()));
     put32(out, static_cast<std::uint32_t>(central.size()));
     put32(out, central_offset);
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(comment.size() & 0xFFFF));
+    out += comment;
     return out;
 }
 

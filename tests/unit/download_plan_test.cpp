@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "install/download_state.h"
+#include "install/downloader.h"
+#include "install/resume_record.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using S = DownloadState;
+using vantle::test::TempDir;
+
+TEST(ChunkPlan, RangesAndCounts) {
+    const std::int64_t expected[][2] = {{0, 166}, {167, 333}, {334, 500}, {501, 667}, {668, 834}, {835, 999}};
+    for (int i = 0; i < 6; ++i) {
+        const ChunkRange r = chunk_range(1000, 6, i);
+        EXPECT_EQ(r.first, expected[i][0]);
+        EXPECT_EQ(r.last, expected[i][1]);
+    }
+    const struct {
+        std::int64_t total;
+        int requested, effective;
+    } counts[] = {{1000, 6, 6}, {3, 6, 3}, {1, 16, 1}, {10, 6, 5}, {7, 6, 4}, {100, 40, 15}, {100, 0, 1}, {-1, 6, 6}};
+    for (const auto& c : counts) {
+        const int n = effective_chunk_count(c.total, c.requested);
+        EXPECT_EQ(n, c.effective) << c.total << "/" << c.requested;
+        if (c.total <= 0) continue;
+        std::int64_t sum = 0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_GT(chunk_range(c.total, n, i).length(), 0) << c.total << "/" << c.requested << " chunk " << i;
+            sum += chunk_range(c.total, n, i).length();
+        }
+        EXPECT_EQ(sum, c.total);
+    }
+}
+
+TEST(ResumeRecordFile, RoundTripAndTolerance) {
+    TempDir dir;
+    const std::string path = dir / "a.zip.resume.json";
+    ASSERT_TRUE(save_resume_record(path, {"http://h/a.zip", 1000, {true, false, true}}));
+    EXPECT_EQ(test::read_file(path),
+              "{\n  \"chunks_done\": [\n    true,\n    false,\n    true\n  ],\n  \"total_bytes\": 1000,\n"
+              "  \"url\": \"http://h/a.zip\"\n}");
+    ResumeRecord r;
+    ASSERT_TRUE(load_resume_record(path, r));
+    EXPECT_EQ(r.chunks_done, (std::vector<bool>{true, false, true}));
+    test::write_file(path, R"({"chunks_done":[true,1,"true",false],"total_bytes":"x"})");
+    ASSERT_TRUE(load_resume_record(path, r));
+    EXPECT_EQ(r.url, "");
+    EXPECT_EQ(r.total_bytes, -1);
+    EXPECT_EQ(r.chunks_done, (std::vector<bool>{true, false, false, false}));
+    test::write_file(path, "garbage");
+    EXPECT_FALSE(load_resume_record(path, r));
+}
+
+TEST(DownloadStates, NamesAndTransitions) {
+    EXPECT_STREQ(state_name(S::Retrying), "retrying");
+    EXPECT_STREQ(state_name(static_cast<S>(9)), "unknown");
+    const std::pair<S, S> allowed[] = {{S::Queued, S::Downloading}, {S::Downloading, S::Retrying},
+                                       {S::Verifying, S::Installing}, {S::Installing, S::Complete},
+                                       {S::Paused, S::Downloading},  {S::Failed, S::Queued},
+                                       {S::Cancelled, S::Queued},    {S::Retrying, S::Cancelled}};
+    for (const auto& [from, to] : allowed) EXPECT_TRUE(transition_allowed(from, to));
+    const std::pair<S, S> refused[] = {{S::Complete, S::Queued}, {S::Downloading, S::Installing},
+                                       {S::Queued, S::Verifying}, {S::Failed, S::Downloading},
+                                       {S::Paused, S::Verifying}};
+    for (const auto& [from, to] : refused) EXPECT_FALSE(transition_allowed(from, to));
+
+    HttpClient http;
+    Downloader d("unused", http);
+    EXPECT_FALSE(d.transition(S::Installing));
+    EXPECT_EQ(d.state(), S::Queued);
+}
+
+TEST(Verification, HashRules) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    test::write_file(path, "abc");
+    ErrorInfo e;
+    EXPECT_TRUE(verify_download(path, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", e));
+    EXPECT_TRUE(verify_download(dir / "missing", "", e)) << "no expected hash: nothing is read";
+    EXPECT_FALSE(verify_download(path, "ABCD", e));
+    EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
+    EXPECT_EQ(e.message, "Downloaded file failed SHA-256 verification (expected abcd, got "
+                         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad). The download will be "
+                         "retried.");
+    EXPECT_FALSE(verify_download(dir / "missing", "abcd", e));
+    EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
+    EXPECT_EQ(e.message, "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
+                         "downloading again; do not disable your antivirus.");
+}

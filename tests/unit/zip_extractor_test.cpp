@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "install/zip_extractor.h"
+#include "support/temp_dir.h"
+#include "zip_writer.h"
+
+using namespace vantle;
+using vantle::devbackend::build_zip;
+using vantle::devbackend::ZipEntry;
+using vantle::test::TempDir;
+
+namespace {
+
+struct Fixture {
+    TempDir dir;
+    std::string zip = dir / "a.zip";
+    std::string out = dir / "out";
+
+    std::string extract(const std::string& bytes) {
+        test::write_file(zip, bytes);
+        ErrorInfo e;
+        if (ZipExtractor::extract(zip, out, e)) return "ok";
+        EXPECT_EQ(e.code, ErrorCode::INSTALL_FAILED);
+        return e.message;
+    }
+};
+
+ZipEntry file(const std::string& name, const std::string& content, bool deflate = true) {
+    ZipEntry e;
+    e.name = name;
+    e.content = content;
+    e.deflate = deflate;
+    return e;
+}
+
+}  // namespace
+
+TEST(ZipExtractor, ExtractsStoredDeflatedFoldersAndExecBits) {
+    Fixture f;
+    ZipEntry tool = file("bin/tool", "#!/bin/sh\necho hi\n");
+    tool.mode = 04755;  // setuid must not survive
+    const std::string big(300'000, 'x');
+    ASSERT_EQ(f.extract(build_zip({file("docs/", ""), file("readme.txt", "hello", false), tool,
+                                   file("data/big.bin", big), file("empty.txt", ""), file("..x", "dots"),
+                                   file("a/..b/x", "ok")})),
+              "ok");
+    EXPECT_TRUE(std::filesystem::is_directory(f.out + "/docs"));
+    EXPECT_EQ(test::read_file(f.out + "/readme.txt"), "hello");
+    EXPECT_EQ(test::read_file(f.out + "/data/big.bin"), big);
+    EXPECT_EQ(test::read_file(f.out + "/empty.txt"), "");
+    EXPECT_EQ(test::read_file(f.out + "/..x"), "dots");
+    EXPECT_EQ(test::read_file(f.out + "/a/..b/x"), "ok");
+    struct stat st{};
+    ASSERT_EQ(::stat((f.out + "/bin/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((f.out + "/readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST(ZipExtractor, ArchiveLevelRefusals) {
+    Fixture f;
+    EXPECT_EQ(f.extract(std::string(21, 'x')), "zip file too small: " + f.zip);
+    EXPECT_EQ(f.extract(std::string(22, '\0')), "not a zip file (no end-of-central-directory): " + f.zip);
+    EXPECT_EQ(f.extract(build_zip({file("a", "1")}, std::string(65'535, 'c'))), "ok");
+    EXPECT_EQ(f.extract(build_zip({file("a", "1")}, std::string(65'536, 'c'))),
+              "not a zip file (no end-of-central-directory): " + f.zip);
+    ErrorInfo e;
+    EXPECT_FALSE(ZipExtractor::extract(f.dir / "missing.zip", f.out, e));
+    EXPECT_EQ(e.message, "cannot read zip file " + (f.dir / "missing.zip"));
+
+    // Zero entries: the folder is made and that is all.
+    std::filesystem::remove_all(f.out);
+    EXPECT_EQ(f.extract(build_zip({})), "ok");
+    EXPECT_TRUE(std::filesystem::is_directory(f.out));
+
+    // A central directory that points past the end.
+    std::string broken = build_zip({file("a", "1")});
+    broken[broken.size() - 6] = '\x7f';
+    EXPECT_EQ(f.extract(broken), "corrupt zip central directory in " + f.zip);
+}
+
+TEST(ZipExtractor, UnsafeNames) {
+    for (const std::string name : {"/etc/x", "\\x", "../x", "a/../x", "a\\..\\x", "a/..", ".."}) {
+        Fixture f;
+        EXPECT_EQ(f.extract(build_zip({file(name, "evil")})), "zip entry has an unsafe path: " + name) << name;
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "x"));
+    }
+    EXPECT_TRUE(ZipExtractor::is_unsafe_name(""));
+    for (const std::string ok : {"..a", "a..", "a/..b", "...", "a/b..c/d"}) EXPECT_FALSE(ZipExtractor::is_unsafe_name(ok));
+}
+
+TEST(ZipExtractor, EntrySizeChecks) {
+    const struct {
+        ZipEntry entry;
+        std::string message;  // "%s" stands for the entry name
+        bool leaves_file;
+    } cases[] = {
+        {[] { auto e = file("s.bin", "abc", false); e.declared_size = 4; return e; }(),
+         "stored entry size mismatch: s.bin", false},
+        {[] { auto e = file("d.bin", std::string(1000, 'q')); e.declared_size = 1001; return e; }(),
+         "failed to inflate d.bin: inflated size mismatch", false},
+        {[] { auto e = file("d.bin", std::string(1000, 'q')); e.declared_size = 999; return e; }(),
+         "failed to inflate d.bin: zlib inflate failed", false},
+        {[] { auto e = file("m.bin", "xyz", false); e.declared_method = 12; return e; }(),
+         "unsupported zip compression method 12 for m.bin", false},
+        // A zip bomb's header promises little and delivers much: stopped at the declared size.
+        {[] { auto e = file("bomb.bin", std::string(50'000'000, '\0')); e.declared_size = 1000; return e; }(),
+         "failed to inflate bomb.bin: zlib inflate failed", false},
+        // The reverse: a huge declared size is never allocated up front.
+        {[] { auto e = file("huge.bin", "tiny"); e.declared_size = 0xFFFFFFF0; return e; }(),
+         "failed to inflate huge.bin: inflated size mismatch", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.extract(build_zip({file("first.txt", "kept"), c.entry})), c.message);
+        EXPECT_EQ(std::filesystem::exists(f.out + "/" + c.entry.name), c.leaves_file) << c.entry.name;
+        EXPECT_EQ(test::read_file(f.out + "/first.txt"), "kept") << "earlier entries stay";
+    }
+}
+
+TEST(ZipExtractor, CorruptDeflateDataAndTruncation) {
+    Fixture f;
+    std::string zip = build_zip({file("d.bin", std::string(5000, 'a') + std::string(5000, 'b'))});
+    // Damage the deflate stream right after the local header (30 bytes + name).
+    zip[30 + 5 + 2] = static_cast<char>(0xFF);
+    zip[30 + 5 + 3] = static_cast<char>(0xFF);
+    const std::string msg = f.extract(zip);
+    EXPECT_EQ(msg.rfind("failed to inflate d.bin: ", 0), 0u) << msg;
+
+    // Entry data running past the end of the file.
+    std::string truncated = build_zip({file("t.bin", std::string(1000, 'z'), false)});
+    std::string cut = truncated.substr(0, 30 + 5 + 500) + truncated.substr(truncated.size() - (46 + 5 + 22));
+    // Re-point the central directory at its new place.
+    const std::uint32_t cd = static_cast<std::uint32_t>(30 + 5 + 500);
+    for (int i = 0; i < 4; ++i) cut[cut.size() - 6 + i] = static_cast<char>((cd >> (8 * i)) & 0xFF);
+    EXPECT_EQ(f.extract(cut), "truncated zip entry t.bin");
+}
+
+TEST(ZipExtractor, ArchiveFromTheZipTool) {
+    Fixture f;
+    std::filesystem::create_directories(f.dir / "src/sub");
+    test::write_file(f.dir / "src/sub/VantleTool", "#!/bin/sh\n");
+    ::chmod((f.dir / "src/sub/VantleTool").c_str(), 0755);
+    test::write_file(f.dir / "src/notes.txt", std::string(100'000, 'n'));
+    const std::string cmd = "cd '" + (f.dir / "src") + "' && zip -qr '" + f.zip + "' . >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ErrorInfo e;
+    ASSERT_TRUE(ZipExtractor::extract(f.zip, f.out, e)) << e.message;
+    EXPECT_EQ(test::read_file(f.out + "/notes.txt"), std::string(100'000, 'n'));
+    struct stat st{};
+    ASSERT_EQ(::stat((f.out + "/sub/VantleTool").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0100, 0u);
+}
