@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  --fail-next N          answer the next N requests with --fail-status (default 503)\n"
     "  --fail-status S\n"
     "  --fail-path PATH       only requests to PATH count for --fail-next\n"
+    "  --fail-chunks-only     only ranged requests (other than bytes=0-0) count for --fail-next\n"
     "  --ignore-range         answer ranged file requests with the whole file (200)\n"
     "  --no-accept-ranges     do not announce Accept-Ranges on file responses\n"
     "  --drop-after BYTES     close the connection after BYTES of a file body (--drop-count times, default 1)\n"
@@ -47,7 +48,9 @@ constexpr const char* kUsage =
     "  --slow-kbps K          pace file bodies at K KB/s\n"
     "  --corrupt              flip one byte in the middle of every served file\n"
     "  --wrong-grant-hash     grants carry a digest that does not match the manifest\n"
-    "  --refuse-head          answer HEAD on files with 405\n";
+    "  --refuse-head          answer HEAD on files with 405\n"
+    "  --no-length            send file bodies chunked, without Content-Length\n"
+    "  --announce-ranges      with --ignore-range: still claim Accept-Ranges: bytes\n";
 
 struct Faults {
     std::mutex path_mutex;
@@ -62,6 +65,9 @@ struct Faults {
     std::atomic<bool> corrupt{false};
     std::atomic<bool> wrong_grant_hash{false};
     std::atomic<bool> refuse_head{false};
+    std::atomic<bool> no_length{false};
+    std::atomic<bool> announce_ranges{false};
+    std::atomic<bool> fail_chunks_only{false};
 };
 
 struct Stats {
@@ -144,11 +150,31 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
         return;
     }
     const auto size = static_cast<std::size_t>(file_size(path));
+    if (s.faults.no_length) {
+        // Streamed without a length, as some servers and proxies do; no ranges then.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 200;
+        if (req.method == "HEAD") return;
+        res.set_chunked_content_provider("application/zip", [path](std::size_t offset, httplib::DataSink& sink) {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(offset));
+            std::vector<char> buf(65536);
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            const auto n = static_cast<std::size_t>(in.gcount());
+            if (n == 0) {
+                sink.done();
+                return true;
+            }
+            return sink.write(buf.data(), n);
+        });
+        return;
+    }
     if (s.faults.ignore_range) {
         // The request object is the server's own; clearing its ranges makes the
         // library send the whole body with 200, as a range-unaware server would.
         const_cast<httplib::Request&>(req).ranges.clear();
         res.status = 200;
+        res.set_header("Accept-Ranges", s.faults.announce_ranges ? "bytes" : "none");
     } else {
         res.set_header("Accept-Ranges", s.faults.no_accept_ranges ? "none" : "bytes");
         if (req.ranges.size() == 1) {
@@ -216,10 +242,16 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
         }
+        if (s.faults.fail_chunks_only) {
+            const std::string range = req.get_header_value("Range");
+            if (range.empty() || range == "bytes=0-0") return httplib::Server::HandlerResponse::Unhandled;
+        }
         int left = s.faults.fail_next.load();
         while (left > 0 && !s.faults.fail_next.compare_exchange_weak(left, left - 1)) {
         }
         if (left > 0) {
+            // The error body goes out whole, whatever range was asked for.
+            const_cast<httplib::Request&>(req).ranges.clear();
             send_error(res, s.faults.fail_status, "server_error", "Injected server error.");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -430,6 +462,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             f.fail_next = 0;
             f.fail_status = 503;
             f.ignore_range = f.no_accept_ranges = f.corrupt = f.wrong_grant_hash = f.refuse_head = false;
+            f.no_length = f.announce_ranges = f.fail_chunks_only = false;
             f.drop_after = -1;
             f.drop_count = 1;
             f.slow_kbps = 0;
@@ -450,6 +483,9 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         f.corrupt = num("corrupt", f.corrupt) != 0;
         f.wrong_grant_hash = num("wrong_grant_hash", f.wrong_grant_hash) != 0;
         f.refuse_head = num("refuse_head", f.refuse_head) != 0;
+        f.no_length = num("no_length", f.no_length) != 0;
+        f.announce_ranges = num("announce_ranges", f.announce_ranges) != 0;
+        f.fail_chunks_only = num("fail_chunks_only", f.fail_chunks_only) != 0;
         res.set_content("ok\n", "text/plain");
     });
     http.Get("/_dev/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -547,6 +583,9 @@ int main(int argc, char** argv) {
         else if (a == "--corrupt") s.faults.corrupt = true;
         else if (a == "--wrong-grant-hash") s.faults.wrong_grant_hash = true;
         else if (a == "--refuse-head") s.faults.refuse_head = true;
+        else if (a == "--no-length") s.faults.no_length = true;
+        else if (a == "--announce-ranges") s.faults.announce_ranges = true;
+        else if (a == "--fail-chunks-only") s.faults.fail_chunks_only = true;
         else {
             std::fprintf(stderr, "vantle-dev-backend: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;

@@ -1,0 +1,285 @@
+// The downloader against real servers: nginx as the file host, and the
+// development backend where a fault has to be injected.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "core/sha256.h"
+#include "core/system.h"
+#include "install/downloader.h"
+#include "install/resume_record.h"
+#include "support/dev_backend.h"
+#include "support/nginx.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using vantle::test::DevBackend;
+using vantle::test::Nginx;
+using vantle::test::TempDir;
+using S = DownloadState;
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string sha_of(const std::string& data) {
+    Sha256 h;
+    h.update(data.data(), data.size());
+    return hex_lower(h.finish());
+}
+
+std::vector<std::string> ranges_in(const std::string& log, const std::string& uri) {
+    std::vector<std::string> out;
+    const std::regex line("GET " + uri + " \\[bytes=([0-9-]+)\\] (\\d+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        out.push_back((*it)[1].str());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    TempDir files;
+    TempDir data;
+    std::string downloads = data / "downloads";
+    HttpClient http;
+
+    std::string put(const std::string& name, const std::string& content) {
+        test::write_file(files / name, content);
+        return content;
+    }
+    DownloadRequest request(const std::string& base_url, const std::string& name, const std::string& content) {
+        DownloadRequest r;
+        r.url = base_url + "/" + name;
+        r.dest_path = data / ("placed/" + name);
+        r.sha256 = sha_of(content);
+        r.expected_size = static_cast<std::int64_t>(content.size());
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(DownloaderTest, ChunkedDownloadPlacesVerifiedFile) {
+    const std::string content = put("a.zip", random_bytes(1000, 1));
+    Nginx nginx(files.path());
+    ASSERT_TRUE(nginx.running());
+    Downloader d(downloads, http);
+    std::vector<DownloadProgress> reports;
+    std::mutex m;
+    ErrorInfo e;
+    const S state = d.run(request(nginx.url(), "a.zip", content), [&](const DownloadProgress& p) {
+        std::lock_guard lock(m);
+        reports.push_back(p);
+    }, e);
+    ASSERT_EQ(state, S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(data / "placed/a.zip"), content);
+    const auto got = ranges_in(nginx.access_log(), "/a.zip");
+    EXPECT_EQ(got, (std::vector<std::string>{"0-166", "167-333", "334-500", "501-667", "668-834", "835-999"}));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().downloaded_bytes, 1000);
+    EXPECT_EQ(reports.back().total_bytes, 1000);
+    // Nothing partial is left behind.
+    EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "downloads folder should be clean";
+}
+
+TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
+    const std::string content = put("r.zip", random_bytes(6000, 2));
+    Nginx nginx(files.path());
+    ASSERT_TRUE(nginx.running());
+    const DownloadRequest req = request(nginx.url(), "r.zip", content);
+    std::filesystem::create_directories(downloads);
+    const std::string part = downloads + "/r.zip.part";
+    // Chunks 0 and 2 finished earlier; chunk 1 complete but never flagged; chunk 3
+    // half done; chunk 4 too long (garbage); chunk 5 absent.
+    test::write_file(part + ".0", content.substr(0, 1000));
+    test::write_file(part + ".1", content.substr(1000, 1000));
+    test::write_file(part + ".2", content.substr(2000, 1000));
+    test::write_file(part + ".3", content.substr(3000, 400));
+    test::write_file(part + ".4", std::string(1500, 'g'));
+    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, {true, false, true, false, false, false}}));
+
+    Downloader d(downloads, http);
+    ErrorInfo e;
+    ASSERT_EQ(d.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip"), (std::vector<std::string>{"3400-3999", "4000-4999", "5000-5999"}));
+
+    // The same files under a record for another URL: everything is fetched again.
+    test::write_file(part + ".0", std::string(1000, 'x'));
+    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {"http://elsewhere/r.zip", 6000, {true, true, true, true, true, true}}));
+    Downloader again(downloads, http);
+    ASSERT_EQ(again.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip").size(), 3u + 6u);
+}
+
+TEST_F(DownloaderTest, HashMismatchAndDisappearance) {
+    const std::string content = put("h.zip", random_bytes(5000, 3));
+    Nginx nginx(files.path());
+    ASSERT_TRUE(nginx.running());
+    DownloadRequest req = request(nginx.url(), "h.zip", content);
+    req.sha256 = std::string(64, 'A');
+    Downloader d(downloads, http);
+    ErrorInfo e;
+    ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
+    EXPECT_EQ(e.message, "Downloaded file failed SHA-256 verification (expected " + std::string(64, 'a') + ", got " +
+                             sha_of(content) + "). The download will be retried.");
+    EXPECT_FALSE(std::filesystem::exists(downloads + "/h.zip.part"));
+    EXPECT_FALSE(std::filesystem::exists(downloads + "/h.zip.resume.json"));
+    EXPECT_FALSE(std::filesystem::exists(req.dest_path));
+
+    req.sha256 = sha_of(content);
+    Downloader av(downloads, http);
+    av.before_verify = [&] { std::filesystem::remove(downloads + "/h.zip.part"); };
+    ASSERT_EQ(av.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
+}
+
+TEST_F(DownloaderTest, DiskFullMessage) {
+    put("big.zip", "tiny");
+    Nginx nginx(files.path());
+    DownloadRequest req;
+    req.url = nginx.url() + "/big.zip";
+    req.dest_path = data / "big.zip";
+    req.expected_size = 1'073'741'824;
+    Downloader d(downloads, http);
+    d.free_space_probe = [](const std::string&) { return std::int64_t{1000} * 1'048'576; };
+    ErrorInfo e;
+    ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
+    EXPECT_EQ(e.message, "Not enough disk space: need about 2112 MB free, but only 1000 MB is available.");
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/big.zip").size(), 0u) << "nothing downloaded";
+}
+
+TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {
+    TempDir data;
+    HttpClient http;
+    const struct {
+        std::string faults;
+        std::int64_t expected_size;
+    } cases[] = {
+        {"no_length=1", -1},           // no Content-Length anywhere: one stream, size from the bytes
+        {"ignore_range=1", -1},        // ranges ignored and not announced: one stream
+        {"refuse_head=1", 0},          // HEAD refused, 0-0 honoured, size known: chunked
+    };
+    for (const auto& c : cases) {
+        DevBackend backend;
+        ASSERT_TRUE(backend.running());
+        backend.faults(c.faults);
+        const std::string content = test::read_file(backend.files_dir() + "/vantle-1.0.0-linux-x64.zip");
+        DownloadRequest req;
+        req.url = backend.url() + "/files/vantle-1.0.0-linux-x64.zip";
+        req.dest_path = data / "out.zip";
+        req.sha256 = sha_of(content);
+        req.expected_size = c.expected_size == 0 ? static_cast<std::int64_t>(content.size()) : c.expected_size;
+        Downloader d(data / "downloads", http);
+        ErrorInfo e;
+        DownloadProgress last;
+        ASSERT_EQ(d.run(req, [&](const DownloadProgress& p) { last = p; }, e), S::Verifying) << c.faults << ": " << e.message;
+        EXPECT_EQ(test::read_file(req.dest_path), content) << c.faults;
+        EXPECT_EQ(last.total_bytes, static_cast<std::int64_t>(content.size())) << c.faults;
+    }
+}
+
+TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
+    TempDir data;
+    HttpClient http;
+    DevBackend backend;
+    ASSERT_TRUE(backend.running());
+    const std::string name = "vantle-1.0.0-linux-x64.zip";
+    const std::string content = test::read_file(backend.files_dir() + "/" + name);
+    DownloadRequest req;
+    req.url = backend.url() + "/files/" + name;
+    req.dest_path = data / "out.zip";
+    req.sha256 = sha_of(content);
+    req.expected_size = static_cast<std::int64_t>(content.size());
+    req.max_retries = 0;
+
+    // A server that claims ranges but sends everything: every chunk fails.
+    backend.faults("ignore_range=1&announce_ranges=1");
+    Downloader liar(data / "downloads", http);
+    ErrorInfo e;
+    ASSERT_EQ(liar.run(req, nullptr, e), S::Failed);
+    EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(server does not honour HTTP Range requests \(chunk \d\))")))
+        << e.message;
+
+    // Three failing chunk requests, then success on the second attempt after a 1 s wait.
+    backend.faults("reset=1&fail_chunks_only=1&fail_next=3&fail_status=503");
+    req.max_retries = 3;
+    Downloader flaky(data / "downloads", http);
+    std::vector<S> seen;
+    std::mutex m;
+    ASSERT_EQ(flaky.run(req, [&](const DownloadProgress&) {
+        std::lock_guard lock(m);
+        seen.push_back(flaky.state());
+    }, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), S::Downloading), seen.end());
+
+    // With no retries a failure fails the run at once.
+    backend.faults("reset=1&fail_chunks_only=1&fail_next=1&fail_status=500");
+    req.max_retries = 0;
+    Downloader once(data / "downloads", http);
+    ASSERT_EQ(once.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::DOWNLOAD_FAILED);
+    EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(chunk \d download failed: HTTP 500)"))) << e.message;
+}
+
+TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
+    TempDir data;
+    HttpClient http;
+    DevBackend backend;
+    ASSERT_TRUE(backend.running());
+    const std::string name = "vantle-1.1.0-linux-x64.zip";
+    const std::string content = test::read_file(backend.files_dir() + "/" + name);
+    DownloadRequest req;
+    req.url = backend.url() + "/files/" + name;
+    req.dest_path = data / "out.zip";
+    req.sha256 = sha_of(content);
+    req.expected_size = static_cast<std::int64_t>(content.size());
+    backend.faults("slow_kbps=200");
+
+    Downloader d(data / "downloads", http);
+    ErrorInfo e;
+    std::atomic<std::int64_t> seen{0};
+    std::thread pauser([&] {
+        while (seen.load() < 100'000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        d.request_pause();
+    });
+    const S state = d.run(req, [&](const DownloadProgress& p) { seen = p.downloaded_bytes; }, e);
+    pauser.join();
+    ASSERT_EQ(state, S::Paused);
+    EXPECT_EQ(e.message, "Download paused.");
+    EXPECT_EQ(d.state(), S::Paused);
+    std::int64_t kept = 0;
+    for (int i = 0; i < 6; ++i) kept += std::max<std::int64_t>(0, file_size(data / ("downloads/out.zip.part." + std::to_string(i))));
+    EXPECT_GT(kept, 0) << "partial chunks stay for the next run";
+
+    backend.faults("reset=1");
+    Downloader resumed(data / "downloads", http);
+    ASSERT_EQ(resumed.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+
+    // Cancel during a pass.
+    backend.faults("slow_kbps=200");
+    std::filesystem::remove(req.dest_path);
+    Downloader c(data / "downloads", http);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.request_cancel();
+    });
+    EXPECT_EQ(c.run(req, nullptr, e), S::Cancelled);
+    canceller.join();
+    EXPECT_EQ(c.state(), S::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(req.dest_path));
+}
