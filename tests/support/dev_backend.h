@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/http_client.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
@@ -20,17 +21,9 @@ public:
     explicit DevBackend(std::vector<std::string> extra_args = {}) {
         std::vector<std::string> args = {VANTLE_DEV_BACKEND_PATH, "--port", "0", "--dev-endpoints"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         int fds[2];
         if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_child(args, fds[1], fds[0]);
         ::close(fds[1]);
         out_ = ::fdopen(fds[0], "r");
         // "listening on URL", then "data DIR"

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -81,13 +82,8 @@ private:
              << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n" << extra
              << "  }\n}\n";
         conf.close();
-        std::string bin = "/usr/sbin/nginx", prefix_arg = p, conf_arg = p + "/nginx.conf";
-        std::string p_flag = "-p", c_flag = "-c";
-        char* argv[] = {bin.data(), p_flag.data(), prefix_arg.data(), c_flag.data(), conf_arg.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            return;
-        }
+        pid_ = spawn_child({"/usr/sbin/nginx", "-p", p, "-c", p + "/nginx.conf"}, -1, -1, true);
+        if (pid_ < 0) return;
         for (int i = 0; i < 200; ++i) {
             if (port_open(port_)) return;
             int status = 0;

@@ -1,0 +1,267 @@
+// The install flows end to end: the development backend grants, nginx serves
+// the archives, a private keyring holds the session (runs in scripts/with-keyring).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "app/app_core.h"
+#include "app/install_flows.h"
+#include "core/json.h"
+#include "core/system.h"
+#include "install/downloader.h"
+#include "install/engine_installer.h"
+#include "install/engine_launch.h"
+#include "install/plugin_manager.h"
+#include "support/dev_backend.h"
+#include "support/nginx.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using vantle::test::DevBackend;
+using vantle::test::Nginx;
+using vantle::test::ScopedEnv;
+using vantle::test::TempDir;
+using S = DownloadState;
+
+namespace {
+
+constexpr const char* kEmail = "flows@example.com";
+
+class FlowsTest : public ::testing::Test {
+protected:
+    explicit FlowsTest(const std::string& nginx_extra = {})
+        : nginx(backend_data / "files", nginx_extra),
+          backend({"--data", backend_data.path(), "--files-url", nginx.url()}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(nginx.running());
+        ASSERT_TRUE(backend.running());
+        app.initialise({data.path(), backend.url()});
+        ASSERT_TRUE(app.backend_client()) << app.startup_warning;
+        std::string ignored;
+        app.backend_client()->clear_session();
+    }
+    void TearDown() override { app.shutdown(); }
+
+    void sign_in() {
+        auto client = app.backend_client();
+        std::int64_t retry = 0;
+        ErrorInfo e;
+        ASSERT_TRUE(client->request_code(kEmail, retry, e)) << e.message;
+        ASSERT_TRUE(client->verify_code(kEmail, backend.last_code(kEmail), kDeviceName, e)) << e.message;
+    }
+    ManifestVersion manifest_entry(const std::string& version) {
+        WorkerJob refresh;
+        refresh.kind = JobKind::RefreshManifest;
+        const JobResult r = run_job(app, refresh);
+        EXPECT_TRUE(r.ok) << r.error.message;
+        std::lock_guard lock(app.state_mutex);
+        return find_version(app.manifest, version, platform_id()).value_or(ManifestVersion{});
+    }
+    JobResult install(const ManifestVersion& v, bool telemetry) {
+        WorkerJob job;
+        job.kind = JobKind::InstallEngine;
+        job.version = v;
+        job.telemetry = telemetry;
+        return run_job(app, job);
+    }
+    int grants() {
+        JsonValue stats;
+        std::string error;
+        parse_json(backend.stats(), stats, error);
+        const JsonValue* requests = find_member(stats, "requests");
+        return requests ? static_cast<int>(get_int64(*requests, "POST /downloads/grant", 0)) : 0;
+    }
+
+    TempDir home;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv appdata{"APPDATA", nullptr};
+    TempDir backend_data;
+    TempDir data;
+    Nginx nginx;
+    DevBackend backend;
+    AppCore app;
+};
+
+class SlowFlowsTest : public FlowsTest {
+protected:
+    SlowFlowsTest() : FlowsTest("    limit_rate 40k;\n") {}
+};
+
+}  // namespace
+
+TEST_F(FlowsTest, SignedOutInstallFailsWithoutAskingTheBackend) {
+    const ManifestVersion v = manifest_entry("1.0.0");
+    const JobResult r = install(v, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.code, ErrorCode::AUTH_OFFLINE);
+    EXPECT_EQ(r.error.message, kSignInBeforeDownloading);
+    const auto jobs = app.jobs_snapshot();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].id, "engine:1.0.0");
+    EXPECT_EQ(jobs[0].state, S::Failed);
+    EXPECT_EQ(grants(), 0);
+}
+
+TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.0.0");
+    ASSERT_FALSE(v.version.empty());
+    const JobResult r = install(v, true);
+    ASSERT_TRUE(r.ok) << r.error.message;
+
+    const auto jobs = app.jobs_snapshot();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].id, "engine:1.0.0");
+    EXPECT_EQ(jobs[0].title, "Vantle 1.0.0");
+    EXPECT_EQ(jobs[0].state, S::Complete);
+    EXPECT_EQ(jobs[0].progress.downloaded_bytes, v.size_bytes);
+    EXPECT_EQ(jobs[1].id, "plugin:telemetry@1.0.0");
+    EXPECT_EQ(jobs[1].title, "Telemetry plugin 1.0.0 (for Vantle 1.0.0)");
+    EXPECT_EQ(jobs[1].state, S::Complete);
+
+    const std::string root = data.path();
+    EXPECT_TRUE(app.registry.contains("1.0.0", "linux-x64"));
+    EXPECT_TRUE(is_regular_file(root + "/downloads/vantle-1.0.0.zip")) << "the archive stays";
+    EXPECT_TRUE(is_regular_file(root + "/engines/1.0.0/plugins/telemetry/plugin.json"));
+    PluginList plugins;
+    ErrorInfo e;
+    ASSERT_TRUE(load_plugin_list(root, "1.0.0", plugins, e));
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_TRUE(plugins[0].enabled);
+    EXPECT_NE(backend.stats().find("1.0.0/linux-x64"), std::string::npos) << "install reported";
+    // The archive came from nginx in ranged chunks.
+    const std::string log = nginx.access_log();
+    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 6);
+
+    // Launch: the demo engine writes its marker.
+    const std::string marker = data / "marker.txt";
+    {
+        ScopedEnv m("VANTLE_ENGINE_MARKER", marker.c_str());
+        ASSERT_TRUE(launch_engine(root, "1.0.0", {}, e)) << e.message;
+    }
+    for (int i = 0; i < 100 && !is_regular_file(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(test::read_file(marker).find("version 1.0.0"), std::string::npos);
+
+    // A plugin job on its own: reinstalling keeps the entry in place and enabled.
+    WorkerJob pj;
+    pj.kind = JobKind::InstallPlugin;
+    pj.engine_version = "1.0.0";
+    pj.plugin_id = "telemetry";
+    pj.plugin = v.plugins[0];
+    ASSERT_TRUE(set_plugin_enabled(root, "1.0.0", "telemetry", false, e)) << e.message;
+    const JobResult pr = run_job(app, pj);
+    ASSERT_TRUE(pr.ok) << pr.error.message;
+    ASSERT_TRUE(load_plugin_list(root, "1.0.0", plugins, e));
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_TRUE(plugins[0].enabled);
+
+    ErrorInfo ue;
+    {
+        std::lock_guard lock(app.state_mutex);
+        ASSERT_TRUE(EngineInstaller::uninstall(root, "1.0.0", "linux-x64", app.registry, ue)) << ue.message;
+    }
+    EXPECT_FALSE(is_directory(root + "/engines/1.0.0"));
+}
+
+TEST_F(FlowsTest, GrantMismatchesDownloadNothing) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.1.0");
+    backend.faults("wrong_grant_hash=1");
+    JobResult r = install(v, false);
+    EXPECT_EQ(r.error.code, ErrorCode::HASH_MISMATCH);
+    EXPECT_EQ(r.error.message,
+              "The backend granted a download whose hash does not match the manifest. Nothing was downloaded.");
+
+    WorkerJob pj;
+    pj.kind = JobKind::InstallPlugin;
+    pj.engine_version = "1.1.0";
+    pj.plugin_id = "telemetry";
+    pj.plugin = v.plugins.at(0);
+    r = run_job(app, pj);
+    EXPECT_EQ(r.error.code, ErrorCode::HASH_MISMATCH);
+    EXPECT_EQ(r.error.message, "The plugin grant did not match the plugin in the version list. Nothing was downloaded.");
+
+    // The right hash but another size is refused too.
+    backend.faults("reset=1");
+    pj.plugin.size_bytes += 1;
+    r = run_job(app, pj);
+    EXPECT_EQ(r.error.code, ErrorCode::HASH_MISMATCH);
+    EXPECT_TRUE(nginx.access_log().empty()) << "nothing was downloaded";
+
+    // A version the backend does not know.
+    ManifestVersion unknown = v;
+    unknown.version = "9.9.9";
+    r = install(unknown, false);
+    EXPECT_EQ(r.error.code, ErrorCode::VERSION_NOT_FOUND);
+
+    // A manifest version that is not a safe folder name never reaches the disk.
+    ManifestVersion evil = v;
+    evil.version = "../../escape";
+    r = install(evil, false);
+    EXPECT_EQ(r.error.code, ErrorCode::INSTALL_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(data / "escape"));
+    const auto jobs = app.jobs_snapshot();
+    for (const auto& j : jobs) EXPECT_EQ(j.state, S::Failed) << j.id;
+}
+
+TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.1.0");
+    app.start_worker();
+    WorkerJob job;
+    job.kind = JobKind::InstallEngine;
+    job.version = v;
+    app.post_job(job);
+    // Wait for real progress, then pause through the running download.
+    for (int i = 0; i < 400; ++i) {
+        const auto jobs = app.jobs_snapshot();
+        if (!jobs.empty() && jobs[0].progress.downloaded_bytes > 150'000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(app.pause_active()) << [&] {
+        std::string text;
+        for (const auto& r : app.take_results()) text += r.error.message + "; ";
+        for (const auto& j : app.jobs_snapshot()) text += j.id + " " + state_name(j.state) + " " + std::to_string(j.progress.downloaded_bytes) + "; ";
+        return text;
+    }();
+    std::vector<JobResult> results;
+    for (int i = 0; i < 400 && results.empty(); ++i) {
+        results = app.take_results();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(results[0].error.message, "Download paused.");
+    EXPECT_EQ(app.jobs_snapshot()[0].state, S::Paused);
+    {
+        std::lock_guard lock(app.state_mutex);
+        EXPECT_EQ(app.active_transfer, nullptr);
+    }
+
+    // Resume: a new job, a new grant, and only the missing bytes are fetched.
+    app.post_job(job);
+    results.clear();
+    for (int i = 0; i < 800 && results.empty(); ++i) {
+        results = app.take_results();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ok) << results[0].error.message;
+    const auto jobs = app.jobs_snapshot();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].state, S::Paused) << "the paused card keeps its state";
+    EXPECT_EQ(jobs[1].state, S::Complete);
+    // Some request of the second run starts inside a chunk: it continued a saved chunk file.
+    const std::int64_t chunk = (v.size_bytes + 5) / 6;
+    const std::string log = nginx.access_log();
+    const std::regex ranged(R"(GET \S+ \[bytes=(\d+)-\d+\] 206)");
+    bool continued = false;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), ranged); it != std::sregex_iterator(); ++it) {
+        if (std::stoll((*it)[1].str()) % chunk != 0) continued = true;
+    }
+    EXPECT_TRUE(continued) << log;
+    EXPECT_TRUE(is_regular_file(data / "engines/1.1.0/README.txt"));
+}
