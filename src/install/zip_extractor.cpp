@@ -1,14 +1,18 @@
 #include "install/zip_extractor.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -17,54 +21,32 @@
 namespace vantle {
 namespace {
 
-constexpr std::size_t kOutBuffer = 256 * 1024;
+constexpr std::size_t kBuffer = 256 * 1024;
+constexpr std::size_t kEocdSearch = 22 + 65'535;
 
 std::uint32_t rd16(const unsigned char* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
 std::uint32_t rd32(const unsigned char* p) { return rd16(p) | (rd16(p + 2) << 16); }
 
-// A read-only view of the whole archive.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ > 0) {
-            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-            if (p == MAP_FAILED) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            data_ = static_cast<const unsigned char*>(p);
-            ::madvise(p, size_, MADV_SEQUENTIAL);
-        }
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    const unsigned char* data() const { return data_; }
-    std::size_t size() const { return size_; }
+bool fail(ErrorInfo& error, std::string message) {
+    error.set(ErrorCode::INSTALL_FAILED, std::move(message));
+    return false;
+}
 
-private:
-    int fd_ = -1;
-    const unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 1 << 30));
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -73,57 +55,152 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool fail(ErrorInfo& error, std::string message) {
-    error.set(ErrorCode::INSTALL_FAILED, std::move(message));
-    return false;
-}
+// Positioned reads through one window, for walking the headers.
+class HeaderReader {
+public:
+    HeaderReader(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(kBuffer) {}
+    // A pointer to `size` bytes at `offset` (size <= the window), or null past the end.
+    const unsigned char* at(std::uint64_t offset, std::size_t size) {
+        if (offset > length_ || length_ - offset < size) return nullptr;
+        if (offset < start_ || offset + size > start_ + filled_) {
+            start_ = offset;
+            filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), length_ - offset));
+            if (!read_at(fd_, start_, window_.data(), filled_)) {
+                filled_ = 0;
+                return nullptr;
+            }
+        }
+        return window_.data() + (offset - start_);
+    }
 
-// Inflates raw deflate data straight into `fd` through one bounded buffer.
-// Returns an empty string or the reason for failure.
-std::string inflate_to(int fd, const unsigned char* in, std::size_t in_size, std::uint64_t expected,
-                       const std::string& out_path, bool& write_failed) {
+private:
+    int fd_;
+    std::uint64_t length_;
+    std::vector<unsigned char> window_;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+};
+
+struct FileEntry {
+    std::string name;
+    std::string out;
+    std::uint32_t method = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t data_start = 0;
+    mode_t mode = 0644;
+};
+
+// Streams raw deflate data from the archive into `out` through bounded buffers.
+// Returns "" or the failure text.
+std::string inflate_entry(int zip, const FileEntry& e, int out, unsigned char* in_buf, unsigned char* out_buf) {
     z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return "zlib inflateInit failed";
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kOutBuffer]);
+    if (inflateInit2(&zs, -15) != Z_OK) return "failed to inflate " + e.name + ": zlib inflateInit failed";
+    std::uint64_t consumed = 0;
     std::uint64_t produced = 0;
-    std::size_t offset = 0;
-    int rc = Z_OK;
     std::string reason;
+    int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && offset < in_size) {
-            const std::size_t take = std::min<std::size_t>(in_size - offset, 1u << 30);
-            zs.next_in = const_cast<Bytef*>(in + offset);
+        if (zs.avail_in == 0 && consumed < e.compressed) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, e.compressed - consumed));
+            if (!read_at(zip, e.data_start + consumed, in_buf, take)) {
+                reason = "zlib inflate failed";
+                break;
+            }
+            zs.next_in = in_buf;
             zs.avail_in = static_cast<uInt>(take);
-            offset += take;
+            consumed += take;
         }
-        zs.next_out = buf.get();
-        zs.avail_out = static_cast<uInt>(kOutBuffer);
+        zs.next_out = out_buf;
+        zs.avail_out = static_cast<uInt>(kBuffer);
         rc = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t got = kOutBuffer - zs.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0)) {
-            reason = "zlib inflate failed";  // corrupt data, or the input ran out early
-            break;
-        }
-        // More output than the entry declares: the declared size is wrong.
-        if (produced + got > expected) {
+        const std::size_t got = kBuffer - zs.avail_out;
+        // Corrupt data, input that ends before the stream does, or more output
+        // than the entry declares: the data does not fit its header.
+        if ((rc != Z_OK && rc != Z_STREAM_END) || produced + got > e.uncompressed) {
             reason = "zlib inflate failed";
             break;
         }
-        if (got > 0 && !write_all(fd, buf.get(), got)) {
-            write_failed = true;
-            reason = "failed writing " + out_path;
-            break;
+        if (got > 0 && !write_all(out, out_buf, got)) {
+            inflateEnd(&zs);
+            return "failed writing " + e.out;
         }
         produced += got;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && offset >= in_size) {
-            reason = "zlib inflate failed";
-            break;
-        }
     }
     inflateEnd(&zs);
-    if (reason.empty() && produced != expected) reason = "inflated size mismatch";
-    return reason;
+    if (reason.empty() && produced != e.uncompressed) reason = "inflated size mismatch";
+    return reason.empty() ? std::string() : "failed to inflate " + e.name + ": " + reason;
 }
+
+std::string copy_stored(int zip, const FileEntry& e, int out, unsigned char* buf) {
+    if (e.compressed != e.uncompressed) return "stored entry size mismatch: " + e.name;
+    loff_t in_off = static_cast<loff_t>(e.data_start);
+    std::uint64_t left = e.compressed;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(zip, &in_off, out, nullptr, left, 0);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return "failed writing " + e.out;
+        }
+        // No in-kernel copy here: read and write.
+        while (left > 0) {
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, left));
+            if (!read_at(zip, static_cast<std::uint64_t>(in_off), buf, take) || !write_all(out, buf, take)) {
+                return "failed writing " + e.out;
+            }
+            in_off += static_cast<loff_t>(take);
+            left -= take;
+        }
+    }
+    return {};
+}
+
+std::string write_entry(int zip, const FileEntry& e, unsigned char* in_buf, unsigned char* out_buf) {
+    const int out = ::open(e.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, e.mode);
+    if (out < 0) return "cannot write " + e.out;
+    if (e.mode != 0644) ::fchmod(out, e.mode);
+    std::string failure;
+    if (e.method == 0) {
+        failure = copy_stored(zip, e, out, in_buf);
+    } else if (e.method == 8) {
+        if (e.uncompressed > 0) failure = inflate_entry(zip, e, out, in_buf, out_buf);
+    } else {
+        failure = "unsupported zip compression method " + std::to_string(e.method) + " for " + e.name;
+    }
+    if (::close(out) != 0 && failure.empty()) failure = "failed writing " + e.out;
+    if (!failure.empty()) ::unlink(e.out.c_str());
+    return failure;
+}
+
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st{};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) {
+            length_ = static_cast<std::uint64_t>(st.st_size);
+            ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+    }
+    ~ArchiveFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    int fd() const { return fd_; }
+    std::uint64_t length() const { return length_; }
+
+private:
+    int fd_;
+    std::uint64_t length_ = 0;
+};
 
 }  // namespace
 
@@ -140,94 +217,111 @@ bool ZipExtractor::is_unsafe_name(const std::string& name) {
 }
 
 bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error) {
-    MappedFile zip(zip_path);
-    if (!zip.ok()) return fail(error, "cannot read zip file " + zip_path);
-    const unsigned char* data = zip.data();
-    const std::size_t length = zip.size();
+    ArchiveFile zip(zip_path);
+    if (zip.fd() < 0) return fail(error, "cannot read zip file " + zip_path);
+    const std::uint64_t length = zip.length();
     if (length < 22) return fail(error, "zip file too small: " + zip_path);
 
+    // The end-of-central-directory record lies within the last 22 + 65,535 bytes.
+    const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEocdSearch));
+    std::vector<unsigned char> tail(tail_size);
+    if (!read_at(zip.fd(), length - tail_size, tail.data(), tail_size)) return fail(error, "cannot read zip file " + zip_path);
     std::size_t eocd = std::string::npos;
-    const std::size_t lowest = length > 65'557 ? length - 65'557 : 0;
-    for (std::size_t pos = length - 22;; --pos) {
-        if (rd32(data + pos) == 0x06054B50) {
+    for (std::size_t pos = tail_size - 22;; --pos) {
+        if (rd32(tail.data() + pos) == 0x06054B50) {
             eocd = pos;
             break;
         }
-        if (pos == lowest) break;
+        if (pos == 0) break;
     }
     if (eocd == std::string::npos) return fail(error, "not a zip file (no end-of-central-directory): " + zip_path);
-    const std::uint32_t count = rd16(data + eocd + 10);
-    std::size_t offset = rd32(data + eocd + 16);
+    const std::uint32_t count = rd16(tail.data() + eocd + 10);
+    std::uint64_t offset = rd32(tail.data() + eocd + 16);
+    tail.clear();
+    tail.shrink_to_fit();
 
     if (!ensure_directory(dest_dir)) return fail(error, "cannot create " + dest_dir);
+    if (count == 0) return true;
 
+    // Walk the headers in archive order: every structural problem is found
+    // before any file is written, and folders are made as they come.
+    HeaderReader reader(zip.fd(), length);
+    std::vector<FileEntry> files;
     for (std::uint32_t entry = 0; entry < count; ++entry) {
-        if (offset > length || length - offset < 46 || rd32(data + offset) != 0x02014B50) {
-            return fail(error, "corrupt zip central directory in " + zip_path);
-        }
-        const unsigned char* h = data + offset;
-        const std::uint32_t method = rd16(h + 10);
-        const std::uint32_t made_by_system = h[5];
-        const std::uint64_t compressed = rd32(h + 20);
-        const std::uint64_t uncompressed = rd32(h + 24);
+        const unsigned char* h = reader.at(offset, 46);
+        if (!h || rd32(h) != 0x02014B50) return fail(error, "corrupt zip central directory in " + zip_path);
+        FileEntry e;
+        e.method = rd16(h + 10);
+        e.compressed = rd32(h + 20);
+        e.uncompressed = rd32(h + 24);
         const std::size_t name_len = rd16(h + 28);
         const std::size_t extra_len = rd16(h + 30);
         const std::size_t comment_len = rd16(h + 32);
         const std::uint32_t external = rd32(h + 38);
-        const std::size_t local = rd32(h + 42);
-        if (length - offset - 46 < name_len) return fail(error, "corrupt zip central directory in " + zip_path);
-        const std::string name(reinterpret_cast<const char*>(h + 46), name_len);
-        const std::size_t next = offset + 46 + name_len + extra_len + comment_len;
+        const std::uint64_t local = rd32(h + 42);
+        // Unix archives carry permission bits: keep the execute bits, never setuid, setgid or sticky.
+        if (h[5] == 3) e.mode |= static_cast<mode_t>((external >> 16) & 0111);
+        const unsigned char* name = reader.at(offset + 46, name_len);
+        if (!name) return fail(error, "corrupt zip central directory in " + zip_path);
+        e.name.assign(reinterpret_cast<const char*>(name), name_len);
+        const std::uint64_t next = offset + 46 + name_len + extra_len + comment_len;
 
-        if (is_unsafe_name(name)) return fail(error, "zip entry has an unsafe path: " + name);
-        const std::string out = join_path(dest_dir, name);
-
-        if (name.back() == '/') {
-            if (!ensure_directory(out)) return fail(error, "cannot create dir " + out);
+        if (is_unsafe_name(e.name)) return fail(error, "zip entry has an unsafe path: " + e.name);
+        e.out = join_path(dest_dir, e.name);
+        if (e.name.back() == '/') {
+            if (!ensure_directory(e.out)) return fail(error, "cannot create dir " + e.out);
             offset = next;
             continue;
         }
-        if (local > length || length - local < 30 || rd32(data + local) != 0x04034B50) {
-            return fail(error, "corrupt zip local header for " + name);
+        const unsigned char* lh = reader.at(local, 30);
+        if (!lh || rd32(lh) != 0x04034B50) return fail(error, "corrupt zip local header for " + e.name);
+        e.data_start = local + 30 + rd16(lh + 26) + rd16(lh + 28);
+        if (e.data_start > length || length - e.data_start < e.compressed) {
+            return fail(error, "truncated zip entry " + e.name);
         }
-        const std::size_t start = local + 30 + rd16(data + local + 26) + rd16(data + local + 28);
-        if (start > length || length - start < compressed) return fail(error, "truncated zip entry " + name);
-
-        if (const auto slash = out.rfind('/'); slash != std::string::npos) {
-            if (!ensure_directory(out.substr(0, slash))) return fail(error, "cannot create dir for " + out);
+        if (const auto slash = e.out.rfind('/'); slash != std::string::npos) {
+            if (!ensure_directory(e.out.substr(0, slash))) return fail(error, "cannot create dir for " + e.out);
         }
-        // Unix archives carry permission bits: keep the execute bits, never setuid, setgid or sticky.
-        mode_t mode = 0644;
-        if (made_by_system == 3) mode |= static_cast<mode_t>((external >> 16) & 0111);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-        if (fd < 0) return fail(error, "cannot write " + out);
-        ::fchmod(fd, mode);
-
-        std::string failure;
-        if (method == 0) {
-            if (compressed != uncompressed) {
-                failure = "stored entry size mismatch: " + name;
-            } else if (!write_all(fd, data + start, compressed)) {
-                failure = "failed writing " + out;
-            }
-        } else if (method == 8 && uncompressed == 0) {
-            // An empty file: nothing to write.
-        } else if (method == 8) {
-            bool write_failed = false;
-            const std::string reason = inflate_to(fd, data + start, compressed, uncompressed, out, write_failed);
-            if (write_failed) failure = reason;
-            else if (!reason.empty()) failure = "failed to inflate " + name + ": " + reason;
-        } else {
-            failure = "unsupported zip compression method " + std::to_string(method) + " for " + name;
-        }
-        const bool closed = ::close(fd) == 0;
-        if (failure.empty() && !closed) failure = "failed writing " + out;
-        if (!failure.empty()) {
-            ::unlink(out.c_str());
-            return fail(error, failure);
-        }
+        files.push_back(std::move(e));
         offset = next;
     }
+
+    // Write the files on a few threads; the first failure in archive order is reported.
+    std::atomic<std::size_t> next_index{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_lock;
+    std::size_t failed_index = files.size();
+    std::string failure;
+    auto worker = [&] {
+        auto in_buf = std::make_unique<unsigned char[]>(kBuffer);
+        auto out_buf = std::make_unique<unsigned char[]>(kBuffer);
+        for (;;) {
+            const std::size_t i = next_index.fetch_add(1);
+            if (i >= files.size() || stop.load()) return;
+            std::string text = write_entry(zip.fd(), files[i], in_buf.get(), out_buf.get());
+            if (!text.empty()) {
+                std::lock_guard lock(failure_lock);
+                if (i < failed_index) {
+                    failed_index = i;
+                    failure = std::move(text);
+                }
+                stop = true;
+            }
+        }
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t thread_count = std::min<std::size_t>({hw, 4, files.size()});
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < thread_count; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; this thread still does the work
+        }
+    }
+    worker();
+    for (std::thread& t : threads) t.join();
+    if (!failure.empty()) return fail(error, failure);
     return true;
 }
 

@@ -1,0 +1,139 @@
+// Drives the launcher's own download, verification, extraction and install
+// code for bench/run-install-bench, which times it against other tools.
+//   install_bench download URL SHA256 SIZE DEST      (6 chunks, verified, placed)
+//   install_bench sha256 FILE
+//   install_bench extract ZIP DEST
+//   install_bench install BACKEND_URL VERSION DATA_ROOT   (needs a keyring; signs in first)
+//   install_bench gen-tree DIR                         (an engine-like tree of about 1 GiB)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/app_core.h"
+#include "app/install_flows.h"
+#include "core/sha256.h"
+#include "core/system.h"
+#include "install/downloader.h"
+#include "install/zip_extractor.h"
+
+using namespace vantle;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree ...\n");
+    return 2;
+}
+
+void write_tree(const std::string& dir) {
+    std::mt19937_64 rng(2024);
+    std::int64_t total = 0;
+    int n = 0;
+    auto file = [&](std::int64_t size, int folder) {
+        const std::string sub = dir + "/content/pack" + std::to_string(folder);
+        std::filesystem::create_directories(sub);
+        std::ofstream out(sub + "/asset" + std::to_string(n++) + ".bin", std::ios::binary);
+        std::string block(65536, '\0');
+        for (std::int64_t done = 0; done < size;) {
+            // Alternate noise with text-like runs: compresses about as well as real assets.
+            const bool noisy = (rng() % 3) == 0;
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                const std::uint64_t r = noisy ? rng() : 0x6564636261000000ull + (i % 97);
+                std::memcpy(&block[i], &r, 8);
+            }
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(block.size(), size - done));
+            out.write(block.data(), static_cast<std::streamsize>(take));
+            done += static_cast<std::int64_t>(take);
+        }
+        total += size;
+    };
+    std::filesystem::create_directories(dir + "/bin");
+    std::ofstream(dir + "/bin/VantleEngine") << "#!/bin/sh\necho Vantle\n";
+    std::ofstream(dir + "/README.txt") << "Vantle benchmark engine\n";
+    for (int i = 0; i < 2600; ++i) file(1024 + static_cast<std::int64_t>(rng() % (60 * 1024)), i % 40);        // small
+    for (int i = 0; i < 330; ++i) file(256 * 1024 + static_cast<std::int64_t>(rng() % (3 << 20)), i % 40);     // medium
+    for (int i = 0; i < 8; ++i) file((40 << 20) + static_cast<std::int64_t>(rng() % (40 << 20)), i % 40);      // large
+    std::printf("%d files, %.1f MiB\n", n + 2, static_cast<double>(total) / (1 << 20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    const auto start = std::chrono::steady_clock::now();
+    ErrorInfo error;
+    bool ok = false;
+    if (mode == "download" && argc == 6) {
+        HttpClient http;
+        const std::string dest = argv[5];
+        const auto cut = dest.rfind('/');
+        Downloader d(cut == std::string::npos ? "downloads" : dest.substr(0, cut) + "/.downloads", http);
+        DownloadRequest r;
+        r.url = argv[2];
+        r.sha256 = argv[3];
+        r.expected_size = std::atoll(argv[4]);
+        r.dest_path = dest;
+        r.chunk_count = 6;
+        ok = d.run(r, nullptr, error) == DownloadState::Verifying;
+    } else if (mode == "sha256" && argc == 3) {
+        std::string e;
+        const std::string digest = sha256_file(argv[2], e);
+        ok = !digest.empty();
+        error.message = e;
+        if (ok) std::printf("%s\n", digest.c_str());
+    } else if (mode == "extract" && argc == 4) {
+        ok = ZipExtractor::extract(argv[2], argv[3], error);
+    } else if (mode == "install" && argc == 5) {
+        AppCore app;
+        app.initialise({argv[4], argv[2]});
+        auto client = app.backend_client();
+        if (!client) {
+            std::fprintf(stderr, "no token store: %s\n", app.startup_warning.c_str());
+            return 1;
+        }
+        std::int64_t retry = 0;
+        HttpClient http;
+        if (!client->request_code("bench@example.com", retry, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        const std::string code = http.get(std::string(argv[2]) + "/_dev/last-code?email=bench%40example.com", {}).body;
+        if (!client->verify_code("bench@example.com", code, kDeviceName, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        Manifest m;
+        if (!client->fetch_manifest(m, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        WorkerJob job;
+        job.kind = JobKind::InstallEngine;
+        job.version = find_version(m, argv[3], platform_id()).value_or(ManifestVersion{});
+        // Only the install itself is timed: grant, download, verify, extract, swap, registry.
+        const auto install_start = std::chrono::steady_clock::now();
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const JobResult r = install_engine(app, job);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - install_start).count();
+        auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+        std::printf("install wall %.3f cpu %.3f\n", wall, cpu);
+        ok = r.ok;
+        error = r.error;
+    } else if (mode == "gen-tree" && argc == 3) {
+        write_tree(argv[2]);
+        ok = true;
+    } else {
+        return usage();
+    }
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", error.message.c_str());
+        return 1;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%s took %.3f s\n", mode.c_str(), wall);
+    return 0;
+}

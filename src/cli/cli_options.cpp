@@ -1,0 +1,105 @@
+#include "cli/cli_options.h"
+
+#include <map>
+
+namespace vantle::cli {
+
+namespace {
+
+const std::map<std::string, std::string>& command_texts() {
+    static const std::map<std::string, std::string> texts = {
+        {"login", "usage: vantle login EMAIL [--send-only | --code CODE]\n"
+                  "  Sign in with an e-mailed six-digit code. Without options a code is requested and then\n"
+                  "  read from standard input. --send-only only requests a code; --code verifies a code\n"
+                  "  requested earlier without requesting another.\n"},
+        {"logout", "usage: vantle logout [--everywhere]\n"
+                   "  Sign out on this machine, or with --everywhere on every device of the account.\n"},
+        {"whoami", "usage: vantle whoami\n  Print the signed-in account; exit 1 when signed out.\n"},
+        {"devices", "usage: vantle devices [revoke ID]\n  List the account's devices, or end one device's session.\n"},
+        {"versions", "usage: vantle versions [--channel CHANNEL] [--all-platforms]\n"
+                     "  The manifest's engine versions for this platform (all platforms with --all-platforms),\n"
+                     "  marking installed ones and available updates. Uses the cached manifest when offline.\n"},
+        {"list", "usage: vantle list\n  Installed engines with channel, size, install time and plugins.\n"},
+        {"install", "usage: vantle install VERSION [--telemetry]\n"
+                    "  Download, verify and install an engine version (and the telemetry plugin with\n"
+                    "  --telemetry). Ctrl-C pauses; running the same command again resumes.\n"},
+        {"install-plugin", "usage: vantle install-plugin VERSION PLUGIN\n  Install a plugin into an engine version.\n"},
+        {"uninstall", "usage: vantle uninstall VERSION\n  Remove an installed engine version.\n"},
+        {"plugin", "usage: vantle plugin enable|disable|remove VERSION PLUGIN\n"
+                   "  Switch an installed plugin on or off, or remove it.\n"},
+        {"launch", "usage: vantle launch VERSION [-- ARGS...]\n  Start an installed engine, detached, with ARGS.\n"},
+    };
+    return texts;
+}
+
+}  // namespace
+
+const std::string& general_help() {
+    static const std::string text =
+        "usage: vantle [--data-root DIR] [--backend-url URL] [--json] COMMAND [ARGS...]\n"
+        "\n"
+        "Commands:\n"
+        "  login EMAIL [--send-only | --code CODE]   sign in with an e-mailed code\n"
+        "  logout [--everywhere]                     sign out here, or on every device\n"
+        "  whoami                                    show the signed-in account\n"
+        "  devices [revoke ID]                       list devices, or revoke one\n"
+        "  versions [--channel C] [--all-platforms]  list the manifest's engine versions\n"
+        "  list                                      list installed engines and plugins\n"
+        "  install VERSION [--telemetry]             download, verify and install an engine\n"
+        "  install-plugin VERSION PLUGIN             install a plugin into an engine\n"
+        "  uninstall VERSION                         remove an installed engine\n"
+        "  plugin enable|disable|remove VERSION PLUGIN\n"
+        "                                            change an installed plugin\n"
+        "  launch VERSION [-- ARGS...]               start an installed engine\n"
+        "\n"
+        "Options (before or after the command):\n"
+        "  --data-root DIR     use DIR for engines, downloads and caches\n"
+        "  --backend-url URL   talk to the backend at URL\n"
+        "  --json              print one JSON document as the result\n"
+        "  --help, -h          show this text, or a command's with COMMAND --help\n"
+        "  --version           print the version\n"
+        "\n"
+        "Exit codes: 0 success, 1 failure (the message and its error code on standard error),\n"
+        "2 usage error.\n";
+    return text;
+}
+
+std::string command_help(const std::string& command) {
+    const auto& texts = command_texts();
+    const auto it = texts.find(command);
+    return it == texts.end() ? std::string() : it->second;
+}
+
+Invocation parse_invocation(const std::vector<std::string>& argv) {
+    Invocation inv;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "--") {
+            inv.passthrough.assign(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
+            break;
+        }
+        if (a == "--data-root" || a == "--backend-url") {
+            if (i + 1 >= argv.size()) {
+                inv.usage_error = a + " needs a value";
+                return inv;
+            }
+            (a == "--data-root" ? inv.data_root : inv.backend_url) = argv[++i];
+        } else if (a == "--json") {
+            inv.json = true;
+        } else if (a == "--help" || a == "-h") {
+            inv.help = true;
+        } else if (a == "--version" && inv.command.empty()) {
+            inv.version = true;
+        } else if (inv.command.empty() && (a.empty() || a[0] != '-')) {
+            inv.command = a;
+        } else {
+            inv.args.push_back(a);
+        }
+    }
+    if (!inv.command.empty() && command_help(inv.command).empty()) {
+        inv.usage_error = "unknown command '" + inv.command + "'";
+    }
+    return inv;
+}
+
+}  // namespace vantle::cli

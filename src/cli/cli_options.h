@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vantle::cli {
+
+// The command line after global options have been taken out, wherever they stood.
+struct Invocation {
+    std::string command;            // empty: none given
+    std::vector<std::string> args;  // the command's own words and options
+    std::vector<std::string> passthrough;  // everything after "--" (launch)
+    std::string data_root;
+    std::string backend_url;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+    std::string usage_error;  // non-empty: exit 2 with this text
+};
+
+Invocation parse_invocation(const std::vector<std::string>& argv);
+
+// The whole usage text, and the one of a command (empty for an unknown command).
+const std::string& general_help();
+std::string command_help(const std::string& command);
+
+}  // namespace vantle::cli

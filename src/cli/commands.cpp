@@ -1,0 +1,452 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/app_core.h"
+#include "app/formatting.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "core/system.h"
+#include "install/engine_installer.h"
+#include "install/engine_launch.h"
+#include "install/plugin_manager.h"
+
+namespace vantle::cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;  // set by SIGINT while an install runs
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+ErrorInfo make_error(ErrorCode code, std::string message) {
+    ErrorInfo e;
+    e.set(code, std::move(message));
+    return e;
+}
+
+bool want(const std::vector<std::string>& args, const std::string& flag) {
+    for (const auto& a : args) {
+        if (a == flag) return true;
+    }
+    return false;
+}
+
+// Positional words (not options) of a command, and the value after `option`.
+std::vector<std::string> words(const std::vector<std::string>& args, const std::vector<std::string>& value_options) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool is_value_option = false;
+        for (const auto& o : value_options) is_value_option |= args[i] == o;
+        if (is_value_option) {
+            ++i;
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] == '-') continue;
+        out.push_back(args[i]);
+    }
+    return out;
+}
+
+std::string value_of(const std::vector<std::string>& args, const std::string& option) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == option) return args[i + 1];
+    }
+    return {};
+}
+
+// Options a command does not know are usage errors.
+std::string unknown_option(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                           const std::vector<std::string>& value_options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.empty() || a[0] != '-') continue;
+        bool known = false;
+        for (const auto& f : flags) known |= a == f;
+        for (const auto& o : value_options) {
+            if (a == o) {
+                known = true;
+                if (i + 1 >= args.size()) return a + " needs a value";
+                ++i;
+            }
+        }
+        if (!known) return "unknown option '" + a + "'";
+    }
+    return {};
+}
+
+JobResult run(AppCore& app, JobKind kind, WorkerJob job = {}) {
+    job.kind = kind;
+    return run_job(app, job);
+}
+
+// The manifest from the backend, or the cached copy (saying so) when offline.
+bool load_manifest(AppCore& app, Output& out, Manifest& manifest, ErrorInfo& error) {
+    const JobResult r = run(app, JobKind::RefreshManifest);
+    if (!r.ok) {
+        error = r.error;
+        return false;
+    }
+    if (r.detail == "offline-cache") out.note("Offline: showing the cached manifest.");
+    out.doc().set("source", JsonValue::from_string(r.detail.empty() ? "backend" : r.detail));
+    std::lock_guard lock(app.state_mutex);
+    manifest = app.manifest;
+    return true;
+}
+
+JsonValue job_json(const DownloadJob& j) {
+    JsonValue o = JsonValue::object();
+    o.set("id", JsonValue::from_string(j.id));
+    o.set("title", JsonValue::from_string(j.title));
+    o.set("state", JsonValue::from_string(state_name(j.state)));
+    o.set("downloaded_bytes", JsonValue::from_int(j.progress.downloaded_bytes));
+    o.set("total_bytes", JsonValue::from_int(j.progress.total_bytes));
+    if (!j.error.ok()) {
+        o.set("error_code", JsonValue::from_string(error_code_name(j.error.code)));
+        o.set("error", JsonValue::from_string(j.error.message));
+    }
+    return o;
+}
+
+// Runs an install job on the worker, showing progress; Ctrl-C pauses it.
+JobResult run_install(AppCore& app, Output& out, const WorkerJob& job) {
+    g_interrupted = 0;
+    struct sigaction action{};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous{};
+    sigaction(SIGINT, &action, &previous);
+
+    ProgressPrinter printer(!out.json() && ::isatty(STDOUT_FILENO), out.json());
+    app.start_worker();
+    app.post_job(job);
+    std::vector<JobResult> results;
+    bool pause_sent = false;
+    while (results.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (g_interrupted && !pause_sent) pause_sent = app.pause_active();
+        printer.update(app.jobs_snapshot());
+        results = app.take_results();
+    }
+    app.shutdown();
+    printer.update(app.jobs_snapshot());
+    printer.finish();
+    sigaction(SIGINT, &previous, nullptr);
+
+    JsonValue& jobs = out.doc().set("jobs", JsonValue::array());
+    for (const auto& j : app.jobs_snapshot()) jobs.push(job_json(j));
+    return results.front();
+}
+
+int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {"--code"});
+    if (w.size() != 1) return usage_failure("login needs one EMAIL");
+    const std::string& email = w[0];
+    if (email.find('@') == std::string::npos) {
+        return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE,
+                                      "That does not look like an email address. Check it and try again."));
+    }
+    std::string code = value_of(inv.args, "--code");
+    if (code.empty()) {
+        WorkerJob job;
+        job.email = email;
+        const JobResult r = run(app, JobKind::RequestCode, job);
+        if (!r.ok) return out.failure(r.error);
+        out.doc().set("code_sent", JsonValue::from_bool(true));
+        out.doc().set("retry_after_seconds", JsonValue::from_int(r.count));
+        if (want(inv.args, "--send-only")) {
+            out.line("Code sent to " + email + ". It expires in 10 minutes.");
+            return out.success();
+        }
+        if (::isatty(STDIN_FILENO)) {
+            std::fprintf(stderr, "Code sent to %s. Enter the 6-digit code: ", email.c_str());
+            std::fflush(stderr);
+        }
+        if (!std::getline(std::cin, code)) code.clear();
+        while (!code.empty() && (code.back() == '\r' || code.back() == ' ')) code.pop_back();
+        while (!code.empty() && code.front() == ' ') code.erase(code.begin());
+        if (code.empty()) return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE, "No code was entered."));
+    }
+    WorkerJob job;
+    job.email = email;
+    job.code = code;
+    const JobResult r = run(app, JobKind::VerifyCode, job);
+    if (!r.ok) return out.failure(r.error);
+    out.doc().set("signed_in", JsonValue::from_bool(true));
+    out.doc().set("email", JsonValue::from_string(email));
+    out.line("Signed in as " + email + ".");
+    return out.success();
+}
+
+int cmd_logout(AppCore& app, const Invocation& inv, Output& out) {
+    if (!words(inv.args, {}).empty()) return usage_failure("logout takes no arguments");
+    if (want(inv.args, "--everywhere")) {
+        const JobResult r = run(app, JobKind::LogoutAll);
+        if (!r.ok) return out.failure(r.error);
+        out.doc().set("revoked_devices", JsonValue::from_int(r.count));
+        out.line("Signed out everywhere (" + std::to_string(r.count) + " device(s) revoked).");
+        return out.success();
+    }
+    const JobResult r = run(app, JobKind::Logout);
+    if (!r.ok) return out.failure(r.error);
+    out.line("Signed out.");
+    return out.success();
+}
+
+int cmd_whoami(AppCore& app, const Invocation& inv, Output& out) {
+    if (!words(inv.args, {}).empty()) return usage_failure("whoami takes no arguments");
+    if (!app.backend_client()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning));
+    if (!app.signed_in()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, "Not signed in."));
+    out.doc().set("email", JsonValue::from_string(app.account_email()));
+    out.line(app.account_email());
+    return out.success();
+}
+
+int cmd_devices(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (!w.empty()) {
+        if (w[0] != "revoke" || w.size() != 2) return usage_failure("usage: vantle devices [revoke ID]");
+        WorkerJob job;
+        job.device_id = w[1];
+        const JobResult r = run(app, JobKind::RevokeDevice, job);
+        app.take_results();
+        if (!r.ok) return out.failure(r.error);
+        out.line("Revoked device " + w[1] + ".");
+        return out.success();
+    }
+    const JobResult r = run(app, JobKind::LoadDevices);
+    if (!r.ok) return out.failure(r.error);
+    JsonValue& list = out.doc().set("devices", JsonValue::array());
+    std::lock_guard lock(app.state_mutex);
+    for (const DeviceInfo& d : app.devices) {
+        JsonValue o = JsonValue::object();
+        o.set("id", JsonValue::from_string(d.id));
+        o.set("name", JsonValue::from_string(d.name));
+        o.set("platform", JsonValue::from_string(d.platform));
+        o.set("last_seen", JsonValue::from_string(d.last_seen));
+        o.set("current", JsonValue::from_bool(d.current));
+        list.push(std::move(o));
+        out.line(d.id + "  " + d.name + "  " + d.platform + "  last seen " + d.last_seen +
+                 (d.current ? "  (this device)" : ""));
+    }
+    return out.success();
+}
+
+int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
+    if (!words(inv.args, {"--channel"}).empty()) return usage_failure("versions takes no arguments");
+    Manifest manifest;
+    ErrorInfo error;
+    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    const std::string channel = value_of(inv.args, "--channel");
+    const bool all = want(inv.args, "--all-platforms");
+    EngineRegistry registry;
+    {
+        std::lock_guard lock(app.state_mutex);
+        registry = app.registry;
+    }
+    JsonValue& list = out.doc().set("versions", JsonValue::array());
+    for (const ManifestVersion& v : manifest.versions) {
+        if (!all && v.platform != platform_id()) continue;
+        if (!channel.empty() && v.channel != channel) continue;
+        const bool installed = registry.contains(v.version, v.platform);
+        const auto latest = latest_version(manifest, v.channel, v.platform);
+        const bool update = installed && latest && is_update_for(*latest, v.version);
+        JsonValue o = JsonValue::object();
+        o.set("version", JsonValue::from_string(v.version));
+        o.set("channel", JsonValue::from_string(v.channel));
+        o.set("platform", JsonValue::from_string(v.platform));
+        o.set("release_date", JsonValue::from_string(v.release_date));
+        o.set("size_bytes", JsonValue::from_int(v.size_bytes));
+        o.set("installed", JsonValue::from_bool(installed));
+        o.set("update_available", JsonValue::from_bool(update));
+        o.set("notes", JsonValue::from_string(v.notes));
+        list.push(std::move(o));
+        std::string line = v.version + "  " + v.channel + "  " + v.platform + "  " + v.release_date + "  " +
+                           format_size(v.size_bytes);
+        if (installed) line += "  [installed]";
+        if (update) line += "  [update available: " + latest->version + "]";
+        out.line(line);
+    }
+    return out.success();
+}
+
+int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
+    if (!words(inv.args, {}).empty()) return usage_failure("list takes no arguments");
+    std::lock_guard lock(app.state_mutex);
+    JsonValue& list = out.doc().set("engines", JsonValue::array());
+    if (app.registry.engines.empty()) out.line("No engines installed.");
+    for (const InstalledEngine& e : app.registry.engines) {
+        PluginList plugins;
+        ErrorInfo ignored;
+        load_plugin_list(app.data_root, e.version, plugins, ignored);
+        JsonValue o = JsonValue::object();
+        o.set("version", JsonValue::from_string(e.version));
+        o.set("channel", JsonValue::from_string(e.channel));
+        o.set("platform", JsonValue::from_string(e.platform));
+        o.set("size_bytes", JsonValue::from_int(e.size_bytes));
+        o.set("installed_at", JsonValue::from_string(e.installed_at));
+        o.set("path", JsonValue::from_string(e.path));
+        JsonValue& pl = o.set("plugins", JsonValue::array());
+        std::string plugin_text;
+        for (const PluginEntry& p : plugins) {
+            JsonValue po = JsonValue::object();
+            po.set("id", JsonValue::from_string(p.id));
+            po.set("version", JsonValue::from_string(p.version));
+            po.set("enabled", JsonValue::from_bool(p.enabled));
+            pl.push(std::move(po));
+            plugin_text += "  " + p.id + " " + p.version + (p.enabled ? " (enabled)" : " (disabled)");
+        }
+        list.push(std::move(o));
+        out.line(e.version + "  " + e.channel + "  " + format_size(e.size_bytes) + "  installed " + e.installed_at +
+                 (plugin_text.empty() ? "" : "  plugins:" + plugin_text));
+    }
+    return out.success();
+}
+
+int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 1) return usage_failure("install needs one VERSION");
+    Manifest manifest;
+    ErrorInfo error;
+    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    const auto entry = find_version(manifest, w[0], platform_id());
+    if (!entry) {
+        return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
+                                                                        platform_id() + "."));
+    }
+    WorkerJob job;
+    job.kind = JobKind::InstallEngine;
+    job.version = *entry;
+    job.telemetry = want(inv.args, "--telemetry");
+    const JobResult r = run_install(app, out, job);
+    out.doc().set("version", JsonValue::from_string(entry->version));
+    if (!r.ok) {
+        if (r.error.message == "Download paused.") out.note("Paused. Run the same command again to resume.");
+        return out.failure(r.error);
+    }
+    out.doc().set("installed", JsonValue::from_bool(true));
+    out.line("Installed Vantle " + entry->version + ".");
+    return out.success();
+}
+
+int cmd_install_plugin(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 2) return usage_failure("install-plugin needs VERSION and PLUGIN");
+    Manifest manifest;
+    ErrorInfo error;
+    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    const auto entry = find_version(manifest, w[0], platform_id());
+    const ManifestPlugin* plugin = nullptr;
+    if (entry) {
+        for (const ManifestPlugin& p : entry->plugins) {
+            if (p.id == w[1]) plugin = &p;
+        }
+    }
+    if (!plugin) {
+        return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND,
+                                      "The manifest lists no plugin " + w[1] + " for Vantle " + w[0] + "."));
+    }
+    WorkerJob job;
+    job.kind = JobKind::InstallPlugin;
+    job.engine_version = w[0];
+    job.plugin_id = w[1];
+    job.plugin = *plugin;
+    const JobResult r = run_install(app, out, job);
+    if (!r.ok) return out.failure(r.error);
+    out.doc().set("installed", JsonValue::from_bool(true));
+    out.line("Installed plugin " + w[1] + " " + plugin->version + " for Vantle " + w[0] + ".");
+    return out.success();
+}
+
+int cmd_uninstall(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 1) return usage_failure("uninstall needs one VERSION");
+    std::lock_guard lock(app.state_mutex);
+    ErrorInfo error;
+    app.registry.load(error);
+    const InstalledEngine* e = app.registry.find(w[0], "");
+    if (!e) return out.failure(make_error(ErrorCode::UNKNOWN, "Vantle " + w[0] + " is not installed."));
+    const std::string platform = e->platform;
+    error = {};
+    if (!EngineInstaller::uninstall(app.data_root, w[0], platform, app.registry, error)) return out.failure(error);
+    out.doc().set("uninstalled", JsonValue::from_string(w[0]));
+    out.line("Uninstalled Vantle " + w[0] + ".");
+    return out.success();
+}
+
+int cmd_plugin(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 3 || (w[0] != "enable" && w[0] != "disable" && w[0] != "remove")) {
+        return usage_failure("usage: vantle plugin enable|disable|remove VERSION PLUGIN");
+    }
+    const std::string root = app.current_data_root();
+    ErrorInfo error;
+    std::lock_guard lock(app.state_mutex);
+    const bool ok = w[0] == "remove" ? uninstall_plugin(root, w[1], w[2], error)
+                                     : set_plugin_enabled(root, w[1], w[2], w[0] == "enable", error);
+    if (!ok) return out.failure(error);
+    const std::string done = w[0] == "remove" ? "Removed" : w[0] == "enable" ? "Enabled" : "Disabled";
+    out.line(done + " plugin " + w[2] + " for Vantle " + w[1] + ".");
+    return out.success();
+}
+
+int cmd_launch(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 1) return usage_failure("launch needs one VERSION");
+    ErrorInfo error;
+    if (!launch_engine(app.current_data_root(), w[0], inv.passthrough, error)) return out.failure(error);
+    out.doc().set("launched", JsonValue::from_string(w[0]));
+    out.line("Launched Vantle " + w[0] + ".");
+    return out.success();
+}
+
+struct Command {
+    const char* name;
+    int (*run)(AppCore&, const Invocation&, Output&);
+    std::vector<std::string> flags;
+    std::vector<std::string> value_options;
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"login", cmd_login, {"--send-only"}, {"--code"}},
+        {"logout", cmd_logout, {"--everywhere"}, {}},
+        {"whoami", cmd_whoami, {}, {}},
+        {"devices", cmd_devices, {}, {}},
+        {"versions", cmd_versions, {"--all-platforms"}, {"--channel"}},
+        {"list", cmd_list, {}, {}},
+        {"install", cmd_install, {"--telemetry"}, {}},
+        {"install-plugin", cmd_install_plugin, {}, {}},
+        {"uninstall", cmd_uninstall, {}, {}},
+        {"plugin", cmd_plugin, {}, {}},
+        {"launch", cmd_launch, {}, {}},
+    };
+    return table;
+}
+
+}  // namespace
+
+int run_command(const Invocation& inv) {
+    for (const Command& c : commands()) {
+        if (inv.command != c.name) continue;
+        if (const std::string bad = unknown_option(inv.args, c.flags, c.value_options); !bad.empty()) {
+            return usage_failure(bad);
+        }
+        if (!inv.passthrough.empty() && inv.command != "launch") return usage_failure("'--' is only for launch");
+        if (inv.command == "login" && want(inv.args, "--send-only") && !value_of(inv.args, "--code").empty()) {
+            return usage_failure("--send-only and --code cannot be used together");
+        }
+        AppCore app;
+        app.initialise({inv.data_root, inv.backend_url});
+        Output out(inv.json);
+        out.doc().set("command", JsonValue::from_string(inv.command));
+        return c.run(app, inv, out);
+    }
+    return usage_failure("unknown command '" + inv.command + "'");
+}
+
+}  // namespace vantle::cli

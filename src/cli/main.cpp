@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+
+int main(int argc, char** argv) {
+    using namespace vantle::cli;
+    const Invocation inv = parse_invocation(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (inv.version) {
+        std::printf("vantle 0.1.0\n");
+        return 0;
+    }
+    if (inv.help) {
+        const std::string text = inv.command.empty() ? general_help() : command_help(inv.command);
+        if (text.empty()) return usage_failure(inv.usage_error);
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    if (!inv.usage_error.empty()) return usage_failure(inv.usage_error);
+    if (inv.command.empty()) {
+        std::fputs(general_help().c_str(), stderr);
+        return 2;
+    }
+    return run_command(inv);
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace vantle::cli {
+
+// Where a command's result goes: plain text for people, or one JSON document.
+class Output {
+public:
+    explicit Output(bool json) : json_(json), doc_(JsonValue::object()) {}
+    bool json() const { return json_; }
+    JsonValue& doc() { return doc_; }
+    // A line for people; in JSON mode nothing is printed.
+    void line(const std::string& text) const;
+    // A note for people on standard error (offline, resuming …); also silent in JSON mode.
+    void note(const std::string& text) const;
+    // Prints the document (JSON mode) and returns 0.
+    int success();
+    // Message and code name on standard error (and an "error" member in JSON mode); returns 1.
+    int failure(const ErrorInfo& error);
+
+private:
+    bool json_;
+    JsonValue doc_;
+};
+
+int usage_failure(const std::string& text);
+
+}  // namespace vantle::cli

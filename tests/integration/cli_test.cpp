@@ -1,0 +1,281 @@
+// The real `vantle` executable against the development backend, nginx and a
+// private keyring (runs inside scripts/with-keyring).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/json.h"
+#include "support/dev_backend.h"
+#include "support/nginx.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using vantle::test::DevBackend;
+using vantle::test::Nginx;
+using vantle::test::TempDir;
+
+namespace {
+
+constexpr const char* kEmail = "cli@example.com";
+
+struct CliResult {
+    int code = -1;
+    std::string out, err;
+};
+
+class Cli {
+public:
+    Cli(std::string data_root, std::string backend_url, std::string home)
+        : data_root_(std::move(data_root)), backend_url_(std::move(backend_url)), home_(std::move(home)) {}
+
+    // Runs the command; what `input` returns (asked once the command is running) is its standard input.
+    CliResult run(std::vector<std::string> args, const std::function<std::string()>& input = {},
+            const std::function<void(pid_t)>& while_running = {}) {
+        args.insert(args.begin(), {VANTLE_CLI_PATH, "--data-root", data_root_, "--backend-url", backend_url_});
+        TempDir io;
+        int in_pipe[2];
+        if (::pipe(in_pipe) != 0) return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in_pipe[0], 0);
+            ::close(in_pipe[1]);
+            const int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+            ::unsetenv("APPDATA");
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in_pipe[0]);
+        const std::string stdin_text = input ? input() : std::string();
+        if (!stdin_text.empty()) {
+            if (::write(in_pipe[1], stdin_text.data(), stdin_text.size()) < 0) {
+            }
+        }
+        ::close(in_pipe[1]);
+        if (while_running) while_running(pid);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        CliResult r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = test::read_file(io / "out");
+        r.err = test::read_file(io / "err");
+        return r;
+    }
+
+private:
+    std::string data_root_, backend_url_, home_;
+};
+
+JsonValue json_of(const std::string& text) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(parse_json(text, v, error)) << error << "\n" << text;
+    return v;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    CliTest()
+        : nginx(backend_data / "files", "    limit_rate 60k;\n"),
+          backend({"--data", backend_data.path(), "--files-url", nginx.url()}),
+          cli(data.path(), backend.url(), home.path()) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(nginx.running());
+        ASSERT_TRUE(backend.running());
+        cli.run({"logout"});
+    }
+    void sign_in() {
+        ASSERT_EQ(cli.run({"login", kEmail, "--send-only"}).code, 0);
+        ASSERT_EQ(cli.run({"login", kEmail, "--code", backend.last_code(kEmail)}).code, 0);
+    }
+
+    TempDir home, backend_data, data;
+    Nginx nginx;
+    DevBackend backend;
+    Cli cli;
+};
+
+}  // namespace
+
+TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
+    CliResult r = cli.run({"whoami"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vantle: Not signed in. (AUTH_OFFLINE)\n");
+
+    r = cli.run({"login", kEmail}, [] { return std::string("\n"); });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vantle: No code was entered. (AUTH_INVALID_CODE)\n");
+
+    // The code is typed once it has been mailed.
+    const std::string stale = backend.last_code(kEmail);
+    r = cli.run({"login", kEmail}, [&] {
+        std::string code;
+        for (int i = 0; i < 200 && (code.size() != 6 || code == stale); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            code = backend.last_code(kEmail);
+        }
+        return code + "\n";
+    });
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Signed in as ") + kEmail + ".\n");
+    r = cli.run({"whoami", "--json"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(get_string(json_of(r.out), "email"), kEmail);
+
+    r = cli.run({"devices"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Vantle Launcher  linux-x64"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(this device)"), std::string::npos);
+
+    r = cli.run({"login", kEmail, "--code", "000000"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(AUTH_INVALID_CODE)"), std::string::npos) << r.err;
+
+    r = cli.run({"logout", "--everywhere"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Signed out everywhere (1 device(s) revoked).\n");
+    EXPECT_EQ(cli.run({"whoami"}).code, 1);
+}
+
+TEST_F(CliTest, VersionsOnlineThenOffline) {
+    CliResult r = cli.run({"versions", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const JsonValue doc = json_of(r.out);
+    const JsonValue* versions = find_member(doc, "versions");
+    ASSERT_TRUE(versions && versions->is_array());
+    ASSERT_EQ(versions->items.size(), 3u) << "this platform's builds only";
+    for (const JsonValue& v : versions->items) {
+        for (const char* key : {"version", "channel", "platform", "release_date", "size_bytes", "installed", "update_available"}) {
+            EXPECT_NE(find_member(v, key), nullptr) << key;
+        }
+    }
+    r = cli.run({"versions", "--all-platforms", "--channel", "stable"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("1.1.0  stable  windows-x64"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("beta"), std::string::npos);
+
+    backend.stop();
+    r = cli.run({"versions"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Offline: showing the cached manifest.\n");
+    EXPECT_NE(r.out.find("1.2.0-beta  beta  linux-x64"), std::string::npos);
+
+    TempDir empty;
+    Cli fresh(empty.path(), "http://127.0.0.1:9", empty.path());
+    r = fresh.run({"versions"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vantle: No cached manifest \xE2\x80\x94 the backend has never been reached. (BACKEND_UNAVAILABLE)\n");
+}
+
+TEST_F(CliTest, InstallInterruptResumeAndManage) {
+    CliResult r = cli.run({"install", "1.0.0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Sign in before downloading"), std::string::npos) << r.err;
+    sign_in();
+
+    // Ctrl-C during the download pauses it; the next install resumes.
+    r = cli.run({"install", "1.0.0"}, {}, [&](pid_t pid) {
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            bool any = false;
+            for (int c = 0; c < 6; ++c) any |= std::filesystem::exists(data / ("downloads/vantle-1.0.0.zip.part." + std::to_string(c)));
+            if (any && i > 10) break;
+        }
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("vantle: Download paused. (DOWNLOAD_FAILED)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Paused. Run the same command again to resume."), std::string::npos);
+
+    r = cli.run({"install", "1.0.0", "--telemetry"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Vantle 1.0.0: 100%"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("complete"), std::string::npos);
+    EXPECT_NE(r.out.find("Installed Vantle 1.0.0."), std::string::npos);
+
+    r = cli.run({"list", "--json"});
+    ASSERT_EQ(r.code, 0);
+    const JsonValue listed = json_of(r.out);
+    const JsonValue* engines = find_member(listed, "engines");
+    ASSERT_TRUE(engines && engines->items.size() == 1);
+    const JsonValue* plugins = find_member(engines->items[0], "plugins");
+    ASSERT_TRUE(plugins && plugins->items.size() == 1);
+    EXPECT_EQ(get_string(plugins->items[0], "id"), "telemetry");
+
+    r = cli.run({"versions"});
+    EXPECT_NE(r.out.find("1.0.0  stable  linux-x64  2024-03-01"), std::string::npos);
+    EXPECT_NE(r.out.find("[installed]  [update available: 1.1.0]"), std::string::npos) << r.out;
+
+    EXPECT_EQ(cli.run({"plugin", "disable", "1.0.0", "telemetry"}).code, 0);
+    r = cli.run({"list"});
+    EXPECT_NE(r.out.find("telemetry 1.0.0 (disabled)"), std::string::npos) << r.out;
+    EXPECT_EQ(cli.run({"plugin", "remove", "1.0.0", "telemetry"}).code, 0);
+    r = cli.run({"plugin", "enable", "1.0.0", "telemetry"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vantle: Plugin is not installed for this engine version. (UNKNOWN)\n");
+    r = cli.run({"install-plugin", "1.0.0", "telemetry"});
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    const std::string marker = data / "marker";
+    ::setenv("VANTLE_ENGINE_MARKER", marker.c_str(), 1);
+    r = cli.run({"launch", "1.0.0", "--", "--level", "one"});
+    ::unsetenv("VANTLE_ENGINE_MARKER");
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(test::read_file(marker).find("arg --level"), std::string::npos);
+
+    EXPECT_EQ(cli.run({"uninstall", "1.0.0"}).out, "Uninstalled Vantle 1.0.0.\n");
+    r = cli.run({"launch", "1.0.0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(INSTALL_FAILED)"), std::string::npos);
+    r = cli.run({"uninstall", "1.0.0"});
+    EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (UNKNOWN)\n");
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err_part;
+    } cases[] = {
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"install"}, 2, "install needs one VERSION"},
+        {{"install", "1.0.0", "--bogus"}, 2, "unknown option '--bogus'"},
+        {{"versions", "--channel"}, 2, "--channel needs a value"},
+        {{"login", "a@b.c", "--send-only", "--code", "1"}, 2, "cannot be used together"},
+        {{"plugin", "toggle", "1", "x"}, 2, "usage: vantle plugin"},
+        {{"install", "9.9.9"}, 1, "(VERSION_NOT_FOUND)"},
+        {{"login", "not-an-address"}, 1, "That does not look like an email address. Check it and try again."},
+        {{"launch", "2.0", "--", "x"}, 1, "(INSTALL_FAILED)"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = cli.run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+    CliResult r = cli.run({"--version"});
+    EXPECT_EQ(r.out, "vantle 0.1.0\n");
+    r = cli.run({"install", "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("usage: vantle install VERSION [--telemetry]", 0), 0u);
+
+    // The README shows exactly what --help prints.
+    r = cli.run({"--help"});
+    const std::string readme = test::read_file(VANTLE_README_PATH);
+    const std::string begin = "<!-- vantle --help -->\n```\n";
+    const auto start = readme.find(begin);
+    ASSERT_NE(start, std::string::npos);
+    const auto stop = readme.find("```", start + begin.size());
+    EXPECT_EQ(readme.substr(start + begin.size(), stop - start - begin.size()), r.out);
+}
