@@ -59,9 +59,13 @@ public:
     std::string access_log() const { return read_file(prefix_ / "access.log"); }
     void stop() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGQUIT);
+            ::kill(pid_, SIGTERM);
             int status = 0;
-            ::waitpid(pid_, &status, 0);
+            for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
             pid_ = -1;
         }
     }

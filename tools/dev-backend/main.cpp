@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -526,15 +528,16 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
     });
 }
 
-httplib::Server* g_server = nullptr;  // for the signal handler only
-
-void stop_on_signal(int) {
-    if (g_server) g_server->stop();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM are taken by a thread of their own (below), not by a handler:
+    // stopping the server is not something a signal handler may do.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     int port = 5000;
     std::string data_dir, files_url, tls_cert, tls_key;
     std::vector<std::pair<std::string, std::string>> added;
@@ -639,9 +642,11 @@ int main(int argc, char** argv) {
     const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
     s.files_url = files_url.empty() ? base + "/files" : files_url;
     while (!s.files_url.empty() && s.files_url.back() == '/') s.files_url.pop_back();
-    g_server = http.get();
-    std::signal(SIGINT, stop_on_signal);
-    std::signal(SIGTERM, stop_on_signal);
+    std::thread([&http, stop_signals] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        http->stop();
+    }).detach();
     std::printf("listening on %s\n", base.c_str());
     std::printf("data %s\n", data_dir.c_str());
     std::fflush(stdout);
