@@ -12,6 +12,19 @@ bool fail(ErrorInfo& error, ErrorCode code, std::string message) {
     return false;
 }
 
+// The parsed body of a 200 answer; otherwise false with the mapped error, or
+// with `unreadable` when the body is not JSON.
+bool json_answer(const BackendClient& client, const HttpResponse& r, const char* unreadable, JsonValue& body,
+                 ErrorInfo& error) {
+    if (r.status != 200) {
+        error = client.map_http_error(r);
+        return false;
+    }
+    std::string parse_error;
+    if (!parse_json(r.body, body, parse_error)) return fail(error, ErrorCode::UNKNOWN, unreadable);
+    return true;
+}
+
 }  // namespace
 
 std::string percent_encode_segment(const std::string& text) {
@@ -180,15 +193,8 @@ bool BackendClient::verify_code(const std::string& email, const std::string& cod
                                 ",\"device_name\":" + json_quote(device_name) +
                                 ",\"device_platform\":" + json_quote(platform_id()) + "}";
     const HttpResponse r = send(Method::Post, "/auth/verify-code", request, {});
-    if (r.status != 200) {
-        error = map_http_error(r);
-        return false;
-    }
     JsonValue body;
-    std::string parse_error;
-    if (!parse_json(r.body, body, parse_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable login response.");
-    }
+    if (!json_answer(*this, r, "Backend returned an unreadable login response.", body, error)) return false;
     const std::string access = get_string(body, "access_token");
     const std::string refresh = get_string(body, "refresh_token");
     if (access.empty() || refresh.empty()) {
@@ -257,15 +263,8 @@ bool BackendClient::logout_all(std::int64_t& revoked, ErrorInfo& error) {
 
 bool BackendClient::list_devices(std::vector<DeviceInfo>& devices, ErrorInfo& error) {
     const HttpResponse r = send_authorized(Method::Get, "/auth/devices", {});
-    if (r.status != 200) {
-        error = map_http_error(r);
-        return false;
-    }
     JsonValue body;
-    std::string parse_error;
-    if (!parse_json(r.body, body, parse_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable devices response.");
-    }
+    if (!json_answer(*this, r, "Backend returned an unreadable devices response.", body, error)) return false;
     devices.clear();
     if (const JsonValue* list = find_member(body, "devices"); list && list->is_array()) {
         for (const JsonValue& item : list->items) {
@@ -293,15 +292,8 @@ bool BackendClient::grant_download(const std::string& version, const std::string
     const HttpResponse r = send_authorized(
         Method::Post, "/downloads/grant",
         "{\"version\":" + json_quote(version) + ",\"platform\":" + json_quote(platform) + "}");
-    if (r.status != 200) {
-        error = map_http_error(r);
-        return false;
-    }
     JsonValue body;
-    std::string parse_error;
-    if (!parse_json(r.body, body, parse_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable grant response.");
-    }
+    if (!json_answer(*this, r, "Backend returned an unreadable grant response.", body, error)) return false;
     DownloadGrant g{get_string(body, "url"), get_string(body, "expires_at"), get_string(body, "sha256"),
                     get_int64(body, "size_bytes", 0)};
     if (g.url.empty()) return fail(error, ErrorCode::UNKNOWN, "Backend grant response is missing the download URL.");
@@ -314,15 +306,8 @@ bool BackendClient::grant_plugin(const std::string& version, const std::string& 
     const HttpResponse r = send_authorized(Method::Post, "/downloads/plugins/grant",
                                            "{\"version\":" + json_quote(version) + ",\"platform\":" +
                                                json_quote(platform) + ",\"plugin\":" + json_quote(plugin) + "}");
-    if (r.status != 200) {
-        error = map_http_error(r);
-        return false;
-    }
     JsonValue body;
-    std::string parse_error;
-    if (!parse_json(r.body, body, parse_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable plugin-grant response.");
-    }
+    if (!json_answer(*this, r, "Backend returned an unreadable plugin-grant response.", body, error)) return false;
     PluginGrant g{get_string(body, "url"),   get_string(body, "expires_at"), get_string(body, "sha256"),
                   get_int64(body, "size_bytes", 0), get_string(body, "plugin"), get_string(body, "plugin_version")};
     if (g.url.empty()) {
@@ -351,15 +336,8 @@ bool BackendClient::report_error(const std::string& engine_version, const std::s
                                 ",\"message\":" + json_quote(message) +
                                 ",\"stack\":" + (stack.empty() ? std::string("null") : json_quote(stack)) + "}";
     const HttpResponse r = send_authorized(Method::Post, "/reports/error", request);
-    if (r.status != 200) {
-        error = map_http_error(r);
-        return false;
-    }
     JsonValue body;
-    std::string parse_error;
-    if (!parse_json(r.body, body, parse_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable error-report response.");
-    }
+    if (!json_answer(*this, r, "Backend returned an unreadable error-report response.", body, error)) return false;
     const std::string id = get_string(body, "report_id");
     if (id.empty()) return fail(error, ErrorCode::UNKNOWN, "Backend accepted the report but returned no report ID.");
     report_id = id;

@@ -2,6 +2,8 @@
 // loopback, with the real keyring (runs inside scripts/with-keyring).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backend/backend_client.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -352,4 +354,42 @@ TEST_F(BackendClientTest, ManifestCachedAndUsedOffline) {
     test::write_file(data / "cache/manifest.json", "{\"schema_version\":3,\"versions\":[]}");
     EXPECT_FALSE(client->load_cached_manifest(offline, e));
     EXPECT_EQ(e.message, "Unsupported manifest schema_version 3 (expected 1)");
+}
+
+TEST_F(BackendClientTest, UnreadableAnswers) {
+    auto client = make_client();
+    sign_in(*client);
+    backend.faults("empty_answers=1");
+    ErrorInfo e;
+    std::int64_t retry = 42;
+    EXPECT_TRUE(client->request_code(kEmail, retry, e)) << "an empty 200 is accepted";
+    EXPECT_EQ(retry, 42) << "and leaves the caller's value";
+    const struct {
+        std::function<bool(ErrorInfo&)> call;
+        std::string message;
+    } cases[] = {
+        {[&](ErrorInfo& err) { return client->verify_code(kEmail, "123456", "x", err); },
+         "Backend returned an unreadable login response."},
+        {[&](ErrorInfo& err) { std::vector<DeviceInfo> d; return client->list_devices(d, err); },
+         "Backend returned an unreadable devices response."},
+        {[&](ErrorInfo& err) { DownloadGrant g; return client->grant_download("1.0.0", "linux-x64", g, err); },
+         "Backend returned an unreadable grant response."},
+        {[&](ErrorInfo& err) { PluginGrant g; return client->grant_plugin("1.0.0", "linux-x64", "telemetry", g, err); },
+         "Backend returned an unreadable plugin-grant response."},
+        {[&](ErrorInfo& err) { std::string id; return client->report_error("1.0.0", "", "m", "", id, err); },
+         "Backend returned an unreadable error-report response."},
+        {[&](ErrorInfo& err) { return client->refresh_session(err); }, "Backend returned an unreadable refresh response."},
+    };
+    for (const auto& c : cases) {
+        e = {};
+        EXPECT_FALSE(c.call(e)) << c.message;
+        EXPECT_EQ(e.code, ErrorCode::UNKNOWN);
+        EXPECT_EQ(e.message, c.message);
+    }
+    EXPECT_TRUE(client->signed_in()) << "a failed renewal of this kind keeps the session";
+    EXPECT_TRUE(client->report_installed("1.0.0", "linux-x64", e));
+    std::int64_t revoked = -1;
+    EXPECT_TRUE(client->logout_all(revoked, e));
+    EXPECT_EQ(revoked, 0);
+    EXPECT_FALSE(client->signed_in());
 }

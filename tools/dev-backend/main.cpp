@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "  --fail-status S\n"
     "  --fail-path PATH       only requests to PATH count for --fail-next\n"
     "  --fail-chunks-only     only ranged requests (other than bytes=0-0) count for --fail-next\n"
+    "  --empty-answers        answer every API request with 200 and an empty body\n"
     "  --ignore-range         answer ranged file requests with the whole file (200)\n"
     "  --no-accept-ranges     do not announce Accept-Ranges on file responses\n"
     "  --drop-after BYTES     close the connection after BYTES of a file body (--drop-count times, default 1)\n"
@@ -70,6 +71,7 @@ struct Faults {
     std::atomic<bool> no_length{false};
     std::atomic<bool> announce_ranges{false};
     std::atomic<bool> fail_chunks_only{false};
+    std::atomic<bool> empty_answers{false};
 };
 
 struct Stats {
@@ -243,6 +245,10 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             if (!s.faults.fail_path.empty() && s.faults.fail_path != req.path) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
+        }
+        if (s.faults.empty_answers && req.path.rfind("/files/", 0) != 0) {
+            res.status = 200;
+            return httplib::Server::HandlerResponse::Handled;
         }
         if (s.faults.fail_chunks_only) {
             const std::string range = req.get_header_value("Range");
@@ -464,7 +470,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             f.fail_next = 0;
             f.fail_status = 503;
             f.ignore_range = f.no_accept_ranges = f.corrupt = f.wrong_grant_hash = f.refuse_head = false;
-            f.no_length = f.announce_ranges = f.fail_chunks_only = false;
+            f.no_length = f.announce_ranges = f.fail_chunks_only = f.empty_answers = false;
             f.drop_after = -1;
             f.drop_count = 1;
             f.slow_kbps = 0;
@@ -488,6 +494,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         f.no_length = num("no_length", f.no_length) != 0;
         f.announce_ranges = num("announce_ranges", f.announce_ranges) != 0;
         f.fail_chunks_only = num("fail_chunks_only", f.fail_chunks_only) != 0;
+        f.empty_answers = num("empty_answers", f.empty_answers) != 0;
         res.set_content("ok\n", "text/plain");
     });
     http.Get("/_dev/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -589,6 +596,7 @@ int main(int argc, char** argv) {
         else if (a == "--no-length") s.faults.no_length = true;
         else if (a == "--announce-ranges") s.faults.announce_ranges = true;
         else if (a == "--fail-chunks-only") s.faults.fail_chunks_only = true;
+        else if (a == "--empty-answers") s.faults.empty_answers = true;
         else {
             std::fprintf(stderr, "vantle-dev-backend: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
