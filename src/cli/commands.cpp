@@ -444,6 +444,9 @@ int run_command(const Invocation& inv) {
         app.initialise({inv.data_root, inv.backend_url});
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
+        for (const std::string& note : app.recovery_notes) {
+            out.note("Cleaned up after an interrupted install: " + note + ".");
+        }
         return c.run(app, inv, out);
     }
     return usage_failure("unknown command '" + inv.command + "'");
