@@ -175,9 +175,7 @@ void Downloader::report(std::int64_t downloaded, std::int64_t total, const Downl
 
 // The user's bandwidth limit is the total: transfers running at once share it.
 std::int64_t Downloader::per_transfer_cap(int transfers) const {
-    const std::int64_t limit = client_.max_recv_kbps.load();
-    if (limit <= 0) return 0;
-    return std::max<std::int64_t>(1, limit / std::max(1, transfers));
+    return bandwidth_share(client_.max_recv_kbps.load(), transfers);
 }
 
 DownloadState Downloader::run(const DownloadRequest& request, const DownloadProgressCallback& on_progress,

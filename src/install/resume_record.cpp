@@ -47,4 +47,9 @@ int effective_chunk_count(std::int64_t total, int requested) {
     return static_cast<int>((total + size - 1) / size);
 }
 
+std::int64_t bandwidth_share(std::int64_t limit_kbps, int transfers) {
+    if (limit_kbps <= 0) return 0;
+    return std::max<std::int64_t>(1, limit_kbps / std::max(1, transfers));
+}
+
 }  // namespace vantle

@@ -26,4 +26,7 @@ ChunkRange chunk_range(std::int64_t total, int count, int index);
 // The requested count (1 to 16) reduced so that no chunk is empty.
 int effective_chunk_count(std::int64_t total, int requested);
 
+// Each transfer's share of the user's total limit in KB/s (0: no limit).
+std::int64_t bandwidth_share(std::int64_t limit_kbps, int transfers);
+
 }  // namespace vantle

@@ -33,6 +33,15 @@ TEST(ChunkPlan, RangesAndCounts) {
     }
 }
 
+TEST(ChunkPlan, BandwidthIsSharedAmongTransfers) {
+    const struct {
+        std::int64_t limit;
+        int transfers;
+        std::int64_t share;
+    } cases[] = {{0, 6, 0}, {-5, 6, 0}, {600, 6, 100}, {600, 1, 600}, {5, 6, 1}, {1000, 0, 1000}, {1000, 3, 333}};
+    for (const auto& c : cases) EXPECT_EQ(bandwidth_share(c.limit, c.transfers), c.share) << c.limit << "/" << c.transfers;
+}
+
 TEST(ResumeRecordFile, RoundTripAndTolerance) {
     TempDir dir;
     const std::string path = dir / "a.zip.resume.json";
