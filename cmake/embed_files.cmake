@@ -1,0 +1,25 @@
+# Writes OUT, a C++ source holding the embedded-file table: ENTRIES holds
+# NAME=PATH pairs separated by "|", kept in the given order.
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
+set(body "")
+set(table "")
+set(index 0)
+foreach(entry IN LISTS ENTRIES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} name)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR length "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file_${index}[] = {${bytes} 0};\n")
+  string(APPEND table "        {\"${name}\", file_${index}, ${length}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE "${OUT}.new" "// Generated from ui/ and files/ at build time; do not edit.\n"
+  "#include \"runtime/embedded_files.h\"\n\nnamespace vantle {\nnamespace {\n${body}}  // namespace\n\n"
+  "const std::vector<EmbeddedFile>& embedded_files() {\n    static const std::vector<EmbeddedFile> table = {\n"
+  "${table}    };\n    return table;\n}\n\n}  // namespace vantle\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.new" "${OUT}")
+file(REMOVE "${OUT}.new")
