@@ -178,13 +178,24 @@ TEST(UiDocuments, LabelsAndStartingValues) {
     EXPECT_EQ(about.by_id("about-version")->text, "Vantle Launcher");
 }
 
-TEST(UiDocuments, EmbeddedCopiesMatchTheSources) {
-    for (const char* name : {"login.rml", "library.rml", "downloads.rml", "store.rml", "settings.rml", "about.rml",
-                             "launcher.rcss"}) {
-        const vantle::EmbeddedFile* f = vantle::find_embedded_file(name);
-        ASSERT_NE(f, nullptr) << name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f->bytes), f->length), source_of(name)) << name;
+TEST(UiDocuments, EmbeddedTableHoldsEveryFileInOrder) {
+    const std::vector<std::string> names = {"login.rml",     "library.rml",       "downloads.rml",
+                                            "store.rml",     "settings.rml",      "about.rml",
+                                            "launcher.rcss", "privacy-policy.md", "litehtml-LICENSE.txt",
+                                            "curl-COPYING.txt", "NOTICES.txt"};
+    const auto& table = vantle::embedded_files();
+    ASSERT_EQ(table.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(table[i].name, names[i]);
+        const std::string folder = i < 7 ? "/ui/" : "/files/";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(table[i].bytes), table[i].length),
+                  vantle::test::read_file(std::string(VANTLE_SOURCE_DIR) + folder + names[i]))
+            << names[i];
     }
-    EXPECT_EQ(vantle::embedded_files()[0].name, std::string("login.rml"));
-    EXPECT_EQ(vantle::embedded_files()[6].name, std::string("launcher.rcss"));
+    const std::string policy = vantle::test::read_file(std::string(VANTLE_SOURCE_DIR) + "/files/privacy-policy.md");
+    EXPECT_NE(policy.find("elemetry"), std::string::npos);
+    const std::string notices = vantle::test::read_file(std::string(VANTLE_SOURCE_DIR) + "/files/NOTICES.txt");
+    for (const char* credit : {"FreeType", "GLFW", "zlib", "stb_image", "Gumbo"}) {
+        EXPECT_NE(notices.find(credit), std::string::npos) << credit;
+    }
 }
