@@ -55,14 +55,14 @@ bool fill_entry(const std::string& files_dir, const std::string& file, const std
 }  // namespace
 
 bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion>& versions, std::string& error) {
-    struct Spec {
+    struct DemoBuild {
         const char* version;
         const char* channel;
         const char* platform;
         const char* date;
         const char* notes;
     };
-    const Spec specs[] = {
+    const DemoBuild builds[] = {
         {"1.0.0", "stable", "linux-x64", "2024-03-01", "First stable release."},
         {"1.1.0", "stable", "linux-x64", "2024-06-01", "Faster shader compiles; new terrain tools."},
         {"1.2.0-beta", "beta", "linux-x64", "2024-07-15", "Preview of the new renderer."},
@@ -73,7 +73,7 @@ bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion
         return false;
     }
     unsigned seed = 1;
-    for (const Spec& s : specs) {
+    for (const DemoBuild& s : builds) {
         OfferedVersion v;
         v.version = s.version;
         v.channel = s.channel;

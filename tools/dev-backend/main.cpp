@@ -576,13 +576,13 @@ int main(int argc, char** argv) {
         else if (a == "--tls-cert") tls_cert = need(i);
         else if (a == "--tls-key") tls_key = need(i);
         else if (a == "--add-version") {
-            const std::string spec = need(i);
-            const auto eq = spec.find('=');
+            const std::string pair_text = need(i);
+            const auto eq = pair_text.find('=');
             if (eq == std::string::npos || eq == 0) {
                 std::fprintf(stderr, "vantle-dev-backend: --add-version wants VERSION=ZIP\n");
                 return 2;
             }
-            added.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+            added.emplace_back(pair_text.substr(0, eq), pair_text.substr(eq + 1));
         } else if (a == "--fail-next") s.faults.fail_next = std::atoi(need(i).c_str());
         else if (a == "--fail-status") s.faults.fail_status = std::atoi(need(i).c_str());
         else if (a == "--ignore-range") s.faults.ignore_range = true;
