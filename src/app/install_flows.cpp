@@ -64,6 +64,18 @@ FlowContext flow_context(AppCore& app) {
     return {app.backend, app.data_root, app.config.chunk_count, std::clamp(app.config.max_retries, 0, 10)};
 }
 
+DownloadRequest make_request(const std::string& url, const std::string& archive, const std::string& sha256,
+                             std::int64_t size, const FlowContext& ctx) {
+    DownloadRequest request;
+    request.url = url;
+    request.dest_path = archive;
+    request.sha256 = sha256;
+    request.expected_size = size;
+    request.chunk_count = ctx.chunk_count;
+    request.max_retries = ctx.max_retries;
+    return request;
+}
+
 ErrorInfo make_error(ErrorCode code, std::string message) {
     ErrorInfo e;
     e.set(code, std::move(message));
@@ -113,13 +125,7 @@ JobResult install_engine(AppCore& app, const WorkerJob& job) {
     auto downloader = std::make_unique<Downloader>(downloads, app.http);
     set_active(app, downloader.get());
 
-    DownloadRequest request;
-    request.url = grant.url;
-    request.dest_path = archive;
-    request.sha256 = v.sha256;
-    request.expected_size = v.size_bytes;
-    request.chunk_count = ctx.chunk_count;
-    request.max_retries = ctx.max_retries;
+    const DownloadRequest request = make_request(grant.url, archive, v.sha256, v.size_bytes, ctx);
     const DownloadState state = downloader->run(request, progress_into(app, index, *downloader), error);
     store_run(app, index, state, error);
     if (state != DownloadState::Verifying) {
@@ -213,13 +219,7 @@ bool install_plugin(AppCore& app, const std::string& engine_version, const Manif
     const std::string archive = join_path(downloads, "plugin-" + plugin.id + "-" + plugin.version + ".zip");
     auto downloader = std::make_unique<Downloader>(downloads, app.http);
     set_active(app, downloader.get());
-    DownloadRequest request;
-    request.url = grant.url;
-    request.dest_path = archive;
-    request.sha256 = plugin.sha256;
-    request.expected_size = plugin.size_bytes;
-    request.chunk_count = ctx.chunk_count;
-    request.max_retries = ctx.max_retries;
+    const DownloadRequest request = make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx);
     ErrorInfo run_error;
     const DownloadState state = downloader->run(request, progress_into(app, job_index, *downloader), run_error);
     store_run(app, job_index, state, run_error);
