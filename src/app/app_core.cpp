@@ -78,11 +78,6 @@ std::vector<JobResult> AppCore::take_results() {
     return out;
 }
 
-bool AppCore::worker_idle() {
-    std::lock_guard lock(queue_mutex_);
-    return job_queue_.empty() && !busy_;
-}
-
 void AppCore::run_worker() {
     std::unique_lock lock(queue_mutex_);
     for (;;) {
@@ -90,11 +85,9 @@ void AppCore::run_worker() {
         if (job_queue_.empty()) return;  // stop requested, nothing left to run
         WorkerJob job = std::move(job_queue_.front());
         job_queue_.pop_front();
-        busy_ = true;
         lock.unlock();
         JobResult result = run_job(*this, job);
         lock.lock();
-        busy_ = false;
         results_.push_back(std::move(result));
     }
 }

@@ -83,7 +83,6 @@ public:
     void shutdown();
     void post_job(WorkerJob job);
     std::vector<JobResult> take_results();
-    bool worker_idle();
 
     // Session, read consistently from any thread.
     std::shared_ptr<BackendClient> backend_client() const;
@@ -115,7 +114,6 @@ public:
     std::string data_root;
     Manifest manifest;
     bool manifest_loaded = false;
-    std::string manifest_source;  // "" or "offline-cache"
     std::vector<DeviceInfo> devices;
     bool devices_loaded = false;
     bool telemetry_opt_in = false;
@@ -131,7 +129,6 @@ private:
     std::deque<WorkerJob> job_queue_;
     std::vector<JobResult> results_;
     bool stop_requested_ = false;
-    bool busy_ = false;
     bool worker_running_ = false;
 };
 

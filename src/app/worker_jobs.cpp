@@ -65,13 +65,11 @@ JobResult run_job(AppCore& app, const WorkerJob& job) {
                 std::lock_guard lock(app.state_mutex);
                 app.manifest = std::move(m);
                 app.manifest_loaded = true;
-                app.manifest_source.clear();
                 r.ok = true;
             } else if (client->load_cached_manifest(m, r.error)) {
                 std::lock_guard lock(app.state_mutex);
                 app.manifest = std::move(m);
                 app.manifest_loaded = true;
-                app.manifest_source = "offline-cache";
                 r.ok = true;
                 r.detail = "offline-cache";
             }

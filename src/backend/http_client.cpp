@@ -15,6 +15,7 @@ std::once_flag g_curl_once;  // libcurl's process-wide set-up, done once and nev
 
 struct BodySink {
     CURL* curl = nullptr;
+    int keep_body = -1;  // for a file: whether this response's body belongs in it; decided on the first block
     std::string* body = nullptr;
     std::FILE* file = nullptr;
     std::int64_t written = 0;
@@ -27,9 +28,13 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     if (sink->file) {
         // Only a successful response's body belongs in the file: an error page
         // written into a chunk would be taken for downloaded bytes.
-        long status = 0;
-        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status >= 300) return length;
+        // Redirect bodies never reach this callback, so the first block decides for the response.
+        if (sink->keep_body < 0) {
+            long status = 0;
+            curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+            sink->keep_body = status >= 200 && status < 300 ? 1 : 0;
+        }
+        if (!sink->keep_body) return length;
         const std::size_t put = std::fwrite(data, 1, length, sink->file);
         sink->written += static_cast<std::int64_t>(put);
         if (put < length) return 0;

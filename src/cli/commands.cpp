@@ -325,7 +325,10 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
     const JobResult r = run_install(app, out, job);
     out.doc().set("version", JsonValue::from_string(entry->version));
     if (!r.ok) {
-        if (r.error.message == "Download paused.") out.note("Paused. Run the same command again to resume.");
+        const auto jobs = app.jobs_snapshot();
+        if (!jobs.empty() && jobs.front().state == DownloadState::Paused) {
+            out.note("Paused. Run the same command again to resume.");
+        }
         return out.failure(r.error);
     }
     out.doc().set("installed", JsonValue::from_bool(true));

@@ -1,6 +1,5 @@
 #pragma once
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +9,6 @@
 
 #include "backend/http_client.h"
 #include "support/spawn.h"
-
-extern char** environ;
 
 namespace vantle::test {
 

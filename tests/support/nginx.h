@@ -1,7 +1,6 @@
 #pragma once
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,6 @@
 
 #include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vantle::test {
 

@@ -13,11 +13,6 @@
 namespace vantle::devbackend {
 namespace {
 
-bool write_archive(const std::string& path, const std::string& bytes, std::string& error) {
-    if (!write_text_file_atomic(path, bytes, error)) return false;
-    return true;
-}
-
 std::string engine_script(const std::string& version) {
     return "#!/bin/sh\n"
            "# Vantle engine " + version + " (demo build)\n"
@@ -42,7 +37,7 @@ std::string filler(std::size_t size, unsigned seed) {
 bool fill_entry(const std::string& files_dir, const std::string& file, const std::string& bytes, std::string& sha,
                 std::int64_t& size, std::string& error) {
     const std::string path = join_path(files_dir, file);
-    if (!write_archive(path, bytes, error)) return false;
+    if (!write_text_file_atomic(path, bytes, error)) return false;
     sha = hex_lower([&] {
         Sha256 h;
         h.update(bytes.data(), bytes.size());
