@@ -3,8 +3,10 @@
 #include "core/files.h"
 #include "core/system.h"
 #include "install/downloader.h"
+#include "state/manifest.h"
 #include "install/engine_installer.h"
 #include "state/consent.h"
+#include "app/install_flows.h"
 
 namespace vantle {
 
@@ -89,6 +91,11 @@ void AppCore::run_worker() {
         JobResult result = run_job(*this, job);
         lock.lock();
         results_.push_back(std::move(result));
+        if (on_result) {
+            lock.unlock();
+            on_result();
+            lock.lock();
+        }
     }
 }
 
@@ -154,6 +161,26 @@ bool AppCore::pause_active() {
     std::lock_guard lock(state_mutex);
     if (!active_transfer) return false;
     active_transfer->request_pause();
+    return true;
+}
+
+bool AppCore::cancel_paused_job(std::size_t index) {
+    std::lock_guard lock(state_mutex);
+    if (index >= download_jobs.size()) return false;
+    DownloadJob& job = download_jobs[index];
+    if (job.state != DownloadState::Paused) return false;
+    std::string archive;
+    if (job.kind == "engine") {
+        archive = engine_archive_path(data_root, job.engine_version);
+    } else if (const auto entry = find_version(manifest, job.engine_version, platform_id())) {
+        for (const ManifestPlugin& plugin : entry->plugins)
+            if (plugin.id == job.plugin_id) archive = plugin_archive_path(data_root, plugin.id, plugin.version);
+    }
+    if (!archive.empty()) Downloader::discard_partial(join_path(data_root, "downloads"), archive);
+    job.state = DownloadState::Cancelled;
+    job.error = ErrorInfo{};
+    job.progress.bytes_per_second = 0;
+    job.progress.eta_seconds = -1;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +103,13 @@ public:
     // Pause or cancel the running download, when there is one.
     bool pause_active();
     bool cancel_active();
+    // Marks a paused job cancelled and removes its partial download. False
+    // when the index is out of range or the job is not paused.
+    bool cancel_paused_job(std::size_t index);
+
+    // Called on the worker thread after each result is stored, so a waiting
+    // frame loop can wake up. Set before the worker starts.
+    std::function<void()> on_result;
 
     HttpClient http;
     std::string startup_warning;

@@ -121,7 +121,7 @@ JobResult install_engine(AppCore& app, const WorkerJob& job) {
     }
 
     const std::string downloads = join_path(ctx.root, "downloads");
-    const std::string archive = join_path(downloads, "vantle-" + v.version + ".zip");
+    const std::string archive = engine_archive_path(ctx.root, v.version);
     auto downloader = std::make_unique<Downloader>(downloads, app.http);
     set_active(app, downloader.get());
 
@@ -216,7 +216,7 @@ bool install_plugin(AppCore& app, const std::string& engine_version, const Manif
     }
 
     const std::string downloads = join_path(ctx.root, "downloads");
-    const std::string archive = join_path(downloads, "plugin-" + plugin.id + "-" + plugin.version + ".zip");
+    const std::string archive = plugin_archive_path(ctx.root, plugin.id, plugin.version);
     auto downloader = std::make_unique<Downloader>(downloads, app.http);
     set_active(app, downloader.get());
     const DownloadRequest request = make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx);
@@ -265,6 +265,15 @@ bool install_plugin(AppCore& app, const std::string& engine_version, const Manif
     }
     set_active(app, nullptr);
     return ok;
+}
+
+std::string engine_archive_path(const std::string& root, const std::string& version) {
+    return join_path(join_path(root, "downloads"), "vantle-" + version + ".zip");
+}
+
+std::string plugin_archive_path(const std::string& root, const std::string& plugin_id,
+                                const std::string& plugin_version) {
+    return join_path(join_path(root, "downloads"), "plugin-" + plugin_id + "-" + plugin_version + ".zip");
 }
 
 }  // namespace vantle

@@ -11,6 +11,10 @@ JobResult install_plugin_job(AppCore& app, const WorkerJob& job);
 bool install_plugin(AppCore& app, const std::string& engine_version, const ManifestPlugin& plugin,
                     std::size_t job_index, ErrorInfo& error);
 
+// Where the flows download archives to, under the data root.
+std::string engine_archive_path(const std::string& root, const std::string& version);
+std::string plugin_archive_path(const std::string& root, const std::string& plugin_id, const std::string& plugin_version);
+
 inline constexpr const char* kSignInBeforeDownloading =
     "Sign in before downloading \xE2\x80\x94 engine downloads are granted to a named account.";
 

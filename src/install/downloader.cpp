@@ -139,6 +139,13 @@ DownloadState Downloader::fail_run(ErrorInfo& error, ErrorCode code, std::string
     return S::Failed;
 }
 
+void Downloader::discard_partial(const std::string& downloads_dir, const std::string& dest_path) {
+    const std::string part = join_path(downloads_dir, base_name(dest_path) + ".part");
+    for (int i = 0; i < kMaxChunkFiles; ++i) std::remove((part + "." + std::to_string(i)).c_str());
+    std::remove(join_path(downloads_dir, base_name(dest_path) + ".resume.json").c_str());
+    std::remove(part.c_str());
+}
+
 DownloadState Downloader::end_cancelled() {
     using S = DownloadState;
     swap_any({S::Queued, S::Downloading, S::Verifying, S::Installing, S::Paused, S::Retrying}, S::Cancelled);

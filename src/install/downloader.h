@@ -49,6 +49,10 @@ public:
     bool transition(DownloadState to);
     DownloadProgress progress() const;
 
+    // Removes what an interrupted download of `dest_path` left in the
+    // downloads folder: the chunk files, the resume record and the ".part".
+    static void discard_partial(const std::string& downloads_dir, const std::string& dest_path);
+
     // Test seams: the free-space figure, and a call made just before verification.
     std::function<std::int64_t(const std::string&)> free_space_probe;
     std::function<void()> before_verify;

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "app/launch_options.h"
+
 namespace vantle {
 
 inline constexpr const char* kProgramName = "vantle-launcher";
@@ -19,13 +21,6 @@ struct StartupValues {
     std::string ui_dir;
     bool smoke = false;
     std::string smoke_out;
-};
-
-// The record handed to the application's initialisation.
-struct LaunchOptions {
-    std::string ui_dir;
-    std::string data_root;
-    std::string backend_url;
 };
 
 // Scans the arguments after the program name. Unknown or incomplete options

@@ -78,6 +78,8 @@ public:
     void SetViewport(int width, int height);
     bool ReadPixels(std::vector<std::uint8_t>& out);
     const std::string& gl_version() const { return gl_version_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
     ui::CompiledGeometryHandle CompileGeometry(ui::Span<ui::Vertex> vertices, ui::Span<int> indices) override;
     void RenderGeometry(ui::CompiledGeometryHandle geometry, ui::Vector2f translation, ui::TextureHandle texture) override;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/command_line.h"
+#include "runtime/window.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -17,7 +18,5 @@ int main(int argc, char** argv) {
         case vantle::StartupValues::Action::Run:
             break;
     }
-    // The window is not part of this build yet.
-    std::fprintf(stderr, "vantle-launcher: this build has no window yet; try --version or --help\n");
-    return 1;
+    return vantle::run_window(values);
 }

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+
+namespace vantle::ui {
+
+class Element;
+
+// An event on its way from the target element up to the document.
+class Event {
+public:
+    Event(std::string type, Element* target) : type_(std::move(type)), target_(target) {}
+
+    const std::string& GetType() const { return type_; }
+    Element* GetTargetElement() const { return target_; }
+    Element* GetCurrentElement() const { return current_; }
+    void StopPropagation() { stopped_ = true; }
+    bool IsPropagating() const { return !stopped_; }
+
+    void set_current(Element* element) { current_ = element; }
+
+private:
+    std::string type_;
+    Element* target_ = nullptr;
+    Element* current_ = nullptr;
+    bool stopped_ = false;
+};
+
+class EventListener {
+public:
+    virtual ~EventListener() = default;
+    virtual void ProcessEvent(Event& event) = 0;
+    virtual void OnAttach(Element*) {}
+    virtual void OnDetach(Element*) {}
+};
+
+}  // namespace vantle::ui
