@@ -198,17 +198,12 @@ void Context::refresh_atlas() {
     const std::vector<std::uint8_t> rgba = atlas.rgba();
     atlas_texture_ = renderer.GenerateTexture({rgba.data(), rgba.size()}, {atlas.width(), atlas.height()});
     atlas_version_ = atlas.version();
-    atlas_generation_ = atlas.size_generation();
 }
 
 void Context::Render() {
     RenderInterface& renderer = engine_.renderer();
     for (auto& document : documents_)
-        if (document->visible_) document->layout_if_needed();
-    refresh_atlas();
-    for (auto& document : documents_)
-        if (document->visible_)
-            document->render(renderer, atlas_texture_, atlas_generation_, dimensions_.x, dimensions_.y);
+        if (document->visible_) document->render(renderer, dimensions_.x, dimensions_.y);
 
     caret_shown_ = false;
     if (FormControl* control = focused_control(); control && caret_visible()) {

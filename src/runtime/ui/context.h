@@ -84,7 +84,6 @@ private:
     bool needs_render_ = true;
     TextureHandle atlas_texture_ = 0;
     std::uint64_t atlas_version_ = 0;
-    std::uint64_t atlas_generation_ = 0;
     CompiledGeometryHandle caret_geometry_ = 0;
 };
 

@@ -152,15 +152,41 @@ bool Element::IsClassSet(const std::string& name) const {
     return std::find(classes.begin(), classes.end(), name) != classes.end();
 }
 
+namespace {
+// The content box in document pixels; inline elements have none of their
+// own, so the box around their line pieces stands in.
+litehtml::position document_box(const litehtml::element::ptr& element) {
+    litehtml::position p = element->get_placement();
+    if (p.width == 0 && p.height == 0 && element->get_display() == litehtml::display_inline) {
+        litehtml::position::vector boxes;
+        element->get_inline_boxes(boxes);
+        if (!boxes.empty()) {
+            int left = boxes[0].left(), top = boxes[0].top(), right = boxes[0].right(), bottom = boxes[0].bottom();
+            for (const auto& b : boxes) {
+                left = std::min(left, b.left());
+                top = std::min(top, b.top());
+                right = std::max(right, b.right());
+                bottom = std::max(bottom, b.bottom());
+            }
+            // get_inline_boxes answers relative to the parent's content box.
+            litehtml::position origin;
+            if (const auto parent = element->parent()) origin = parent->get_placement();
+            p = litehtml::position(origin.x + left, origin.y + top, right - left, bottom - top);
+        }
+    }
+    return p;
+}
+}  // namespace
+
 Vector2f Element::GetAbsoluteOffset() const {
     document_->layout_if_needed();
-    const litehtml::position p = element_->get_placement();
+    const litehtml::position p = document_box(element_);
     return {static_cast<float>(p.x), static_cast<float>(p.y - document_->scroll_top())};
 }
 
 Vector2f Element::GetContentSize() const {
     document_->layout_if_needed();
-    const litehtml::position p = element_->get_placement();
+    const litehtml::position p = document_box(element_);
     return {static_cast<float>(p.width), static_cast<float>(p.height)};
 }
 

@@ -150,19 +150,20 @@ void ElementDocument::release_geometry(RenderInterface& renderer) {
     compiled_.clear();
 }
 
-void ElementDocument::render(RenderInterface& renderer, TextureHandle atlas_texture, std::uint64_t atlas_generation,
-                             int width, int height) {
+void ElementDocument::render(RenderInterface& renderer, int width, int height) {
     layout_if_needed();
-    if (geometry_dirty_ || built_for_generation_ != atlas_generation) {
+    GlyphAtlas& atlas = context_->engine().fonts().atlas();
+    if (geometry_dirty_ || built_for_generation_ != atlas.size_generation()) {
         release_geometry(renderer);
-        GlyphAtlas& atlas = context_->engine().fonts().atlas();
-        std::vector<Batch> batches =
-            build_batches(atlas.solid_u(), atlas.solid_v(), static_cast<float>(atlas.width()),
-                          static_cast<float>(atlas.height()));
-        if (atlas.size_generation() != atlas_generation) {
-            // New glyphs grew the atlas while drawing: texture coordinates changed.
-            context_->refresh_atlas();
-            return render(renderer, context_->atlas_texture(), atlas.size_generation(), width, height);
+        std::vector<Batch> batches;
+        // Drawing may add glyphs; when that grows the atlas, texture
+        // coordinates change and the page is built once more.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::uint64_t generation = atlas.size_generation();
+            batches = build_batches(atlas.solid_u(), atlas.solid_v(), static_cast<float>(atlas.width()),
+                                    static_cast<float>(atlas.height()));
+            built_for_generation_ = generation;
+            if (atlas.size_generation() == generation) break;
         }
         for (const Batch& b : batches) {
             if (b.indices.empty()) continue;
@@ -171,10 +172,9 @@ void ElementDocument::render(RenderInterface& renderer, TextureHandle atlas_text
             if (handle) compiled_.push_back({handle, b.clip});
         }
         geometry_dirty_ = false;
-        built_for_generation_ = atlas_generation;
-        context_->refresh_atlas();
-        atlas_texture = context_->atlas_texture();
     }
+    context_->refresh_atlas();
+    const TextureHandle atlas_texture = context_->atlas_texture();
     for (const Compiled& c : compiled_) {
         if (c.clip) {
             Rectanglei r = *c.clip;

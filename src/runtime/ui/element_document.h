@@ -61,8 +61,7 @@ private:
     bool attached(const litehtml::element* element) const;
     void dispatch(const std::string& type, const litehtml::element::ptr& target);
     // Rebuilds the geometry when needed and draws it at the page scroll.
-    void render(RenderInterface& renderer, TextureHandle atlas_texture, std::uint64_t atlas_generation, int width,
-                int height);
+    void render(RenderInterface& renderer, int width, int height);
     void release_geometry(RenderInterface& renderer);
     std::vector<Batch> build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h);
 
