@@ -1,0 +1,326 @@
+// The launcher's pages, routing and handlers on a real application without a
+// window: documents are laid out and clicked through the UI engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/launcher_app.h"
+#include "core/files.h"
+#include "state/consent.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace vantle;
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LauncherAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+        for (const char* name : {"APPDATA", "VANTLE_BACKEND_URL", "VANTLE_DATA_ROOT", "DBUS_SESSION_BUS_ADDRESS"})
+            ::unsetenv(name);
+        data = home / "data";
+    }
+
+    void start() {
+        ASSERT_TRUE(app.Initialise(nullptr, 1024, 640, {"", data, "http://127.0.0.1:9"})) << app.last_error();
+        // The first manifest refresh fails at once without a backend client.
+        settle();
+    }
+
+    void settle() {
+        for (int i = 0; i < 100; ++i) {
+            app.PollWorker();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    ui::Element* element(const std::string& id) {
+        ui::ElementDocument* doc = app.document(app.current_page());
+        return doc ? doc->GetElementById(id) : nullptr;
+    }
+    std::string inner(const std::string& id) {
+        ui::Element* e = element(id);
+        return e ? e->GetInnerRML() : "<missing>";
+    }
+    bool visible(const std::string& id) {
+        ui::Element* e = element(id);
+        return e && e->GetProperty("display") != "none";
+    }
+    void set(const std::string& id, const std::string& value) {
+        ui::Element* e = element(id);
+        ASSERT_NE(e, nullptr) << id;
+        e->SetValue(value);
+    }
+    void click(const std::string& id) {
+        ui::Element* e = element(id);
+        ASSERT_NE(e, nullptr) << id;
+        const ui::Vector2f at = e->GetAbsoluteOffset();
+        const ui::Vector2f size = e->GetContentSize();
+        ui::Context* context = app.context();
+        context->ProcessMouseMove(static_cast<int>(at.x + size.x / 2), static_cast<int>(at.y + size.y / 2), 0);
+        context->ProcessMouseButtonDown(0, 0);
+        context->ProcessMouseButtonUp(0, 0);
+        context->Update();
+    }
+
+    test::TempDir home;
+    std::string data;
+    LauncherApp app;
+};
+
+TEST_F(LauncherAppTest, StartsSignedOutAndNavigates) {
+    start();
+    EXPECT_EQ(app.current_page(), PageId::Login);
+    EXPECT_FALSE(app.has_backend());
+    EXPECT_TRUE(has(inner("login-error"), "Error code: AUTH_OFFLINE"));
+    EXPECT_FALSE(visible("login-code-row"));
+    EXPECT_EQ(inner("nav-login"), "Sign in");
+    EXPECT_EQ(inner("nav-user"), "");
+
+    const struct {
+        const char* button;
+        PageId page;
+    } nav[] = {{"nav-store", PageId::Store},       {"nav-downloads", PageId::Downloads},
+               {"nav-settings", PageId::Settings}, {"nav-about", PageId::About},
+               {"nav-library", PageId::Library},   {"nav-login", PageId::Login}};
+    for (const auto& n : nav) {
+        click(n.button);
+        EXPECT_EQ(app.current_page(), n.page) << n.button;
+        for (int page = 0; page < 6; ++page)
+            EXPECT_EQ(app.document(static_cast<PageId>(page))->IsVisible(), static_cast<PageId>(page) == n.page);
+    }
+    // Without a backend client the manifest refresh fails with its own message.
+    click("nav-library");
+    EXPECT_TRUE(has(inner("lib-error"), "Auth client is unavailable."));
+    EXPECT_TRUE(has(inner("lib-available"), "Could not load the version list"));
+    EXPECT_TRUE(has(inner("lib-installed"), "No engines installed yet."));
+    click("nav-about");
+    EXPECT_EQ(inner("about-version"), "Vantle Launcher 0.1.0");
+    EXPECT_TRUE(has(inner("about-body"), "litehtml"));
+    EXPECT_TRUE(has(inner("about-body"), "FreeType"));
+    EXPECT_FALSE(has(inner("about-body"), "//"));
+    EXPECT_EQ(app.error_count(), 0);
+}
+
+TEST_F(LauncherAppTest, EmailCheckBeforeAnyCodeRequest) {
+    start();
+    for (const char* email : {"", "user"}) {
+        set("login-email", email);
+        click("login-send-code");
+        EXPECT_TRUE(visible("login-error"));
+        EXPECT_EQ(inner("login-error"),
+                  "That does not look like an email address. Check it and try again.<br/><span class=\"errcode\">Error "
+                  "code: AUTH_INVALID_CODE</span>")
+            << email;
+    }
+    set("login-email", "@");
+    click("login-send-code");
+    settle();
+    // The code request was queued and failed on the worker for want of a token store.
+    EXPECT_TRUE(has(app.last_error(), "Secure token storage is unavailable on this machine"));
+    EXPECT_TRUE(has(inner("login-error"), "AUTH_OFFLINE"));
+}
+
+TEST_F(LauncherAppTest, StoreSearchSelectAndTabs) {
+    start();
+    click("nav-store");
+    set("store-search", "lantern");
+    click("store-search-go");
+    EXPECT_TRUE(has(inner("store-listings"), "Drifting Lantern"));
+    EXPECT_FALSE(has(inner("store-listings"), "store-item-0"));
+    click("store-item-2");  // lands on the text inside the card
+    EXPECT_TRUE(has(inner("store-detail"), "Coming soon"));
+    click("store-detail-close");
+    EXPECT_EQ(inner("store-detail"), "");
+    click("store-item-2");
+    click("store-tab-plugins");
+    EXPECT_EQ(inner("store-detail"), "") << "changing tabs clears the selection";
+    EXPECT_TRUE(has(inner("store-listings"), "No listings match that search.")) << "the query stays";
+    EXPECT_EQ(element("store-tab-plugins")->GetAttribute("class"), "");
+    EXPECT_EQ(element("store-tab-assets")->GetAttribute("class"), "ghost");
+    click("store-search-clear");
+    EXPECT_EQ(element("store-search")->GetValue(), "");
+    EXPECT_TRUE(has(inner("store-listings"), "store-item-4"));
+}
+
+TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
+    start();
+    click("nav-settings");
+    EXPECT_EQ(inner("set-email"), "Not signed in");
+    EXPECT_TRUE(has(inner("set-devices"), "Sign in to see your devices and sessions."));
+    EXPECT_TRUE(has(inner("privacy-box"), "elemetry"));
+    EXPECT_EQ(element("set-download-dir")->GetValue(), data);
+
+    click("set-telemetry-toggle");
+    EXPECT_TRUE(app.telemetry_opt_in());
+    EXPECT_EQ(inner("set-telemetry-state"), "ON");
+    EXPECT_EQ(inner("set-telemetry-toggle"), "Turn telemetry off");
+    bool stored = false;
+    load_telemetry_consent(data, stored);
+    EXPECT_TRUE(stored);
+
+    const struct {
+        const char* text;
+        std::int64_t saved;
+    } bandwidths[] = {{"250kb", 250}, {"abc", 0}, {"-5", -5}, {" 40", 40}};
+    for (const auto& b : bandwidths) {
+        set("set-bandwidth", b.text);
+        click("set-download-save");
+        EXPECT_EQ(app.core().config_snapshot().max_bandwidth_kbps, b.saved) << b.text;
+        EXPECT_EQ(app.core().http.max_recv_kbps.load(), b.saved);
+        EXPECT_EQ(inner("set-status"), "Download settings saved.");
+    }
+
+    set("report-engine", "");
+    set("report-message", "");
+    click("report-send");
+    EXPECT_TRUE(has(inner("set-error"),
+                    "Describe what happened first \xE2\x80\x94 an empty report does not help anyone."));
+
+    const std::string url = app.core().config_snapshot().backend_url;
+    set("set-backend-url", "");
+    click("set-backend-save");
+    EXPECT_EQ(app.core().config_snapshot().backend_url, url) << "an empty URL is ignored";
+}
+
+TEST_F(LauncherAppTest, SettingsPageScrollsToTheReportForm) {
+    start();
+    click("nav-settings");
+    ui::ElementDocument* doc = app.document(PageId::Settings);
+    EXPECT_GT(doc->max_scroll_top(), 0);
+    ui::Element* send = element("report-send");
+    EXPECT_GT(send->GetAbsoluteOffset().y, 640.0f);
+    app.context()->ProcessMouseMove(900, 300, 0);
+    for (int i = 0; i < 100; ++i) app.OnScroll(0, -1);
+    const float y = send->GetAbsoluteOffset().y;
+    EXPECT_GT(y, 0.0f);
+    EXPECT_LT(y + send->GetContentSize().y, 640.0f);
+    click("report-send");
+    EXPECT_TRUE(has(inner("set-error"), "Describe what happened first"));
+}
+
+class LauncherLibraryTest : public LauncherAppTest {
+protected:
+    void install_fake_engine() {
+        EngineRegistry registry;
+        registry.root = data;
+        registry.upsert({"1.0.0", "linux-x64", "engines/1.0.0", 2048, "2024-05-01", "stable"});
+        ErrorInfo error;
+        ASSERT_TRUE(registry.save(error));
+        fs::create_directories(engine_dir(data, "1.0.0") + "/plugins/telemetry");
+        ASSERT_TRUE(save_plugin_list(data, "1.0.0", {{"telemetry", "1.0.0", true, "plugins/telemetry"}}, error));
+    }
+    void give_manifest() {
+        Manifest m;
+        m.schema_version = 1;
+        ManifestVersion v;
+        v.version = "1.0.0";
+        v.channel = "stable";
+        v.platform = "linux-x64";
+        v.size_bytes = 1024;
+        v.release_date = "2024-03-01";
+        v.plugins = {{"telemetry", "Usage Insights", "1.0.0", "t.zip", 10, "", true}};
+        m.versions.push_back(v);
+        v.version = "1.1.0";
+        v.release_date = "2024-06-01";
+        m.versions.push_back(v);
+        std::lock_guard lock(app.core().state_mutex);
+        app.core().manifest = m;
+        app.core().manifest_loaded = true;
+    }
+    PluginList plugins() {
+        PluginList list;
+        ErrorInfo error;
+        load_plugin_list(data, "1.0.0", list, error);
+        return list;
+    }
+};
+
+TEST_F(LauncherLibraryTest, PluginsLaunchAndUninstall) {
+    install_fake_engine();
+    start();
+    give_manifest();
+    click("nav-library");
+    EXPECT_TRUE(has(inner("lib-installed"), "Update available: 1.1.0"));
+    click("lib-plugin-toggle-0-telemetry");
+    ASSERT_EQ(plugins().size(), 1u);
+    EXPECT_FALSE(plugins()[0].enabled);
+    EXPECT_TRUE(has(inner("lib-installed"), "installed, disabled"));
+    EXPECT_EQ(element("lib-plugin-toggle-0-telemetry")->GetInnerRML(), "Enable");
+    click("lib-plugin-uninstall-0-telemetry");
+    EXPECT_TRUE(plugins().empty());
+    EXPECT_FALSE(fs::exists(engine_dir(data, "1.0.0") + "/plugins/telemetry"));
+    EXPECT_TRUE(has(inner("lib-installed"), "lib-plugin-install-0-telemetry"));
+
+    click("lib-launch-0");  // the fake engine has no binary
+    EXPECT_TRUE(visible("lib-error"));
+    EXPECT_FALSE(app.last_error().empty());
+
+    click("lib-uninstall-0");
+    EXPECT_EQ(inner("lib-status"), "Uninstalled Vantle 1.0.0.");
+    EXPECT_TRUE(has(inner("lib-installed"), "No engines installed yet."));
+    EXPECT_FALSE(fs::exists(engine_dir(data, "1.0.0")));
+}
+
+TEST_F(LauncherLibraryTest, InstallConfirmation) {
+    start();
+    give_manifest();
+    click("nav-library");
+    EXPECT_FALSE(visible("install-confirm"));
+    click("lib-install-1");
+    EXPECT_TRUE(visible("install-confirm"));
+    EXPECT_EQ(inner("install-confirm-text"),
+              "Install Vantle 1.1.0 (linux-x64, 1.0 KB)? It will download, verify against the manifest, then install.");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: OFF \xE2\x80\x94 turn on");
+    click("install-telemetry-toggle");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: ON \xE2\x80\x94 turn off");
+    EXPECT_FALSE(app.telemetry_opt_in()) << "only the panel's choice flips";
+    click("install-confirm-cancel");
+    EXPECT_FALSE(visible("install-confirm"));
+    click("lib-install-0");
+    click("install-telemetry-toggle");
+    click("install-confirm-go");
+    EXPECT_TRUE(app.telemetry_opt_in());
+    EXPECT_EQ(app.current_page(), PageId::Downloads);
+    settle();
+    // Signed out: the engine flow refuses and the Downloads page says why.
+    EXPECT_TRUE(has(inner("dl-error"), "Sign in before downloading"));
+}
+
+TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
+    start();
+    give_manifest();
+    const std::string downloads = data + "/downloads";
+    const std::string part = downloads + "/vantle-1.0.0.zip.part";
+    for (const std::string& f : {part, part + ".0", part + ".1", downloads + "/vantle-1.0.0.zip.resume.json"})
+        std::ofstream(f) << "partial";
+    {
+        std::lock_guard lock(app.core().state_mutex);
+        DownloadJob job;
+        job.kind = "engine";
+        job.title = "Vantle 1.0.0";
+        job.engine_version = "1.0.0";
+        job.state = DownloadState::Paused;
+        job.progress = {100, 400, 0, -1};
+        app.core().download_jobs.push_back(job);
+    }
+    click("nav-downloads");
+    EXPECT_FALSE(visible("dl-empty"));
+    EXPECT_TRUE(has(inner("dl-list"), "dl-resume-0"));
+    click("dl-cancel-0");
+    EXPECT_EQ(app.core().jobs_snapshot()[0].state, DownloadState::Cancelled);
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_TRUE(has(inner("dl-list"), "<div class=\"dlstate\">Cancelled</div>"));
+    EXPECT_FALSE(has(inner("dl-list"), "dl-resume-0"));
+}
+
+}  // namespace
