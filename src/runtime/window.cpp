@@ -3,10 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
-#include <memory>
 
-#include "app/launcher_app.h"
-#include "runtime/gl_renderer.h"
 #include "runtime/key_map.h"
 #include "runtime/smoke_test.h"
 
@@ -38,77 +35,97 @@ void on_framebuffer_size(GLFWwindow*, int width, int height) {
     if (g_app) g_app->OnFramebufferSize(width, height);
 }
 
-// Draws only when something changed and otherwise sleeps in the event wait:
-// worker results wake it through an empty event, the Downloads page and the
-// caret through the wait's time-out.
-void frame_loop(GLFWwindow* window, LauncherApp& app) {
-    while (!glfwWindowShouldClose(window)) {
-        app.PollWorker();
-        if (app.NeedsRender()) {
-            app.Render();
-            glfwSwapBuffers(window);
-        }
-        const double wait = app.SecondsUntilWork();
-        if (wait < 0)
-            glfwWaitEvents();
-        else
-            glfwWaitEventsTimeout(wait);
-    }
-}
-
 }  // namespace
 
-int run_window(const StartupValues& values) {
+LauncherWindow::~LauncherWindow() { close(); }
+
+int LauncherWindow::open(const StartupValues& values) {
     if (!glfwInit()) {
         std::fprintf(stderr, "glfwInit failed\n");
         return 1;
     }
+    glfw_ = true;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow* window = glfwCreateWindow(1024, 640, "Vantle Launcher", nullptr, nullptr);
-    if (!window) {
+    window_ = glfwCreateWindow(1024, 640, "Vantle Launcher", nullptr, nullptr);
+    if (!window_) {
         std::fprintf(stderr, "glfwCreateWindow failed\n");
         glfwTerminate();
+        glfw_ = false;
         return 1;
     }
-    glfwMakeContextCurrent(window);
+    glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
 
-    auto renderer = std::make_unique<GLRenderer>(
+    renderer_ = std::make_unique<GLRenderer>(
         1024, 640, [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
-    if (!renderer->Initialise()) {
+    if (!renderer_->Initialise()) {
         std::fprintf(stderr, "renderer initialise failed\n");
         return 1;
     }
-    std::printf("GL_VERSION: %s\n", renderer->gl_version().c_str());
+    std::printf("GL_VERSION: %s\n", renderer_->gl_version().c_str());
     std::fflush(stdout);
 
-    auto app = std::make_unique<LauncherApp>();
-    g_app = app.get();
-    app->core().on_result = [] { glfwPostEmptyEvent(); };
+    app_ = std::make_unique<LauncherApp>();
+    g_app = app_.get();
+    // Worker results wake a frame loop that sleeps in the event wait.
+    app_->core().on_result = [] { glfwPostEmptyEvent(); };
     const LaunchOptions options{values.ui_dir, values.data_root, values.backend_url};
-    if (!app->Initialise(renderer.get(), 1024, 640, options)) {
+    if (!app_->Initialise(renderer_.get(), 1024, 640, options)) {
         std::fprintf(stderr, "launcher init failed\n");
         return 1;
     }
-    if (!app->has_backend()) std::fprintf(stderr, "warning: %s\n", app->startup_warning().c_str());
+    if (!app_->has_backend()) std::fprintf(stderr, "warning: %s\n", app_->startup_warning().c_str());
 
-    glfwSetKeyCallback(window, on_key);
-    glfwSetCharCallback(window, on_char);
-    glfwSetMouseButtonCallback(window, on_mouse_button);
-    glfwSetCursorPosCallback(window, on_cursor_pos);
-    glfwSetScrollCallback(window, on_scroll);
-    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    glfwSetKeyCallback(window_, on_key);
+    glfwSetCharCallback(window_, on_char);
+    glfwSetMouseButtonCallback(window_, on_mouse_button);
+    glfwSetCursorPosCallback(window_, on_cursor_pos);
+    glfwSetScrollCallback(window_, on_scroll);
+    glfwSetFramebufferSizeCallback(window_, on_framebuffer_size);
+    return 0;
+}
 
-    int code = 0;
-    if (values.smoke)
-        code = run_smoke_test(*app, *renderer, values.smoke_out);
+// Drawing on demand: a frame only when something changed, then sleep in the
+// event wait until input, a worker result, the Downloads refresh or the
+// caret needs the loop again. (Under Xvfb a swap interval paces nothing, so a
+// loop that draws every turn would spin.)
+void LauncherWindow::frame(bool wait) {
+    glfwPollEvents();
+    app_->PollWorker();
+    if (app_->NeedsRender()) {
+        app_->Render();
+        glfwSwapBuffers(window_);
+    }
+    if (!wait) return;
+    const double seconds = app_->SecondsUntilWork();
+    if (seconds < 0)
+        glfwWaitEvents();
     else
-        frame_loop(window, *app);
-    app->Shutdown();
-    glfwDestroyWindow(window);
-    glfwTerminate();
+        glfwWaitEventsTimeout(seconds);
+}
+
+bool LauncherWindow::should_close() const { return glfwWindowShouldClose(window_); }
+
+void LauncherWindow::close() {
+    if (app_) app_->Shutdown();
+    if (window_) glfwDestroyWindow(window_);
+    window_ = nullptr;
+    if (glfw_) glfwTerminate();
+    glfw_ = false;
+}
+
+int run_window(const StartupValues& values) {
+    LauncherWindow window;
+    if (const int failed = window.open(values)) return failed;
+    int code = 0;
+    if (values.smoke) {
+        code = run_smoke_test(window.app(), window.renderer(), values.smoke_out);
+    } else {
+        while (!window.should_close()) window.frame(true);
+    }
+    window.close();
     return code;
 }
 
