@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,31 @@ struct BodySink {
     std::string* body = nullptr;
     std::FILE* file = nullptr;
     std::int64_t written = 0;
+    // Pacing under a receive cap (bytes per second; 0: none).
+    std::int64_t cap_bytes_per_second = 0;
+    std::int64_t received = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    const ProgressCallback* progress = nullptr;
 };
+
+// libcurl's own cap (CURLOPT_MAX_RECV_SPEED_LARGE) averages over seconds and
+// lets a transfer of a few megabytes through at full speed, and its waits do
+// not ask the progress callback; so the cap is kept here instead: after each
+// block the transfer waits until it is back on pace. The wait is cut into
+// short slices that ask the progress callback, so a pause or cancel is
+// noticed at once. False when the callback asked to stop.
+bool keep_pace(BodySink& sink, std::size_t length) {
+    if (sink.cap_bytes_per_second <= 0) return true;
+    using namespace std::chrono;
+    sink.received += static_cast<std::int64_t>(length);
+    const auto due = sink.started + duration_cast<steady_clock::duration>(duration<double>(
+                                        static_cast<double>(sink.received) / static_cast<double>(sink.cap_bytes_per_second)));
+    while (steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(due - steady_clock::now(), milliseconds(50)));
+        if (sink.progress && *sink.progress && !(*sink.progress)(sink.written)) return false;
+    }
+    return true;
+}
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
@@ -39,7 +66,9 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
         sink->written += static_cast<std::int64_t>(put);
         if (put < length) return 0;
     }
-    return length;
+    // Stopping from here ends the transfer as a write failure; the bytes
+    // already written stay counted.
+    return keep_pace(*sink, length) ? length : 0;
 }
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -86,7 +115,11 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (ex.recv_cap_kbps > 0) {
-        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(ex.recv_cap_kbps * 1024));
+        const std::int64_t cap = ex.recv_cap_kbps * 1024;
+        // Smaller reads keep the pacing smooth at low caps.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(cap / 8, 1024, 16384)));
+        sink.cap_bytes_per_second = cap;
+        sink.progress = ex.progress;
     }
     // A CA bundle named the OpenSSL way is honoured; verification always stays on.
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);

@@ -289,8 +289,9 @@ Downloader::Outcome Downloader::chunked_attempt(Job& job, ErrorInfo& error) {
 bool Downloader::chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error) {
     const int chunks = job.chunks;
 
-    std::atomic<std::int64_t> counter{0};
-    std::atomic<std::int64_t> in_flight{0};
+    std::atomic<std::int64_t> counter{0};    // bytes of finished chunks
+    std::atomic<std::int64_t> kept{0};       // bytes of unfinished chunks already on disk
+    std::atomic<std::int64_t> in_flight{0};  // bytes received by running transfers
     std::atomic<std::int64_t> last_report_ms{0};
     for (int i = 0; i < chunks; ++i) {
         if (record.chunks_done[static_cast<std::size_t>(i)]) counter += chunk_range(job.size, chunks, i).length();
@@ -310,7 +311,7 @@ bool Downloader::chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error) {
         record.chunks_done[static_cast<std::size_t>(i)] = true;
         save_resume_record(job.resume_path, record);
     };
-    auto report_now = [&] { report(counter.load() + in_flight.load(), job.size, *job.on_progress); };
+    auto report_now = [&] { report(counter.load() + kept.load() + in_flight.load(), job.size, *job.on_progress); };
 
     std::vector<int> pending;
     for (int i = 0; i < chunks; ++i) {
@@ -335,6 +336,7 @@ bool Downloader::chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error) {
             record_error("cannot open chunk file " + path);
             return;
         }
+        kept += have;
         std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
         // Live progress while the transfer runs, and a prompt stop on pause or cancel;
         // the bytes already in the file are kept for the next run.
@@ -362,6 +364,8 @@ bool Downloader::chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error) {
         if (ok && response.status == 200) {
             std::fclose(file);
             std::remove(path.c_str());
+            kept -= have;
+            have = 0;
             file = std::fopen(path.c_str(), "wb");
             if (!file) {
                 record_error("cannot reopen chunk file");
@@ -381,16 +385,20 @@ bool Downloader::chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error) {
         const bool closed = std::fclose(file) == 0;
         if (ok) {
             if (written == expected && closed) {
-                counter += written;
+                kept -= have;
+                counter += len;
                 mark_done(i);
                 report_now();
             } else {
+                kept += written;
                 record_error("chunk " + std::to_string(i) + " short read: got " + std::to_string(written) + " of " +
                              std::to_string(expected) + " bytes");
             }
-        } else if (!(pause_requested_ || cancel_requested_) || response.status != 0) {
-            record_error("chunk " + std::to_string(i) + " download failed: " +
-                         (response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error));
+        } else {
+            kept += written;  // stays on disk for the next run
+            if (!(pause_requested_ || cancel_requested_) || response.status != 0)
+                record_error("chunk " + std::to_string(i) + " download failed: " +
+                             (response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error));
         }
     };
 
@@ -406,7 +414,8 @@ bool Downloader::chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error) {
     }
     for (std::thread& t : threads) t.join();
 
-    report(counter.load(), job.size, *job.on_progress);
+    // What is on disk: a paused download shows how far it got.
+    report(counter.load() + kept.load(), job.size, *job.on_progress);
     if (error_flag) {
         error.set(ErrorCode::DOWNLOAD_FAILED, error_text);
         return false;

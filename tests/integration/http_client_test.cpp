@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "backend/http_client.h"
 #include "core/json.h"
 #include "core/system.h"
@@ -128,4 +132,33 @@ TEST_F(HttpClientTest, UnreachableHost) {
     const HttpResponse r = http.get(url + "/versions", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.error.empty());
+}
+
+// A receive cap holds for small transfers too (libcurl alone lets a few
+// megabytes through at full speed), and a stop request cuts its waits short.
+TEST_F(HttpClientTest, ReceiveCapPacesSmallDownloads) {
+    const std::int64_t size = file_size(file_path());
+    ASSERT_GT(size, 600'000);
+    std::FILE* f = std::fopen((dir / "capped").c_str(), "wb");
+    std::int64_t written = 0;
+    HttpResponse r;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(http.download_range(file_url(), 0, 199'999, f, written, r, nullptr, 200));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fclose(f);
+    EXPECT_EQ(written, 200'000);
+    EXPECT_GE(seconds, 0.8) << "200 kB at 200 KB/s";
+
+    f = std::fopen((dir / "stopped").c_str(), "wb");
+    std::atomic<bool> stop{false};
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    EXPECT_FALSE(http.download_whole(file_url(), f, written, r, [&](std::int64_t) { return !stop; }, 20));
+    stopper.join();
+    std::fclose(f);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 5.0)
+        << "a stop request ends a paced transfer promptly";
 }

@@ -211,6 +211,24 @@ TEST_F(UiEngineTest, ClicksReachTheInnermostElementAndBubble) {
     EXPECT_EQ(clicks.targets.size(), 1u);
 }
 
+TEST_F(UiEngineTest, APressSurvivesItsButtonBeingRedrawn) {
+    Element* box = doc->GetElementById("box");
+    box->SetInnerRML("<button id=\"pause-0\">Pause</button>");
+    Element* button = doc->GetElementById("pause-0");
+    const Vector2f at = button->GetAbsoluteOffset();
+    context->ProcessMouseMove(static_cast<int>(at.x) + 5, static_cast<int>(at.y) + 5, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    box->SetInnerRML("<button id=\"pause-0\">Pause</button>");  // a page refresh between press and release
+    context->ProcessMouseButtonUp(0, 0);
+    ASSERT_EQ(clicks.targets.size(), 1u);
+    EXPECT_EQ(clicks.targets[0]->GetId(), "pause-0");
+
+    context->ProcessMouseButtonDown(0, 0);
+    box->SetInnerRML("<button id=\"resume-0\">Resume</button>");
+    context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(clicks.targets.size(), 1u) << "a different button under the release is no click";
+}
+
 TEST_F(UiEngineTest, HoverChangesStyle) {
     Element* btn = doc->GetElementById("btn");
     EXPECT_EQ(btn->GetProperty("background-color"), "");

@@ -15,6 +15,12 @@ namespace {
 constexpr double kBlinkSeconds = 0.5;
 constexpr float kWheelStep = 48.0f;
 
+std::string nearest_id(litehtml::element::ptr at) {
+    for (; at; at = at->parent())
+        if (const char* id = at->get_attr("id", nullptr); id && *id) return id;
+    return {};
+}
+
 bool contains(const litehtml::element::ptr& outer, const litehtml::element::ptr& inner) {
     for (auto at = inner; at; at = at->parent())
         if (at == outer) return true;
@@ -115,10 +121,8 @@ void Context::close_document(ElementDocument* document) {
 void Context::before_subtree_change(ElementDocument* document, const litehtml::element::ptr& parent) {
     if (focus_document_ == document && focus_ && focus_ != parent && contains(parent, focus_))
         set_focus(nullptr, nullptr);
-    if (pressed_document_ == document && pressed_ && pressed_ != parent && contains(parent, pressed_)) {
+    if (pressed_document_ == document && pressed_ && pressed_ != parent && contains(parent, pressed_))
         pressed_.reset();
-        pressed_document_ = nullptr;
-    }
 }
 
 ElementDocument* Context::front_document() {
@@ -177,12 +181,16 @@ double Context::SecondsUntilBlink() const {
 
 bool Context::Update() {
     bool changed = needs_render_;
+    bool laid_out = false;
     for (auto& document : documents_) {
         if (!document->visible_) continue;
         const bool was_dirty = document->geometry_dirty_ || document->layout_dirty_;
+        laid_out = laid_out || document->layout_dirty_;
         document->layout_if_needed();
         changed = changed || was_dirty || document->geometry_dirty_;
     }
+    // New markup under a resting pointer takes the hover state at once.
+    if (laid_out) update_hover();
     if (focused_control() && caret_visible() != caret_shown_) changed = true;
     if (changed) needs_render_ = true;
     return changed;
@@ -249,6 +257,7 @@ bool Context::ProcessMouseButtonDown(int button, int) {
     const auto target = document->element_at(mouse_x_, mouse_y_);
     pressed_ = target;
     pressed_document_ = target ? document : nullptr;
+    pressed_id_ = nearest_id(target);
     litehtml::element::ptr control;
     for (auto at = target; at; at = at->parent())
         if (dynamic_cast<FormControl*>(at.get())) {
@@ -271,14 +280,21 @@ bool Context::ProcessMouseButtonUp(int button, int) {
     ElementDocument* pressed_document = pressed_document_;
     pressed_.reset();
     pressed_document_ = nullptr;
+    const std::string pressed_id = std::move(pressed_id_);
+    pressed_id_.clear();
     const auto target = document->element_at(mouse_x_, mouse_y_);
-    if (!target || !pressed || pressed_document != document) return false;
-    // A click goes to the element under both the press and the release.
+    if (!target || pressed_document != document) return false;
+    // A click goes to the element under both the press and the release. When
+    // the pressed element was replaced meanwhile (a page refreshing its
+    // markup), the element with the same id under the release stands in.
     litehtml::element::ptr clicked;
-    if (contains(target, pressed))
+    if (!pressed) {
+        if (!pressed_id.empty() && nearest_id(target) == pressed_id) clicked = target;
+    } else if (contains(target, pressed)) {
         clicked = target;
-    else if (contains(pressed, target))
+    } else if (contains(pressed, target)) {
         clicked = pressed;
+    }
     if (!clicked) return false;
     document->dispatch("click", clicked);
     needs_render_ = true;

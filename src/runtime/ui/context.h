@@ -77,6 +77,9 @@ private:
     int mouse_x_ = -1, mouse_y_ = -1;
     litehtml::element::ptr pressed_;
     ElementDocument* pressed_document_ = nullptr;
+    // The id nearest the pressed element, so a press whose element was
+    // replaced by fresh markup before the release still counts as a click.
+    std::string pressed_id_;
     litehtml::element::ptr focus_;
     ElementDocument* focus_document_ = nullptr;
     double caret_epoch_ = 0;

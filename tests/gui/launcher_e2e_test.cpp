@@ -1,0 +1,336 @@
+// The launcher end to end, as a user drives it: the real window under Xvfb,
+// real X input events (XTest) for every click and key, the development
+// backend, nginx as the file host and a private keyring.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "runtime/smoke_test.h"
+#include "runtime/window.h"
+#include "support/dev_backend.h"
+#include "support/nginx.h"
+#include "support/temp_dir.h"
+#include "x_input.h"
+
+namespace {
+
+using namespace vantle;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kEmail = "player@example.com";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LauncherEndToEnd : public ::testing::Test {
+protected:
+    LauncherEndToEnd()
+        : nginx(backend_data / "files"), backend({"--data", backend_data.path(), "--files-url", nginx.url()}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(nginx.running());
+        ASSERT_TRUE(backend.running());
+        ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+        ::setenv("VANTLE_ENGINE_MARKER", (home / "engine-ran").c_str(), 1);
+        ::unsetenv("APPDATA");
+        shots = fs::path(VANTLE_E2E_SCREENS);
+        fs::remove_all(shots);
+        fs::create_directories(shots);
+        open();
+    }
+    void TearDown() override {
+        if (window) window->close();
+    }
+
+    void open() {
+        StartupValues values;
+        values.data_root = data;
+        values.backend_url = backend.url();
+        window = std::make_unique<LauncherWindow>();
+        ASSERT_EQ(window->open(values), 0);
+        desktop.attach(window->handle());
+        pump_for(0.3);
+    }
+    void reopen() {
+        window->close();
+        window.reset();
+        open();
+    }
+
+    LauncherApp& app() { return window->app(); }
+
+    void pump_for(double seconds) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            window->frame(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    bool pump_until(const std::function<bool()>& done, double seconds = 30) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            window->frame(false);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    ui::Element* element(const std::string& id) {
+        ui::ElementDocument* doc = app().document(app().current_page());
+        return doc ? doc->GetElementById(id) : nullptr;
+    }
+    std::string inner(const std::string& id) {
+        ui::Element* e = element(id);
+        return e ? e->GetInnerRML() : std::string("<missing>");
+    }
+    bool visible(const std::string& id) {
+        ui::Element* e = element(id);
+        return e && e->GetProperty("display") != "none";
+    }
+
+    // Scrolls the page with the wheel until the element is in view, then
+    // clicks its centre with the left button.
+    void click(const std::string& id) {
+        ASSERT_NE(element(id), nullptr) << "no element " << id;
+        for (int i = 0; i < 80; ++i) {
+            // Looked up again each time: pages replace their markup as they refresh.
+            ui::Element* e = element(id);
+            ASSERT_NE(e, nullptr) << "element " << id << " went away";
+            const float top = e->GetAbsoluteOffset().y;
+            const float bottom = top + e->GetContentSize().y;
+            if (top >= 60 && bottom <= 620) break;
+            desktop.move_to(1012, 320);
+            desktop.click(bottom > 620 ? 5 : 4);
+            pump_for(0.03);
+        }
+        ui::Element* e = element(id);
+        ASSERT_NE(e, nullptr) << "element " << id << " went away";
+        const ui::Vector2f at = e->GetAbsoluteOffset();
+        const ui::Vector2f size = e->GetContentSize();
+        desktop.move_to(static_cast<int>(at.x + size.x / 2), static_cast<int>(at.y + size.y / 2));
+        pump_for(0.05);
+        desktop.click(1);
+        pump_for(0.1);
+    }
+    void type(const std::string& text) {
+        for (char c : text) desktop.type_char(c);
+        pump_for(0.1);
+    }
+    void replace_text(const std::string& id, const std::string& text) {
+        click(id);
+        for (int i = 0; i < 80; ++i) desktop.delete_key();
+        for (int i = 0; i < 80; ++i) desktop.backspace();
+        type(text);
+        EXPECT_EQ(element(id)->GetValue(), text);
+    }
+    void shot(const std::string& name) {
+        app().Render();
+        std::vector<std::uint8_t> pixels;
+        ASSERT_TRUE(window->renderer().ReadPixels(pixels));
+        ++shot_count;
+        std::ostringstream file;
+        file << (shots / "").string() << (shot_count < 10 ? "0" : "") << shot_count << "-" << name << ".png";
+        write_png(file.str(), pixels, window->renderer().width(), window->renderer().height());
+    }
+    std::vector<DownloadJob> jobs() { return app().core().jobs_snapshot(); }
+    bool last_job_is(const std::string& title, DownloadState state) {
+        const auto all = jobs();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->title == title) return it->state == state;
+        return false;
+    }
+    int last_job_index(const std::string& title) {
+        const auto all = jobs();
+        for (int i = static_cast<int>(all.size()) - 1; i >= 0; --i)
+            if (all[static_cast<std::size_t>(i)].title == title) return i;
+        return -1;
+    }
+    void set_bandwidth(const std::string& kbps) {
+        click("nav-settings");
+        replace_text("set-bandwidth", kbps);
+        click("set-download-save");
+        EXPECT_EQ(inner("set-status"), "Download settings saved.");
+    }
+    // Installs an available version through the confirmation panel.
+    void start_install(int available_index, bool telemetry) {
+        click("nav-library");
+        click("lib-install-" + std::to_string(available_index));
+        ASSERT_TRUE(visible("install-confirm"));
+        if (app().telemetry_opt_in() != telemetry) click("install-telemetry-toggle");
+        click("install-confirm-go");
+        ASSERT_EQ(app().current_page(), PageId::Downloads);
+    }
+    std::uintmax_t partial_bytes(const std::string& archive) {
+        std::uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(data + "/downloads"))
+            if (entry.path().filename().string().rfind(archive + ".part.", 0) == 0) total += entry.file_size();
+        return total;
+    }
+
+    test::TempDir home;
+    test::TempDir backend_data;
+    std::string data = home / "data";
+    test::Nginx nginx;
+    test::DevBackend backend;
+    std::unique_ptr<LauncherWindow> window;
+    test::XInput desktop;
+    fs::path shots;
+    int shot_count = 0;
+};
+
+TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
+    // Signed out at first start: the sign-in page.
+    ASSERT_EQ(app().current_page(), PageId::Login);
+    ASSERT_TRUE(app().has_backend()) << app().startup_warning();
+    EXPECT_FALSE(visible("login-code-row"));
+    shot("sign-in");
+
+    click("login-email");
+    type(kEmail);
+    ASSERT_EQ(element("login-email")->GetValue(), kEmail);
+    click("login-send-code");
+    ASSERT_TRUE(pump_until([&] { return visible("login-code-row"); })) << inner("login-error");
+    EXPECT_EQ(inner("login-status"), "Code sent. Check your inbox \xE2\x80\x94 it expires in 10 minutes.");
+    shot("code-sent");
+    click("login-code");
+    type(backend.last_code(kEmail));
+    click("login-verify");
+    ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Library; })) << inner("login-error");
+    ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "lib-install-0"); }));
+    EXPECT_EQ(inner("nav-user"), kEmail);
+    EXPECT_EQ(inner("nav-login"), "Account");
+    shot("library");
+
+    // Install 1.0.0 with telemetry on: the engine, then its telemetry plugin.
+    click("lib-install-0");
+    EXPECT_TRUE(visible("install-confirm"));
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: OFF \xE2\x80\x94 turn on");
+    click("install-telemetry-toggle");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: ON \xE2\x80\x94 turn off");
+    shot("install-confirm");
+    click("install-confirm-go");
+    EXPECT_EQ(app().current_page(), PageId::Downloads);
+    EXPECT_TRUE(app().telemetry_opt_in());
+    ASSERT_TRUE(pump_until([&] {
+        return last_job_is("Vantle 1.0.0", DownloadState::Complete) && jobs().size() == 2 &&
+               jobs()[1].state == DownloadState::Complete;
+    })) << inner("dl-list") << inner("dl-error");
+    pump_for(0.4);  // the page's own refresh
+    EXPECT_TRUE(has(inner("dl-overall"), "Overall: 100%"));
+    EXPECT_TRUE(has(inner("dl-list"), "Complete \xC2\xB7"));
+    shot("downloads-complete");
+
+    click("nav-library");
+    EXPECT_TRUE(has(inner("lib-installed"), "Vantle 1.0.0"));
+    EXPECT_TRUE(has(inner("lib-installed"), "installed, enabled"));
+    EXPECT_TRUE(has(inner("lib-available"), "tag-green\">Installed"));
+    shot("library-installed");
+
+    click("lib-launch-0");
+    EXPECT_EQ(inner("lib-status"), "Launched Vantle 1.0.0.");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(home / "engine-ran"); }, 10)) << inner("lib-error");
+
+    click("lib-plugin-toggle-0-telemetry");
+    EXPECT_TRUE(has(inner("lib-installed"), "installed, disabled"));
+    click("lib-plugin-uninstall-0-telemetry");
+    EXPECT_TRUE(has(inner("lib-installed"), "lib-plugin-install-0-telemetry"));
+    shot("plugin-removed");
+
+    // A slowed download paused, then resumed from its chunks at full speed.
+    set_bandwidth("40");
+    start_install(1, false);
+    ASSERT_TRUE(pump_until([&] {
+        const int n = last_job_index("Vantle 1.1.0");
+        return n >= 0 && jobs()[static_cast<std::size_t>(n)].progress.downloaded_bytes > 40'000;
+    })) << inner("dl-list");
+    pump_for(0.3);
+    const int paused_card = last_job_index("Vantle 1.1.0");
+    shot("downloading");
+    ASSERT_NE(element("dl-pause-" + std::to_string(paused_card)), nullptr)
+        << inner("dl-list") << " state " << static_cast<int>(jobs()[static_cast<std::size_t>(paused_card)].state);
+    click("dl-pause-" + std::to_string(paused_card));
+    ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.1.0", DownloadState::Paused); }));
+    pump_for(0.4);
+    EXPECT_TRUE(has(inner("dl-list"), "dl-resume-" + std::to_string(paused_card)));
+    const std::uintmax_t kept = partial_bytes("vantle-1.1.0.zip");
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(static_cast<std::uintmax_t>(jobs()[static_cast<std::size_t>(paused_card)].progress.downloaded_bytes), kept)
+        << "a paused card shows what is on disk";
+    shot("paused");
+    set_bandwidth("0");
+    click("nav-downloads");
+    click("dl-resume-" + std::to_string(paused_card));
+    ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.1.0", DownloadState::Complete); }))
+        << inner("dl-list");
+    // The resumed run asked for the rest of a chunk, not for the chunk again.
+    const std::regex range("GET /vantle-1\\.1\\.0-linux-x64\\.zip \\[bytes=(\\d+)-(\\d+)\\] 206");
+    const std::string log = nginx.access_log();
+    std::set<long long> starts;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), range); it != std::sregex_iterator(); ++it)
+        starts.insert(std::stoll((*it)[1]));
+    const auto size = static_cast<long long>(fs::file_size(backend_data / "files/vantle-1.1.0-linux-x64.zip"));
+    const long long chunk = (size + 5) / 6;
+    bool continued = false;
+    for (long long s : starts) continued = continued || (s % chunk != 0);
+    EXPECT_TRUE(continued) << log;
+    pump_for(0.4);
+    shot("resumed-complete");
+
+    // A paused download cancelled: its card says so and its partial files go.
+    set_bandwidth("40");
+    start_install(2, false);
+    ASSERT_TRUE(pump_until([&] {
+        const int n = last_job_index("Vantle 1.2.0-beta");
+        return n >= 0 && jobs()[static_cast<std::size_t>(n)].progress.downloaded_bytes > 20'000;
+    }));
+    const int beta = last_job_index("Vantle 1.2.0-beta");
+    click("dl-pause-" + std::to_string(beta));
+    ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.2.0-beta", DownloadState::Paused); }));
+    pump_for(0.4);
+    EXPECT_GT(partial_bytes("vantle-1.2.0-beta.zip"), 0u);
+    click("dl-cancel-" + std::to_string(beta));
+    ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.2.0-beta", DownloadState::Cancelled); }));
+    EXPECT_EQ(partial_bytes("vantle-1.2.0-beta.zip"), 0u);
+    EXPECT_FALSE(fs::exists(data + "/downloads/vantle-1.2.0-beta.zip.resume.json"));
+    pump_for(0.4);
+    EXPECT_TRUE(has(inner("dl-list"), "<div class=\"dlstate\">Cancelled</div>"));
+    shot("cancelled");
+    set_bandwidth("0");
+
+    click("nav-library");
+    click("lib-uninstall-0");
+    EXPECT_EQ(inner("lib-status"), "Uninstalled Vantle 1.0.0.");
+    EXPECT_FALSE(fs::exists(data + "/engines/1.0.0"));
+
+    // Sign out everywhere from Settings: back on the sign-in page.
+    click("nav-settings");
+    ASSERT_TRUE(pump_until([&] { return has(inner("set-devices"), "this device"); })) << inner("set-error");
+    click("set-logout-all");
+    ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Login; })) << inner("set-error");
+    EXPECT_EQ(inner("nav-login"), "Sign in");
+    EXPECT_EQ(inner("nav-user"), "");
+    shot("signed-out");
+    EXPECT_TRUE(has(app().document(PageId::Settings)->GetElementById("set-status")->GetInnerRML(),
+                    "Signed out everywhere (1 device(s) revoked)."));
+
+    // Without the backend a restarted launcher lists the cached versions.
+    backend.stop();
+    reopen();
+    EXPECT_EQ(app().current_page(), PageId::Login);
+    click("nav-library");
+    ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "Vantle 1.1.0"); }));
+    EXPECT_FALSE(visible("lib-error"));
+    EXPECT_TRUE(has(inner("lib-installed"), "Vantle 1.1.0"));
+    shot("offline-cached-manifest");
+    EXPECT_EQ(app().error_count(), 0);
+}
+
+}  // namespace

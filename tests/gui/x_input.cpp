@@ -1,0 +1,51 @@
+#include "x_input.h"
+
+#include <GLFW/glfw3.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+// GLFW's X11 accessors (its native header would also want the XRandR headers).
+extern "C" Display* glfwGetX11Display(void);
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+
+namespace vantle::test {
+
+void XInput::attach(GLFWwindow* window) {
+    display_ = glfwGetX11Display();
+    window_ = glfwGetX11Window(window);
+}
+
+void XInput::move_to(int x, int y) {
+    auto* display = static_cast<Display*>(display_);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(display, window_, DefaultRootWindow(display), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display, -1, rx, ry, 0);
+    XFlush(display);
+}
+
+void XInput::click(unsigned int button) {
+    auto* display = static_cast<Display*>(display_);
+    XTestFakeButtonEvent(display, button, True, 0);
+    XTestFakeButtonEvent(display, button, False, 0);
+    XFlush(display);
+}
+
+void XInput::key(unsigned long keysym) {
+    auto* display = static_cast<Display*>(display_);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
+    XFlush(display);
+}
+
+void XInput::type_char(char c) { key(static_cast<unsigned char>(c)); }
+void XInput::backspace() { key(XK_BackSpace); }
+void XInput::delete_key() { key(XK_Delete); }
+
+}  // namespace vantle::test
