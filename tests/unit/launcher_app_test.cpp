@@ -199,7 +199,20 @@ TEST_F(LauncherAppTest, SettingsPageScrollsToTheReportForm) {
     EXPECT_GT(doc->max_scroll_top(), 0);
     ui::Element* send = element("report-send");
     EXPECT_GT(send->GetAbsoluteOffset().y, 640.0f);
-    app.context()->ProcessMouseMove(900, 300, 0);
+
+    // The privacy box scrolls inside itself: over it the wheel leaves the page
+    // alone. (The page is moved with the pointer in the right margin, beside the box.)
+    app.context()->ProcessMouseMove(1012, 300, 0);
+    ui::Element* privacy = element("privacy-box");
+    while (privacy->GetAbsoluteOffset().y > 200) app.OnScroll(0, -1);
+    const int page_at = doc->scroll_top();
+    const ui::Vector2f box = privacy->GetAbsoluteOffset();
+    app.context()->ProcessMouseMove(static_cast<int>(box.x) + 40, static_cast<int>(box.y) + 60, 0);
+    app.OnScroll(0, -1);
+    app.OnScroll(0, -1);
+    EXPECT_EQ(doc->scroll_top(), page_at);
+
+    app.context()->ProcessMouseMove(1012, 300, 0);
     for (int i = 0; i < 100; ++i) app.OnScroll(0, -1);
     const float y = send->GetAbsoluteOffset().y;
     EXPECT_GT(y, 0.0f);

@@ -14,7 +14,7 @@ namespace vantle::ui {
 // What litehtml asks of its host for one document: fonts and text widths from
 // the font library, style sheets through the file interface, and drawing into
 // the mesh builder given as the device context.
-class HtmlContainer : public litehtml::document_container {
+class HtmlContainer final : public litehtml::document_container {
 public:
     HtmlContainer(FontLibrary& fonts, FileInterface& files, SystemInterface& log)
         : fonts_(fonts), files_(files), log_(log) {}
