@@ -137,7 +137,17 @@ JobResult install_engine(AppCore& app, const WorkerJob& job) {
     bool installed = false;
     {
         std::lock_guard lock(app.state_mutex);
-        installed = EngineInstaller::install(ctx.root, archive, v, platform_id(), app.registry, downloader.get(), error);
+        if (app.registry.root == ctx.root) {
+            installed = EngineInstaller::install(ctx.root, archive, v, platform_id(), app.registry, downloader.get(), error);
+        } else {
+            // The download folder was changed in Settings while this ran: the
+            // engine goes where it was downloaded, recorded in that root's registry.
+            EngineRegistry registry;
+            registry.root = ctx.root;
+            ErrorInfo ignored;
+            registry.load(ignored);
+            installed = EngineInstaller::install(ctx.root, archive, v, platform_id(), registry, downloader.get(), error);
+        }
         DownloadJob& j = job_at(app, index);
         j.state = downloader->state();
         if (!installed) j.error = error;

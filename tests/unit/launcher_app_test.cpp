@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/display.h"
 #include "app/launcher_app.h"
 #include "core/files.h"
 #include "state/consent.h"
@@ -101,6 +102,11 @@ TEST_F(LauncherAppTest, StartsSignedOutAndNavigates) {
     // Without a backend client the manifest refresh fails with its own message.
     click("nav-library");
     EXPECT_TRUE(has(inner("lib-error"), "Auth client is unavailable."));
+    show_error(app.document(PageId::Library), "lib-error", ErrorInfo{});
+    EXPECT_EQ(inner("lib-error"), "");
+    EXPECT_TRUE(visible("lib-error")) << "an OK error empties the box and leaves it shown";
+    hide_message(app.document(PageId::Library), "lib-error");
+    EXPECT_FALSE(visible("lib-error"));
     EXPECT_TRUE(has(inner("lib-available"), "Could not load the version list"));
     EXPECT_TRUE(has(inner("lib-installed"), "No engines installed yet."));
     click("nav-about");

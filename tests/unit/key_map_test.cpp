@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "runtime/key_map.h"
+
+namespace {
+
+using namespace vantle;
+
+TEST(KeyMap, GlfwKeysToUiKeys) {
+    const struct {
+        int glfw;
+        ui::KeyIdentifier ui;
+    } cases[] = {{32, ui::KI_SPACE},   {48, ui::KI_0},     {57, ui::KI_9},        {65, ui::KI_A},
+                 {90, ui::KI_Z},       {97, ui::KI_A},     {122, ui::KI_Z},       {256, ui::KI_ESCAPE},
+                 {257, ui::KI_RETURN}, {258, ui::KI_TAB},  {259, ui::KI_BACK},    {261, ui::KI_DELETE},
+                 {262, ui::KI_RIGHT},  {263, ui::KI_LEFT}, {264, ui::KI_DOWN},    {265, ui::KI_UP},
+                 {260, ui::KI_UNKNOWN} /* Insert */,       {268, ui::KI_UNKNOWN} /* Home */,
+                 {290, ui::KI_UNKNOWN} /* F1 */,           {44, ui::KI_UNKNOWN} /* comma */,
+                 {320, ui::KI_UNKNOWN} /* keypad 0 */,     {-1, ui::KI_UNKNOWN}};
+    for (const auto& c : cases) EXPECT_EQ(key_identifier_for(c.glfw), c.ui) << c.glfw;
+}
+
+}  // namespace
