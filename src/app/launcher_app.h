@@ -58,6 +58,7 @@ public:
     double SecondsUntilWork() const;
 
     ui::Context* context() const { return context_; }
+    std::string cursor_name() const { return context_ ? context_->cursor_name() : std::string(); }
     ui::ElementDocument* document(PageId page) const;
     PageId current_page() const { return current_page_; }
     bool telemetry_opt_in() const;

@@ -94,6 +94,7 @@ int LauncherWindow::open(const StartupValues& values) {
 void LauncherWindow::frame(bool wait) {
     glfwPollEvents();
     app_->PollWorker();
+    update_cursor();
     if (app_->NeedsRender()) {
         app_->Render();
         glfwSwapBuffers(window_);
@@ -106,10 +107,29 @@ void LauncherWindow::frame(bool wait) {
         glfwWaitEventsTimeout(seconds);
 }
 
+// A hand over buttons and links, a text beam over fields.
+void LauncherWindow::update_cursor() {
+    std::string name = app_->cursor_name();
+    if (name == cursor_) return;
+    cursor_ = std::move(name);
+    if (cursor_ == "pointer") {
+        if (!hand_) hand_ = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+        glfwSetCursor(window_, hand_);
+    } else if (cursor_ == "text") {
+        if (!beam_) beam_ = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        glfwSetCursor(window_, beam_);
+    } else {
+        glfwSetCursor(window_, nullptr);
+    }
+}
+
 bool LauncherWindow::should_close() const { return glfwWindowShouldClose(window_); }
 
 void LauncherWindow::close() {
     if (app_) app_->Shutdown();
+    if (hand_) glfwDestroyCursor(hand_);
+    if (beam_) glfwDestroyCursor(beam_);
+    hand_ = beam_ = nullptr;
     if (window_) glfwDestroyWindow(window_);
     window_ = nullptr;
     if (glfw_) glfwTerminate();

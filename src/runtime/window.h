@@ -1,11 +1,13 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "app/launcher_app.h"
 #include "runtime/command_line.h"
 #include "runtime/gl_renderer.h"
 
 struct GLFWwindow;
+struct GLFWcursor;
 
 namespace vantle {
 
@@ -33,8 +35,13 @@ public:
     GLFWwindow* handle() const { return window_; }
 
 private:
+    void update_cursor();
+
     GLFWwindow* window_ = nullptr;
     bool glfw_ = false;
+    GLFWcursor* hand_ = nullptr;
+    GLFWcursor* beam_ = nullptr;
+    std::string cursor_;
     // Destroyed in reverse: the application before the renderer.
     std::unique_ptr<GLRenderer> renderer_;
     std::unique_ptr<LauncherApp> app_;

@@ -141,11 +141,12 @@ Element* Context::GetFocusElement() {
     return focus_document_->wrap(focus_);
 }
 
-const std::string& Context::cursor_name() const {
-    static const std::string none;
-    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it)
-        if ((*it)->visible_) return (*it)->container_->cursor();
-    return none;
+std::string Context::cursor_name() {
+    ElementDocument* document = front_document();
+    if (!document || mouse_x_ < 0) return {};
+    for (auto at = document->element_at(mouse_x_, mouse_y_); at; at = at->parent())
+        if (dynamic_cast<FormControl*>(at.get())) return "text";
+    return document->container_->cursor();
 }
 
 void Context::set_focus(ElementDocument* document, const litehtml::element::ptr& element) {

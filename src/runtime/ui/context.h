@@ -50,7 +50,9 @@ public:
     bool ProcessTextInput(const std::string& text);
 
     Element* GetFocusElement();
-    const std::string& cursor_name() const;
+    // The pointer shape the element under the mouse asks for: "pointer"
+    // (buttons), "text" (form controls), else what the style sheet says or "".
+    std::string cursor_name();
 
     // Used by documents.
     Engine& engine() { return engine_; }
