@@ -117,6 +117,21 @@ TEST_F(LauncherAppTest, StartsSignedOutAndNavigates) {
     EXPECT_EQ(app.error_count(), 0);
 }
 
+TEST_F(LauncherAppTest, ResizingLaysPagesOutAgain) {
+    start();
+    const float wide = element("login-error")->GetContentSize().x;
+    app.OnFramebufferSize(800, 500);
+    EXPECT_EQ(app.context()->GetDimensions().x, 800);
+    EXPECT_LT(element("login-error")->GetContentSize().x, wide - 200);
+    app.OnFramebufferSize(0, 0);  // minimised
+    app.PollWorker();
+    app.Render();
+    click("nav-store");
+    app.OnFramebufferSize(1024, 640);
+    EXPECT_EQ(element("login-error"), nullptr);
+    EXPECT_EQ(element("store-listings")->GetContentSize().x, 1024.0f - 2 * 28);
+}
+
 TEST_F(LauncherAppTest, EmailCheckBeforeAnyCodeRequest) {
     start();
     for (const char* email : {"", "user"}) {
