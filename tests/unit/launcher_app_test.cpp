@@ -10,6 +10,7 @@
 
 #include "app/display.h"
 #include "app/launcher_app.h"
+#include "runtime/ui/event.h"
 #include "core/files.h"
 #include "state/consent.h"
 #include "support/temp_dir.h"
@@ -328,6 +329,77 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
     settle();
     // Signed out: the engine flow refuses and the Downloads page says why.
     EXPECT_TRUE(has(inner("dl-error"), "Sign in before downloading"));
+}
+
+// Clicks routed by id, fired straight at the elements (hidden ones included),
+// for the rows the other tests do not reach by the mouse.
+TEST_F(LauncherLibraryTest, RoutingTable) {
+    start();
+    give_manifest();
+    auto fire = [&](PageId page, const std::string& id, const std::string& type = "click") {
+        ui::ElementDocument* doc = app.document(page);
+        ui::Element* e = doc->GetElementById(id);
+        if (!e) {  // an id no page shows now: a stand-in element carries it
+            doc->GetElementById("nav-user")->SetInnerRML("<span id=\"" + id + "\">x</span>");
+            e = doc->GetElementById(id);
+        }
+        ASSERT_NE(e, nullptr) << id;
+        ui::Event event(type, e);
+        app.ProcessEvent(event);
+    };
+    fire(PageId::Login, "login-goto-library");
+    EXPECT_EQ(app.current_page(), PageId::Library);
+    fire(PageId::Library, "install-privacy-link");
+    EXPECT_EQ(app.current_page(), PageId::Settings);
+    fire(PageId::Settings, "nav-store", "mouseover");
+    EXPECT_EQ(app.current_page(), PageId::Settings) << "only clicks are routed";
+
+    // Signing out without a client still signs out here.
+    fire(PageId::Settings, "set-logout");
+    settle();
+    EXPECT_EQ(app.current_page(), PageId::Login);
+    click("nav-settings");
+    fire(PageId::Settings, "set-logout-all");
+    settle();
+    EXPECT_TRUE(has(inner("set-error"), "Not signed in.<br/><span class=\"errcode\">Error code: AUTH_OFFLINE"));
+
+    {
+        std::lock_guard lock(app.core().state_mutex);
+        app.core().devices = {{"d1", "Desk", "linux-x64", "today", false}};
+    }
+    fire(PageId::Settings, "set-device-revoke-1");  // out of range: nothing
+    fire(PageId::Settings, "set-device-revoke-0");
+    settle();
+    EXPECT_EQ(app.last_error(), "Not signed in.");
+
+    // Resume and retry queue the install again; signed out, the flow says why.
+    {
+        std::lock_guard lock(app.core().state_mutex);
+        DownloadJob failed;
+        failed.kind = "engine";
+        failed.title = "Vantle 1.0.0";
+        failed.engine_version = "1.0.0";
+        failed.state = DownloadState::Failed;
+        app.core().download_jobs.push_back(failed);
+        failed.state = DownloadState::Paused;
+        app.core().download_jobs.push_back(failed);
+    }
+    click("nav-downloads");
+    fire(PageId::Downloads, "dl-pause-7");  // no transfer: nothing
+    fire(PageId::Downloads, "dl-retry-0");
+    settle();
+    EXPECT_TRUE(has(inner("dl-error"), "Sign in before downloading"));
+    hide_message(app.document(PageId::Downloads), "dl-error");
+    fire(PageId::Downloads, "dl-resume-1");
+    settle();
+    EXPECT_TRUE(has(inner("dl-error"), "Sign in before downloading"));
+    EXPECT_EQ(app.core().jobs_snapshot()[1].state, DownloadState::Paused) << "the resumed card keeps its state";
+    fire(PageId::Downloads, "dl-retry-x");
+    fire(PageId::Downloads, "dl-resume-99");
+    fire(PageId::Library, "lib-launch-abc");
+    fire(PageId::Library, "lib-plugin-explode-0-telemetry");
+    settle();
+    EXPECT_EQ(app.current_page(), PageId::Downloads);
 }
 
 TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
