@@ -1,25 +1,15 @@
 #include "app/display.h"
 
+#include "runtime/ui/markup.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 namespace vantle {
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+// Markup-safe text, the double quote included so it may stand in attributes.
+std::string html_escape(const std::string& text) { return ui::escape_markup(text, true); }
 
 std::string error_fragment(const ErrorInfo& error) {
     std::string out = html_escape(error.message);

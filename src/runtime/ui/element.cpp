@@ -34,6 +34,15 @@ std::vector<std::pair<std::string, std::string>> parse_declarations(const std::s
     return out;
 }
 
+// Writes the declarations back as the element's style attribute. litehtml
+// cannot drop an attribute; an empty style means none.
+void write_declarations(const litehtml::element::ptr& element,
+                        const std::vector<std::pair<std::string, std::string>>& declarations) {
+    std::string style;
+    for (const auto& [key, val] : declarations) style += key + ": " + val + "; ";
+    element->set_attr("style", trim(style).c_str());
+}
+
 std::string display_keyword(litehtml::style_display d) {
     switch (d) {
         case litehtml::display_none: return "none";
@@ -84,9 +93,7 @@ void Element::SetProperty(const std::string& name, const std::string& value) {
             replaced = true;
         }
     if (!replaced) declarations.emplace_back(name, value);
-    std::string style;
-    for (const auto& [key, val] : declarations) style += key + ": " + val + "; ";
-    element_->set_attr("style", trim(style).c_str());
+    write_declarations(element_, declarations);
     restyle();
 }
 
@@ -97,10 +104,7 @@ void Element::RemoveProperty(const std::string& name) {
                                       [&name](const auto& d) { return d.first == name; }),
                        declarations.end());
     if (declarations.size() == before) return;
-    std::string style;
-    for (const auto& [key, val] : declarations) style += key + ": " + val + "; ";
-    // litehtml cannot drop an attribute; an empty style means none.
-    element_->set_attr("style", trim(style).c_str());
+    write_declarations(element_, declarations);
     restyle();
 }
 
