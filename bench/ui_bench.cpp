@@ -3,10 +3,10 @@
 // (what the Downloads page does four times a second) and toggling a class.
 #include <benchmark/benchmark.h>
 
-#include "runtime/ui/context.h"
-#include "runtime/ui/engine.h"
-#include "runtime/ui/null_render_interface.h"
-#include "runtime/ui_interfaces.h"
+#include "ui/context.h"
+#include "ui/engine.h"
+#include "ui/null_render_interface.h"
+#include "window/ui_interfaces.h"
 
 namespace {
 

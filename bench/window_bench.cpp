@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/window.h"
+#include "window/window.h"
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;

@@ -18,7 +18,7 @@ foreach(entry IN LISTS ENTRIES)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUT}.new" "// Generated from ui/ and files/ at build time; do not edit.\n"
-  "#include \"runtime/embedded_files.h\"\n\nnamespace vantle {\nnamespace {\n${body}}  // namespace\n\n"
+  "#include \"window/embedded_files.h\"\n\nnamespace vantle {\nnamespace {\n${body}}  // namespace\n\n"
   "const std::vector<EmbeddedFile>& embedded_files() {\n    static const std::vector<EmbeddedFile> table = {\n"
   "${table}    };\n    return table;\n}\n\n}  // namespace vantle\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.new" "${OUT}")

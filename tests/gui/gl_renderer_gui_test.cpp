@@ -3,7 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include "runtime/gl_renderer.h"
+#include "render/gl_renderer.h"
 
 using namespace vantle;
 

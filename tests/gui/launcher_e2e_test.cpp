@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "runtime/smoke_test.h"
-#include "runtime/window.h"
+#include "window/smoke_test.h"
+#include "window/window.h"
 #include "support/dev_backend.h"
 #include "support/nginx.h"
 #include "support/temp_dir.h"
@@ -330,7 +330,7 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     EXPECT_FALSE(visible("lib-error"));
     EXPECT_TRUE(has(inner("lib-installed"), "Vantle 1.1.0"));
     shot("offline-cached-manifest");
-    EXPECT_EQ(app().error_count(), 0);
+    EXPECT_EQ(window->host().error_count(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/command_line.h"
+#include "window/command_line.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;

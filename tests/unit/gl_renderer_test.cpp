@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "runtime/gl_renderer.h"
+#include "render/gl_renderer.h"
 
 using namespace vantle;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/key_map.h"
+#include "window/key_map.h"
 
 namespace {
 

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/display.h"
-#include "app/launcher_app.h"
-#include "runtime/ui/event.h"
+#include "launcher/display.h"
+#include "launcher/launcher_app.h"
+#include "ui/event.h"
+#include "ui/null_render_interface.h"
+#include "window/ui_interfaces.h"
 #include "core/files.h"
 #include "state/consent.h"
 #include "support/temp_dir.h"
@@ -33,7 +35,7 @@ protected:
     }
 
     void start() {
-        ASSERT_TRUE(app.Initialise(nullptr, 1024, 640, {"", data, "http://127.0.0.1:9"})) << app.last_error();
+        ASSERT_TRUE(app.Initialise(renderer, host, 1024, 640, {"", data, "http://127.0.0.1:9"})) << app.last_error();
         // The first manifest refresh fails at once without a backend client.
         settle();
     }
@@ -76,7 +78,9 @@ protected:
 
     test::TempDir home;
     std::string data;
-    LauncherApp app;
+    ui::NullRenderInterface renderer;
+    DesktopHost host{""};
+    LauncherApp app;  // after the renderer and host it uses
 };
 
 TEST_F(LauncherAppTest, StartsSignedOutAndNavigates) {
@@ -115,7 +119,7 @@ TEST_F(LauncherAppTest, StartsSignedOutAndNavigates) {
     EXPECT_TRUE(has(inner("about-body"), "litehtml"));
     EXPECT_TRUE(has(inner("about-body"), "FreeType"));
     EXPECT_FALSE(has(inner("about-body"), "//"));
-    EXPECT_EQ(app.error_count(), 0);
+    EXPECT_EQ(host.error_count(), 0);
 }
 
 TEST_F(LauncherAppTest, ResizingLaysPagesOutAgain) {

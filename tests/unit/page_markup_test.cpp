@@ -1,9 +1,9 @@
 // What the pages write, built from plain data.
 #include <gtest/gtest.h>
 
-#include "app/display.h"
+#include "launcher/display.h"
 #include "app/formatting.h"
-#include "app/page_markup.h"
+#include "launcher/page_markup.h"
 
 namespace {
 

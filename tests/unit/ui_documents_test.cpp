@@ -8,7 +8,7 @@
 #include <map>
 #include <regex>
 
-#include "runtime/embedded_files.h"
+#include "window/embedded_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ui/context.h"
-#include "runtime/ui/engine.h"
-#include "runtime/ui/null_render_interface.h"
+#include "ui/context.h"
+#include "ui/engine.h"
+#include "ui/null_render_interface.h"
 
 namespace {
 

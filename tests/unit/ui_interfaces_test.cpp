@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/ui_interfaces.h"
+#include "window/ui_interfaces.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;

@@ -1,0 +1,114 @@
+#include "launcher/display.h"
+#include "app/formatting.h"
+#include "launcher/page_markup.h"
+
+namespace vantle {
+
+const char* download_state_label(DownloadState state) {
+    switch (state) {
+        case DownloadState::Queued: return "Queued";
+        case DownloadState::Downloading: return "Downloading";
+        case DownloadState::Verifying: return "Verifying";
+        case DownloadState::Installing: return "Installing";
+        case DownloadState::Complete: return "Complete";
+        case DownloadState::Paused: return "Paused";
+        case DownloadState::Failed: return "Failed";
+        case DownloadState::Retrying: return "Retrying";
+        case DownloadState::Cancelled: return "Cancelled";
+    }
+    return "Unknown";
+}
+
+std::string DownloadsMarkup::page_text(bool any_jobs) const {
+    return overall + "\n" + cards + "\n" + (any_jobs ? "items" : "empty");
+}
+
+DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
+    DownloadsMarkup out;
+    std::int64_t done = 0, total = 0;
+    for (const DownloadJob& job : jobs)
+        if (job.progress.total_bytes > 0) {
+            done += job.progress.downloaded_bytes;
+            total += job.progress.total_bytes;
+        }
+    const std::int64_t overall = total < 1 ? 0 : (done * 100) / total;
+    if (!jobs.empty())
+        out.overall = "<div class=\"card\"><div class=\"rowtitle\">Overall: " + std::to_string(overall) +
+                      "%</div><div class=\"progress\"><div class=\"bar\" style=\"width: " + std::to_string(overall) +
+                      "%;\"></div></div></div>";
+
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        const DownloadJob& job = jobs[n];
+        const std::string index = std::to_string(n);
+        const DownloadProgress& p = job.progress;
+        std::int32_t percent = 0;
+        if (job.state == DownloadState::Complete)
+            percent = 100;
+        else if (p.total_bytes > 0)
+            percent = static_cast<std::int32_t>((p.downloaded_bytes * 100) / p.total_bytes);
+        const std::string pct = std::to_string(percent);
+
+        std::string meta;
+        switch (job.state) {
+            case DownloadState::Downloading:
+            case DownloadState::Retrying: {
+                const std::string speed = p.bytes_per_second <= 0
+                                              ? std::string("\xE2\x80\x94")
+                                              : format_size(static_cast<std::int64_t>(p.bytes_per_second)) + "/s";
+                meta = speed + " \xC2\xB7 " + pct + "% \xC2\xB7 ETA " + format_eta(p.eta_seconds);
+                break;
+            }
+            case DownloadState::Complete: meta = "Complete \xC2\xB7 " + format_size(p.downloaded_bytes); break;
+            case DownloadState::Failed:
+                meta = "Failed: " + html_escape(job.error.message) + " <span class=\"errcode\">" +
+                       error_code_name(job.error.code) + "</span>";
+                if (job.antivirus_flag || job.error.code == ErrorCode::AV_QUARANTINED ||
+                    job.error.code == ErrorCode::HASH_MISMATCH)
+                    meta += "<br/>If your antivirus removed the file, do not disable it \xE2\x80\x94 just try the "
+                            "download again, or report it from Settings.";
+                break;
+            default: meta = download_state_label(job.state);
+        }
+        out.cards += "<div class=\"card\"><div class=\"rowtitle\">" + html_escape(job.title) +
+                     "</div><div class=\"dlstate\">" + download_state_label(job.state) +
+                     "</div><div class=\"progress\"><div class=\"bar\" style=\"width: " + pct +
+                     "%;\"></div></div><div class=\"dlmeta\">" + meta + "</div>";
+        switch (job.state) {
+            case DownloadState::Downloading:
+                out.cards += "<button class=\"small ghost\" id=\"dl-pause-" + index +
+                             "\">Pause</button><button class=\"small ghost\" id=\"dl-cancel-" + index +
+                             "\">Cancel</button>";
+                break;
+            case DownloadState::Paused:
+                out.cards += "<button class=\"small\" id=\"dl-resume-" + index +
+                             "\">Resume</button><button class=\"small ghost\" id=\"dl-cancel-" + index +
+                             "\">Cancel</button>";
+                break;
+            case DownloadState::Failed:
+                out.cards += "<button class=\"small\" id=\"dl-retry-" + index + "\">Retry download</button>";
+                break;
+            default: break;
+        }
+        out.cards += "</div>";
+    }
+    return out;
+}
+
+std::string devices_markup(bool signed_in, bool loaded, const std::vector<DeviceInfo>& devices) {
+    if (!signed_in) return "<p class=\"muted\">Sign in to see your devices and sessions.</p>";
+    if (!loaded) return "<p class=\"muted\">Loading devices\xE2\x80\xA6</p>";
+    if (devices.empty()) return "<p class=\"muted\">No devices recorded.</p>";
+    std::string out;
+    for (std::size_t n = 0; n < devices.size(); ++n) {
+        const DeviceInfo& d = devices[n];
+        out += "<div class=\"row\"><span class=\"rowtitle\">" + html_escape(d.name) +
+               "</span> <span class=\"rowmeta\">" + html_escape(d.platform) + " \xC2\xB7 last seen " +
+               html_escape(d.last_seen) + (d.current ? " \xC2\xB7 <strong>this device</strong>" : "") + "</span> ";
+        if (!d.current)
+            out += "<button class=\"small ghost\" id=\"set-device-revoke-" + std::to_string(n) + "\">Revoke</button>";
+        out += "</div>";
+    }
+    return out;
+}
+
+}  // namespace vantle

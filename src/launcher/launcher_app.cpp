@@ -1,0 +1,196 @@
+#include "launcher/launcher_app.h"
+
+#include <algorithm>
+
+#include "core/system.h"
+#include "install/engine_launch.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr const char* kDocumentNames[] = {"login.rml",    "library.rml",  "downloads.rml",
+                                          "store.rml",    "settings.rml", "about.rml"};
+constexpr auto kDownloadsRefresh = std::chrono::nanoseconds(250'999'999);
+
+}  // namespace
+
+LauncherApp::~LauncherApp() { Shutdown(); }
+
+bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, int width, int height,
+                             const LaunchOptions& options) {
+    renderer_ = &renderer;
+    host_ = &host;
+    width_ = width;
+    height_ = height;
+    ui_dir_ = options.ui_dir;
+
+    core_.initialise({options.data_root, options.backend_url});
+
+    engine_.SetSystemInterface(&host.system());
+    engine_.SetFileInterface(&host.files());
+    engine_.SetRenderInterface(renderer_);
+    if (!engine_.Initialise()) {
+        last_error_ = "UI engine failed to initialise.";
+        return false;
+    }
+    if (!load_fonts()) {
+        last_error_ = "No usable font found (looked for DejaVu / Segoe UI / Helvetica).";
+        return false;
+    }
+    context_ = engine_.CreateContext("main", {width_, height_});
+    if (!context_) {
+        last_error_ = "UI engine failed to create a context.";
+        return false;
+    }
+    for (int page = 0; page < 6; ++page) {
+        ui::ElementDocument* document = context_->LoadDocument(kDocumentNames[page]);
+        if (!document) {
+            last_error_ = std::string("Failed to load UI document: ") + kDocumentNames[page];
+            return false;
+        }
+        document->AddEventListener("click", this, false);
+        documents_[static_cast<PageId>(page)] = document;
+    }
+    store_catalogue_ = store_catalogue();
+
+    worker_running_ = true;
+    core_.start_worker();
+    PostJob(WorkerJob{JobKind::RefreshManifest, {}, {}, {}, {}, {}, {}, {}, {}, {}, false});
+    ShowPage(core_.signed_in() ? PageId::Library : PageId::Login);
+    return true;
+}
+
+bool LauncherApp::load_fonts() {
+    auto load_font = [this](const std::string& path, int weight) {
+        return is_regular_file(path) && engine_.LoadFontFace(path, "Vantle", weight);
+    };
+    bool loaded = load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 400);
+    if (loaded) load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 700);
+    if (!loaded) loaded = load_font("C:\\Windows\\Fonts\\segoeui.ttf", 400);
+    if (loaded && is_regular_file("C:\\Windows\\Fonts\\segoeuib.ttf")) load_font("C:\\Windows\\Fonts\\segoeuib.ttf", 700);
+    if (!loaded) loaded = load_font("/System/Library/Fonts/Helvetica.ttc", 400);
+    return loaded;
+}
+
+ui::ElementDocument* LauncherApp::document(PageId page) const {
+    const auto found = documents_.find(page);
+    return found == documents_.end() ? nullptr : found->second;
+}
+
+bool LauncherApp::telemetry_opt_in() const {
+    std::lock_guard lock(core_.state_mutex);
+    return core_.telemetry_opt_in;
+}
+
+void LauncherApp::ShowPage(PageId page) {
+    current_page_ = page;
+    for (const auto& [id, document] : documents_) {
+        if (id == page)
+            document->Show();
+        else
+            document->Hide();
+    }
+    switch (page) {
+        case PageId::Login: render_login(); break;
+        case PageId::Library: render_library(); break;
+        case PageId::Downloads: render_downloads(); break;
+        case PageId::Store: render_store(); break;
+        case PageId::Settings: render_settings(); break;
+        case PageId::About: render_about(); break;
+    }
+    update_account_display();
+    if (context_) context_->Update();
+}
+
+void LauncherApp::PostJob(WorkerJob job) { core_.post_job(std::move(job)); }
+
+void LauncherApp::PollWorker() {
+    for (const JobResult& result : core_.take_results()) ApplyResult(result);
+    if (context_) context_->Update();
+    const auto now = std::chrono::steady_clock::now();
+    if (!refresh_started_) {
+        refresh_started_ = true;
+        last_refresh_ = now;
+    }
+    if (current_page_ == PageId::Downloads && now - last_refresh_ > kDownloadsRefresh) {
+        last_refresh_ = now;
+        render_downloads();
+    }
+}
+
+void LauncherApp::Render() {
+    if (!context_ || !renderer_) return;
+    renderer_->BeginFrame();
+    context_->Render();
+}
+
+bool LauncherApp::NeedsRender() { return context_ && context_->NeedsRender(); }
+
+double LauncherApp::SecondsUntilWork() const {
+    double wait = -1.0;
+    if (current_page_ == PageId::Downloads) {
+        const auto due = last_refresh_ + kDownloadsRefresh - std::chrono::steady_clock::now();
+        wait = std::max(0.0, std::chrono::duration<double>(due).count()) + 0.001;
+    }
+    if (context_) {
+        const double blink = context_->SecondsUntilBlink();
+        if (blink >= 0 && (wait < 0 || blink < wait)) wait = blink;
+    }
+    return wait;
+}
+
+void LauncherApp::Shutdown() {
+    if (worker_running_) {
+        core_.shutdown();
+        worker_running_ = false;
+    }
+    if (context_) {
+        for (auto& [page, document] : documents_) document->Close();
+        documents_.clear();
+        engine_.RemoveContext("main");
+        context_ = nullptr;
+        engine_.Shutdown();
+    }
+}
+
+void LauncherApp::OnKey(ui::KeyIdentifier key, int action) {
+    if (!context_) return;
+    if (action == 1 || action == 2)
+        context_->ProcessKeyDown(key, 0);
+    else
+        context_->ProcessKeyUp(key, 0);
+}
+
+void LauncherApp::OnChar(unsigned int code_point) {
+    if (context_ && code_point != 0) context_->ProcessTextInput(static_cast<char32_t>(code_point));
+}
+
+void LauncherApp::OnMouseButton(int button, int action) {
+    if (!context_) return;
+    if (action == 1)
+        context_->ProcessMouseButtonDown(button, 0);
+    else
+        context_->ProcessMouseButtonUp(button, 0);
+}
+
+void LauncherApp::OnCursorPos(double x, double y) {
+    if (context_) context_->ProcessMouseMove(static_cast<int>(x), static_cast<int>(y), 0);
+}
+
+void LauncherApp::OnScroll(double, double y_offset) {
+    if (context_) context_->ProcessMouseWheel(static_cast<float>(y_offset), 0);
+}
+
+void LauncherApp::OnFramebufferSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    if (renderer_) renderer_->SetViewport(width, height);
+    if (context_) context_->SetDimensions({width, height});
+}
+
+bool LauncherApp::LaunchEngine(const std::string& version, ErrorInfo& error) {
+    return launch_engine(core_.current_data_root(), version, {}, error);
+}
+
+}  // namespace vantle

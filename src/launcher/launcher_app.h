@@ -1,0 +1,123 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_core.h"
+#include "launcher/launch_options.h"
+#include "launcher/page_markup.h"
+#include "launcher/host_services.h"
+#include "ui/engine.h"
+#include "ui/event.h"
+#include "ui/key_identifier.h"
+#include "ui/render_interface.h"
+
+namespace vantle {
+
+enum class PageId : std::int32_t { Login = 0, Library = 1, Downloads = 2, Store = 3, Settings = 4, About = 5 };
+
+// The window's controller: the application core, the UI engine with its
+// context "main" and six page documents, click routing, the page renderers
+// and the application of worker results. Everything here runs on the UI
+// thread; the worker lives in the core.
+class LauncherApp : public ui::EventListener {
+public:
+    LauncherApp() = default;
+    ~LauncherApp() override;
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
+
+    // Without a window (tests) the renderer is a ui::NullRenderInterface: the
+    // documents load and lay out, nothing is drawn. Both outlive the app.
+    bool Initialise(ui::RenderInterface& renderer, HostServices& host, int width, int height,
+                    const LaunchOptions& options);
+    void ShowPage(PageId page);
+    void PostJob(WorkerJob job);
+    void PollWorker();
+    void Render();
+    void Shutdown();
+
+    // Input from the window, already in the UI engine's terms.
+    void OnKey(ui::KeyIdentifier key, int action);  // action: 0 release, 1 press, 2 repeat
+    void OnChar(unsigned int code_point);
+    void OnMouseButton(int button, int action);
+    void OnCursorPos(double x, double y);
+    void OnScroll(double x_offset, double y_offset);
+    void OnFramebufferSize(int width, int height);
+
+    void ProcessEvent(ui::Event& event) override;
+    void ApplyResult(const JobResult& result);
+    bool LaunchEngine(const std::string& version, ErrorInfo& error);
+
+    // Drawing on demand: whether a frame is due, and how long the loop may
+    // sleep before something needs it (negative: until the next event).
+    bool NeedsRender();
+    double SecondsUntilWork() const;
+
+    ui::Context* context() const { return context_; }
+    std::string cursor_name() const { return context_ ? context_->cursor_name() : std::string(); }
+    ui::ElementDocument* document(PageId page) const;
+    PageId current_page() const { return current_page_; }
+    bool telemetry_opt_in() const;
+    bool has_backend() const { return core_.backend_client() != nullptr; }
+    const std::string& startup_warning() const { return core_.startup_warning; }
+    const std::string& last_error() const { return last_error_; }
+    AppCore& core() { return core_; }
+
+    // The page renderers.
+    void render_login();
+    void update_account_display();
+    void render_library();
+    void render_downloads();
+    void render_store();
+    void render_listings();
+    void render_settings();
+    void render_about();
+    std::string render_privacy_policy() const;
+    void set_telemetry(bool value);
+
+private:
+    std::string bundled_text(const std::string& name) const;
+    bool load_fonts();
+    void handle_click(const std::string& id);
+    void handle_library(const std::string& id);
+    void handle_downloads(const std::string& id);
+    void handle_settings(const std::string& id);
+    void request_code();
+    void open_install_confirm(const ManifestVersion& version);
+    void start_engine_install(const ManifestVersion& version, bool telemetry);
+    void start_plugin_install(const std::string& engine_version, const ManifestPlugin& plugin);
+    void sign_out_sequence();
+    void reload_registry();
+
+    AppCore core_;
+    ui::RenderInterface* renderer_ = nullptr;
+    HostServices* host_ = nullptr;
+    ui::Engine engine_;
+    ui::Context* context_ = nullptr;
+    int width_ = 0, height_ = 0;
+    std::string ui_dir_;
+    PageId current_page_ = PageId::Login;
+    std::map<PageId, ui::ElementDocument*> documents_;
+
+    std::vector<ManifestVersion> available_versions_;  // guarded by the core's state lock
+    bool devices_loading_ = false;
+    bool code_sent_ = false;
+    std::vector<StoreListing> store_catalogue_;
+    std::string store_tab_ = "assets";
+    std::string store_query_;
+    std::string store_selection_;
+    ManifestVersion pending_install_;
+    bool install_confirm_open_ = false;
+    bool install_telemetry_choice_ = false;
+    std::string last_error_;
+    std::string downloads_markup_;
+    bool worker_running_ = false;
+    bool refresh_started_ = false;
+    std::chrono::steady_clock::time_point last_refresh_;
+};
+
+}  // namespace vantle

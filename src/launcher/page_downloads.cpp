@@ -1,0 +1,65 @@
+#include "launcher/display.h"
+#include "launcher/launcher_app.h"
+#include "core/system.h"
+#include "install/downloader.h"
+
+namespace vantle {
+
+void LauncherApp::render_downloads() {
+    ui::ElementDocument* doc = document(PageId::Downloads);
+    if (!doc) return;
+    const std::vector<DownloadJob> jobs = core_.jobs_snapshot();
+    const DownloadsMarkup markup = downloads_markup(jobs);
+    std::string text = markup.page_text(!jobs.empty());
+    if (text == downloads_markup_) return;
+    downloads_markup_ = std::move(text);
+    if (ui::Element* e = doc->GetElementById("dl-overall")) e->SetInnerRML(markup.overall);
+    if (ui::Element* e = doc->GetElementById("dl-list")) e->SetInnerRML(markup.cards);
+    set_display(doc->GetElementById("dl-empty"), jobs.empty());
+}
+
+void LauncherApp::handle_downloads(const std::string& id) {
+    if (id.rfind("dl-pause-", 0) == 0) {
+        core_.pause_active();
+        return;
+    }
+    if (id.rfind("dl-cancel-", 0) == 0) {
+        // The running transfer when there is one; otherwise the paused job of
+        // this card, whose partial files are removed.
+        if (!core_.cancel_active()) {
+            const int n = parse_id_index(id, "dl-cancel-");
+            if (n >= 0 && core_.cancel_paused_job(static_cast<std::size_t>(n))) render_downloads();
+        }
+        return;
+    }
+    const bool resume = id.rfind("dl-resume-", 0) == 0;
+    const bool retry = id.rfind("dl-retry-", 0) == 0;
+    if (!resume && !retry) return;
+    const int n = parse_id_index(id, resume ? "dl-resume-" : "dl-retry-");
+    const std::vector<DownloadJob> jobs = core_.jobs_snapshot();
+    if (n < 0 || n >= static_cast<int>(jobs.size())) return;
+    const DownloadJob& job = jobs[static_cast<std::size_t>(n)];
+    std::vector<WorkerJob> queue;
+    std::vector<ManifestPlugin> plugins;
+    {
+        std::lock_guard lock(core_.state_mutex);
+        if (resume && core_.active_transfer) core_.active_transfer->clear_pause();
+        const auto entry = find_version(core_.manifest, job.engine_version, platform_id());
+        if (entry && job.kind == "engine") {
+            WorkerJob install;
+            install.kind = JobKind::InstallEngine;
+            install.version = *entry;
+            install.telemetry = false;
+            queue.push_back(std::move(install));
+        } else if (entry && job.kind == "plugin") {
+            // Resuming a paused plugin download queues its install again, as
+            // Retry does; the download continues from its saved chunks.
+            for (const ManifestPlugin& plugin : entry->plugins)
+                if (plugin.id == job.plugin_id) plugins.push_back(plugin);
+        }
+    }
+    for (WorkerJob& w : queue) PostJob(std::move(w));
+    for (const ManifestPlugin& plugin : plugins) start_plugin_install(job.engine_version, plugin);
+}
+
+}  // namespace vantle

@@ -1,0 +1,106 @@
+#include <cerrno>
+#include <cstdlib>
+
+#include "launcher/display.h"
+#include "launcher/launcher_app.h"
+
+namespace vantle {
+
+namespace {
+std::int64_t bandwidth_from_text(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE) return 0;
+    return static_cast<std::int64_t>(value);
+}
+}  // namespace
+
+void LauncherApp::render_settings() {
+    ui::ElementDocument* doc = document(PageId::Settings);
+    if (!doc) return;
+    const bool signed_in = core_.signed_in();
+    const bool telemetry = telemetry_opt_in();
+    const LauncherConfig config = core_.config_snapshot();
+    set_inner_text(doc->GetElementById("set-email"), signed_in ? core_.account_email() : "Not signed in");
+    set_inner_text(doc->GetElementById("set-telemetry-state"), telemetry ? "ON" : "OFF");
+    set_inner_text(doc->GetElementById("set-telemetry-toggle"),
+                   telemetry ? "Turn telemetry off" : "Turn telemetry on");
+    set_field_value(doc, "set-download-dir", core_.current_data_root());
+    set_field_value(doc, "set-bandwidth", std::to_string(config.max_bandwidth_kbps));
+    set_field_value(doc, "set-backend-url", config.backend_url);
+    if (ui::Element* box = doc->GetElementById("privacy-box")) box->SetInnerRML(render_privacy_policy());
+
+    bool load = false;
+    std::string devices;
+    {
+        std::lock_guard lock(core_.state_mutex);
+        devices = devices_markup(signed_in, core_.devices_loaded, core_.devices);
+        load = signed_in && !core_.devices_loaded && !devices_loading_;
+    }
+    if (ui::Element* e = doc->GetElementById("set-devices")) e->SetInnerRML(devices);
+    if (load) {
+        devices_loading_ = true;
+        WorkerJob job;
+        job.kind = JobKind::LoadDevices;
+        PostJob(std::move(job));
+    }
+}
+
+void LauncherApp::handle_settings(const std::string& id) {
+    ui::ElementDocument* doc = document(PageId::Settings);
+    auto fail = [&](const std::string& message) {
+        ErrorInfo error;
+        error.set(ErrorCode::UNKNOWN, message);
+        show_error(doc, "set-error", error);
+    };
+    if (id == "set-telemetry-toggle") return set_telemetry(!telemetry_opt_in());
+    if (id == "set-download-save") {
+        const std::string folder = get_field_value(doc, "set-download-dir");
+        const std::int64_t bandwidth = bandwidth_from_text(get_field_value(doc, "set-bandwidth"));
+        std::string error;
+        if (core_.save_download_settings(bandwidth, folder, error))
+            show_status(doc, "set-status", "Download settings saved.");
+        else
+            fail("Could not save settings: " + error);
+        return;
+    }
+    if (id == "set-backend-save") {
+        const std::string url = get_field_value(doc, "set-backend-url");
+        if (url.empty()) return;
+        std::string error;
+        if (!core_.save_backend_url(url, error)) return fail("Could not save settings: " + error);
+        show_status(doc, "set-status", "Backend URL saved. Sign in again to use the new backend.");
+        WorkerJob job;
+        job.kind = JobKind::RefreshManifest;
+        return PostJob(std::move(job));
+    }
+    if (id.rfind("set-device-revoke-", 0) == 0) {
+        const int n = parse_id_index(id, "set-device-revoke-");
+        std::string device_id;
+        {
+            std::lock_guard lock(core_.state_mutex);
+            if (n < 0 || n >= static_cast<int>(core_.devices.size())) return;
+            device_id = core_.devices[static_cast<std::size_t>(n)].id;
+        }
+        WorkerJob job;
+        job.kind = JobKind::RevokeDevice;
+        job.device_id = device_id;
+        return PostJob(std::move(job));
+    }
+    if (id == "report-send") {
+        std::string engine = get_field_value(doc, "report-engine");
+        if (engine.empty()) engine = "launcher";
+        const std::string message = get_field_value(doc, "report-message");
+        if (message.empty())
+            return fail("Describe what happened first \xE2\x80\x94 an empty report does not help anyone.");
+        WorkerJob job;
+        job.kind = JobKind::SendReport;
+        job.report_engine = engine;
+        job.report_message = message;
+        PostJob(std::move(job));
+    }
+}
+
+}  // namespace vantle

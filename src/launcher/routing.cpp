@@ -1,0 +1,93 @@
+#include "launcher/display.h"
+#include "launcher/launcher_app.h"
+
+namespace vantle {
+
+namespace {
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+}  // namespace
+
+void LauncherApp::ProcessEvent(ui::Event& event) {
+    if (event.GetType() != "click") return;
+    for (ui::Element* at = event.GetTargetElement(); at; at = at->GetParentNode()) {
+        const std::string id = at->GetId();
+        if (!id.empty()) {
+            handle_click(id);
+            return;
+        }
+    }
+}
+
+void LauncherApp::handle_click(const std::string& id) {
+    if (id == "nav-library" || id == "login-goto-library") return ShowPage(PageId::Library);
+    if (id == "nav-downloads") return ShowPage(PageId::Downloads);
+    if (id == "nav-store") return ShowPage(PageId::Store);
+    if (id == "nav-settings") return ShowPage(PageId::Settings);
+    if (id == "nav-about") return ShowPage(PageId::About);
+    if (id == "nav-login") return ShowPage(PageId::Login);
+
+    if (id == "login-send-code" || id == "login-resend") return request_code();
+    if (id == "login-verify") {
+        WorkerJob job;
+        job.kind = JobKind::VerifyCode;
+        job.email = get_field_value(document(PageId::Login), "login-email");
+        job.code = get_field_value(document(PageId::Login), "login-code");
+        return PostJob(std::move(job));
+    }
+    if (id == "login-logout" || id == "set-logout") {
+        WorkerJob job;
+        job.kind = JobKind::Logout;
+        return PostJob(std::move(job));
+    }
+    if (id == "set-logout-all") {
+        WorkerJob job;
+        job.kind = JobKind::LogoutAll;
+        return PostJob(std::move(job));
+    }
+
+    if (starts_with(id, "lib-") || starts_with(id, "install-")) return handle_library(id);
+    if (starts_with(id, "dl-")) return handle_downloads(id);
+
+    if (id == "store-tab-assets" || id == "store-tab-plugins") {
+        store_tab_ = id == "store-tab-assets" ? "assets" : "plugins";
+        store_selection_.clear();
+        return render_store();
+    }
+    if (id == "store-search-go") {
+        store_query_ = get_field_value(document(PageId::Store), "store-search");
+        return render_listings();
+    }
+    if (id == "store-search-clear") {
+        store_query_.clear();
+        set_field_value(document(PageId::Store), "store-search", "");
+        return render_listings();
+    }
+    if (starts_with(id, "store-item-")) {
+        const int n = parse_id_index(id, "store-item-");
+        if (n < 0 || n >= static_cast<int>(store_catalogue_.size())) return;
+        store_selection_ = store_catalogue_[static_cast<std::size_t>(n)].id;
+        return render_listings();
+    }
+    if (id == "store-detail-close") {
+        store_selection_.clear();
+        return render_listings();
+    }
+
+    if (starts_with(id, "set-") || id == "report-send") return handle_settings(id);
+}
+
+void LauncherApp::request_code() {
+    const std::string email = get_field_value(document(PageId::Login), "login-email");
+    if (email.empty() || email.find('@') == std::string::npos) {
+        ErrorInfo error;
+        error.set(ErrorCode::AUTH_INVALID_CODE, "That does not look like an email address. Check it and try again.");
+        show_error(document(PageId::Login), "login-error", error);
+        return;
+    }
+    WorkerJob job;
+    job.kind = JobKind::RequestCode;
+    job.email = email;
+    PostJob(std::move(job));
+}
+
+}  // namespace vantle

@@ -1,0 +1,381 @@
+#include "ui/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ui/engine.h"
+#include "ui/form_control.h"
+#include "ui/scroll_box.h"
+
+namespace vantle::ui {
+
+namespace {
+
+constexpr double kBlinkSeconds = 0.5;
+constexpr float kWheelStep = 48.0f;
+
+std::string nearest_id(litehtml::element::ptr at) {
+    for (; at; at = at->parent())
+        if (const char* id = at->get_attr("id", nullptr); id && *id) return id;
+    return {};
+}
+
+bool contains(const litehtml::element::ptr& outer, const litehtml::element::ptr& inner) {
+    for (auto at = inner; at; at = at->parent())
+        if (at == outer) return true;
+    return false;
+}
+
+void set_focus_class(const litehtml::element::ptr& element, bool on) {
+    if (auto* control = dynamic_cast<FormControl*>(element.get())) control->set_focused(on);
+    element->set_pseudo_class("focus", on);
+    element->refresh_styles();
+    element->parse_styles(true);
+}
+
+}  // namespace
+
+Context::Context(Engine& engine, std::string name, Vector2i dimensions)
+    : engine_(engine), name_(std::move(name)), dimensions_(dimensions) {}
+
+Context::~Context() { release_render_resources(); }
+
+void Context::release_render_resources() {
+    RenderInterface& renderer = engine_.renderer();
+    for (auto& document : documents_) document->release_geometry(renderer);
+    if (caret_geometry_) renderer.ReleaseGeometry(caret_geometry_);
+    caret_geometry_ = 0;
+    if (atlas_texture_) renderer.ReleaseTexture(atlas_texture_);
+    atlas_texture_ = 0;
+    atlas_version_ = 0;
+    documents_.clear();
+}
+
+void Context::SetDimensions(Vector2i dimensions) {
+    dimensions_ = dimensions;
+    for (auto& document : documents_) document->styles_changed();
+    needs_render_ = true;
+}
+
+ElementDocument* Context::LoadDocument(const std::string& path) {
+    std::string text;
+    if (!engine_.files().LoadFile(path, text)) {
+        engine_.log(LogType::Error, "Failed to load document " + path);
+        return nullptr;
+    }
+    auto container = std::make_unique<HtmlContainer>(engine_.fonts(), engine_.files(), engine_.system());
+    container->set_client_size(dimensions_.x, dimensions_.y);
+    auto html = litehtml::document::createFromUTF8(text.c_str(), container.get(), &engine_.html_context());
+    if (!html || !html->root()) {
+        engine_.log(LogType::Error, "Failed to parse document " + path);
+        return nullptr;
+    }
+    litehtml::css sheet;
+    for (const std::string& css : container->imported_sheets())
+        sheet.parse_stylesheet(css.c_str(), nullptr, html, nullptr);
+    sheet.sort_selectors();
+    documents_.emplace_back(
+        new ElementDocument(this, path, std::move(container), std::move(html), std::move(sheet)));
+    ElementDocument* document = documents_.back().get();
+    document->layout_if_needed();
+    return document;
+}
+
+void Context::UnloadAllDocuments() {
+    while (!documents_.empty()) close_document(documents_.front().get());
+}
+
+void Context::show_document(ElementDocument* document) {
+    auto found = std::find_if(documents_.begin(), documents_.end(),
+                              [document](const auto& d) { return d.get() == document; });
+    if (found == documents_.end()) return;
+    auto owned = std::move(*found);
+    documents_.erase(found);
+    documents_.push_back(std::move(owned));
+    document->visible_ = true;
+    needs_render_ = true;
+    update_hover();
+}
+
+void Context::hide_document(ElementDocument* document) {
+    if (!document->visible_) return;
+    document->visible_ = false;
+    if (focus_document_ == document) set_focus(nullptr, nullptr);
+    if (pressed_document_ == document) {
+        pressed_.reset();
+        pressed_document_ = nullptr;
+    }
+    needs_render_ = true;
+}
+
+void Context::close_document(ElementDocument* document) {
+    auto found = std::find_if(documents_.begin(), documents_.end(),
+                              [document](const auto& d) { return d.get() == document; });
+    if (found == documents_.end()) return;
+    hide_document(document);
+    document->release_geometry(engine_.renderer());
+    documents_.erase(found);
+}
+
+void Context::before_subtree_change(ElementDocument* document, const litehtml::element::ptr& parent) {
+    if (focus_document_ == document && focus_ && focus_ != parent && contains(parent, focus_))
+        set_focus(nullptr, nullptr);
+    if (pressed_document_ == document && pressed_ && pressed_ != parent && contains(parent, pressed_))
+        pressed_.reset();
+}
+
+ElementDocument* Context::front_document() {
+    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it)
+        if ((*it)->visible_) return it->get();
+    return nullptr;
+}
+
+FormControl* Context::focused_control() {
+    if (!focus_ || !focus_document_ || !focus_document_->visible_) return nullptr;
+    return dynamic_cast<FormControl*>(focus_.get());
+}
+
+Element* Context::GetFocusElement() {
+    if (!focus_ || !focus_document_) return nullptr;
+    return focus_document_->wrap(focus_);
+}
+
+std::string Context::cursor_name() {
+    ElementDocument* document = front_document();
+    if (!document || mouse_x_ < 0) return {};
+    for (auto at = document->element_at(mouse_x_, mouse_y_); at; at = at->parent())
+        if (dynamic_cast<FormControl*>(at.get())) return "text";
+    return document->container_->cursor();
+}
+
+void Context::set_focus(ElementDocument* document, const litehtml::element::ptr& element) {
+    if (element == focus_) return;
+    if (focus_ && focus_document_) {
+        set_focus_class(focus_, false);
+        focus_document_->styles_changed();
+    }
+    focus_ = element;
+    focus_document_ = element ? document : nullptr;
+    if (focus_) {
+        set_focus_class(focus_, true);
+        document->styles_changed();
+    }
+    caret_changed();
+}
+
+void Context::caret_changed() {
+    caret_epoch_ = engine_.system().GetElapsedTime();
+    needs_render_ = true;
+}
+
+bool Context::caret_visible() const {
+    const double since = engine_.system().GetElapsedTime() - caret_epoch_;
+    return static_cast<long long>(std::floor(since / kBlinkSeconds)) % 2 == 0;
+}
+
+double Context::SecondsUntilBlink() const {
+    if (!focus_ || !focus_document_ || !focus_document_->visible_) return -1.0;
+    const double since = engine_.system().GetElapsedTime() - caret_epoch_;
+    return kBlinkSeconds - std::fmod(since, kBlinkSeconds);
+}
+
+bool Context::Update() {
+    bool changed = needs_render_;
+    bool laid_out = false;
+    for (auto& document : documents_) {
+        if (!document->visible_) continue;
+        const bool was_dirty = document->geometry_dirty_ || document->layout_dirty_;
+        laid_out = laid_out || document->layout_dirty_;
+        document->layout_if_needed();
+        changed = changed || was_dirty || document->geometry_dirty_;
+    }
+    // New markup under a resting pointer takes the hover state at once.
+    if (laid_out) update_hover();
+    if (focused_control() && caret_visible() != caret_shown_) changed = true;
+    if (changed) needs_render_ = true;
+    return changed;
+}
+
+bool Context::NeedsRender() { return Update(); }
+
+void Context::refresh_atlas() {
+    GlyphAtlas& atlas = engine_.fonts().atlas();
+    if (atlas_texture_ && atlas.version() == atlas_version_) return;
+    RenderInterface& renderer = engine_.renderer();
+    if (atlas_texture_) renderer.ReleaseTexture(atlas_texture_);
+    const std::vector<std::uint8_t> rgba = atlas.rgba();
+    atlas_texture_ = renderer.GenerateTexture({rgba.data(), rgba.size()}, {atlas.width(), atlas.height()});
+    atlas_version_ = atlas.version();
+}
+
+void Context::Render() {
+    RenderInterface& renderer = engine_.renderer();
+    for (auto& document : documents_)
+        if (document->visible_) document->render(renderer, dimensions_.x, dimensions_.y);
+
+    caret_shown_ = false;
+    if (FormControl* control = focused_control(); control && caret_visible()) {
+        if (const auto rect = control->caret_rect()) {
+            if (caret_geometry_) renderer.ReleaseGeometry(caret_geometry_);
+            GlyphAtlas& atlas = engine_.fonts().atlas();
+            MeshBuilder builder(atlas.solid_u(), atlas.solid_v(), static_cast<float>(atlas.width()),
+                                static_cast<float>(atlas.height()));
+            builder.fill_rect({0, 0, rect->w, rect->h}, Colour{245, 200, 119, 255});
+            const Batch& b = builder.batches().front();
+            caret_geometry_ = renderer.CompileGeometry({b.vertices.data(), b.vertices.size()},
+                                                       {b.indices.data(), b.indices.size()});
+            renderer.RenderGeometry(caret_geometry_,
+                                    {rect->x, rect->y - static_cast<float>(focus_document_->scroll_top())},
+                                    atlas_texture_);
+            caret_shown_ = true;
+        }
+    }
+    needs_render_ = false;
+}
+
+void Context::update_hover() {
+    ElementDocument* document = front_document();
+    if (!document || mouse_x_ < 0) return;
+    document->layout_if_needed();
+    litehtml::position::vector boxes;
+    if (document->html_->on_mouse_over(mouse_x_, mouse_y_ + document->scroll_top(), mouse_x_, mouse_y_, boxes)) {
+        document->styles_changed();
+        needs_render_ = true;
+    }
+}
+
+bool Context::ProcessMouseMove(int x, int y, int) {
+    mouse_x_ = x;
+    mouse_y_ = y;
+    update_hover();
+    return true;
+}
+
+bool Context::ProcessMouseButtonDown(int button, int) {
+    ElementDocument* document = front_document();
+    if (!document || button != 0) return false;
+    const auto target = document->element_at(mouse_x_, mouse_y_);
+    pressed_ = target;
+    pressed_document_ = target ? document : nullptr;
+    pressed_id_ = nearest_id(target);
+    litehtml::element::ptr control;
+    for (auto at = target; at; at = at->parent())
+        if (dynamic_cast<FormControl*>(at.get())) {
+            control = at;
+            break;
+        }
+    set_focus(document, control);
+    if (auto* form = dynamic_cast<FormControl*>(control.get())) {
+        form->place_caret(mouse_x_, mouse_y_ + document->scroll_top());
+        document->appearance_changed();
+        caret_changed();
+    }
+    return target != nullptr;
+}
+
+bool Context::ProcessMouseButtonUp(int button, int) {
+    ElementDocument* document = front_document();
+    if (!document || button != 0) return false;
+    const auto pressed = std::move(pressed_);
+    ElementDocument* pressed_document = pressed_document_;
+    pressed_.reset();
+    pressed_document_ = nullptr;
+    const std::string pressed_id = std::move(pressed_id_);
+    pressed_id_.clear();
+    const auto target = document->element_at(mouse_x_, mouse_y_);
+    if (!target || pressed_document != document) return false;
+    // A click goes to the element under both the press and the release. When
+    // the pressed element was replaced meanwhile (a page refreshing its
+    // markup), the element with the same id under the release stands in.
+    litehtml::element::ptr clicked;
+    if (!pressed) {
+        if (!pressed_id.empty() && nearest_id(target) == pressed_id) clicked = target;
+    } else if (contains(target, pressed)) {
+        clicked = target;
+    } else if (contains(pressed, target)) {
+        clicked = pressed;
+    }
+    if (!clicked) return false;
+    document->dispatch("click", clicked);
+    needs_render_ = true;
+    return true;
+}
+
+bool Context::ProcessMouseWheel(float delta, int) {
+    ElementDocument* document = front_document();
+    if (!document || delta == 0.0f) return false;
+    const int dy = static_cast<int>(std::lround(-delta * kWheelStep));
+    // The innermost scroll box under the pointer that can still move takes the wheel.
+    for (auto at = document->element_at(mouse_x_, mouse_y_); at; at = at->parent()) {
+        if (auto* box = dynamic_cast<ScrollBox*>(at.get()); box && box->max_scroll() > 0) {
+            if (box->scroll_by(dy)) {
+                document->appearance_changed();
+                needs_render_ = true;
+                return true;
+            }
+        }
+    }
+    if (document->scroll_page_by(dy)) {
+        needs_render_ = true;
+        update_hover();
+        return true;
+    }
+    return false;
+}
+
+bool Context::ProcessKeyDown(KeyIdentifier key, int) {
+    FormControl* control = focused_control();
+    if (key == KI_TAB) {
+        ElementDocument* document = front_document();
+        if (!document) return false;
+        std::vector<litehtml::element::ptr> controls;
+        std::function<void(const litehtml::element::ptr&)> collect = [&](const litehtml::element::ptr& el) {
+            if (el->get_display() == litehtml::display_none) return;
+            if (dynamic_cast<FormControl*>(el.get())) controls.push_back(el);
+            for (std::size_t i = 0; i < el->get_children_count(); ++i) collect(el->get_child(static_cast<int>(i)));
+        };
+        collect(document->html_->root());
+        if (controls.empty()) return false;
+        auto at = std::find(controls.begin(), controls.end(), focus_);
+        const auto next = (at == controls.end() || at + 1 == controls.end()) ? controls.begin() : at + 1;
+        set_focus(document, *next);
+        return true;
+    }
+    if (!control) return false;
+    bool changed = false;
+    switch (key) {
+        case KI_BACK: changed = control->erase_backward(); break;
+        case KI_DELETE: changed = control->erase_forward(); break;
+        case KI_LEFT: changed = control->move_left(); break;
+        case KI_RIGHT: changed = control->move_right(); break;
+        case KI_UP: changed = control->move_up(); break;
+        case KI_DOWN: changed = control->move_down(); break;
+        case KI_RETURN: changed = control->multiline() && control->insert_text("\n"); break;
+        default: break;
+    }
+    if (changed) {
+        focus_document_->appearance_changed();
+        caret_changed();
+    }
+    return changed;
+}
+
+bool Context::ProcessKeyUp(KeyIdentifier, int) { return false; }
+
+bool Context::ProcessTextInput(char32_t code_point) {
+    if (code_point < 32 || code_point == 127) return false;
+    std::string text;
+    append_utf8(text, code_point);
+    return ProcessTextInput(text);
+}
+
+bool Context::ProcessTextInput(const std::string& text) {
+    FormControl* control = focused_control();
+    if (!control || !control->insert_text(text)) return false;
+    focus_document_->appearance_changed();
+    caret_changed();
+    return true;
+}
+
+}  // namespace vantle::ui

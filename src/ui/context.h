@@ -1,0 +1,95 @@
+#pragma once
+#include <litehtml/litehtml.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/element_document.h"
+#include "ui/key_identifier.h"
+#include "ui/render_interface.h"
+
+namespace vantle::ui {
+
+class Engine;
+class FormControl;
+
+// A named surface of documents with its own input state: hover, focus and
+// caret, the pressed element, and the atlas texture drawn with.
+class Context {
+public:
+    Context(Engine& engine, std::string name, Vector2i dimensions);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const std::string& GetName() const { return name_; }
+    Vector2i GetDimensions() const { return dimensions_; }
+    void SetDimensions(Vector2i dimensions);
+
+    // Through the file interface; null (and an error in the log) on failure.
+    ElementDocument* LoadDocument(const std::string& path);
+    void UnloadAllDocuments();
+
+    // Lays out what changed. Returns true when the next Render draws something new.
+    bool Update();
+    void Render();
+    // Whether something changed since the last Render (input, content, caret blink).
+    bool NeedsRender();
+    // Seconds until the caret blinks next, or a negative number when nothing is due.
+    double SecondsUntilBlink() const;
+
+    bool ProcessMouseMove(int x, int y, int modifiers);
+    bool ProcessMouseButtonDown(int button, int modifiers);
+    bool ProcessMouseButtonUp(int button, int modifiers);
+    // Positive deltas (the wheel turned away from the user) move toward the top.
+    bool ProcessMouseWheel(float delta, int modifiers);
+    bool ProcessKeyDown(KeyIdentifier key, int modifiers);
+    bool ProcessKeyUp(KeyIdentifier key, int modifiers);
+    bool ProcessTextInput(char32_t code_point);
+    bool ProcessTextInput(const std::string& text);
+
+    Element* GetFocusElement();
+    // The pointer shape the element under the mouse asks for: "pointer"
+    // (buttons), "text" (form controls), else what the style sheet says or "".
+    std::string cursor_name();
+
+    // Used by documents.
+    Engine& engine() { return engine_; }
+    void show_document(ElementDocument* document);
+    void hide_document(ElementDocument* document);
+    void close_document(ElementDocument* document);
+    void before_subtree_change(ElementDocument* document, const litehtml::element::ptr& parent);
+    void refresh_atlas();
+    TextureHandle atlas_texture() const { return atlas_texture_; }
+    void release_render_resources();
+
+private:
+    ElementDocument* front_document();
+    FormControl* focused_control();
+    void set_focus(ElementDocument* document, const litehtml::element::ptr& element);
+    void update_hover();
+    void caret_changed();
+    bool caret_visible() const;
+
+    Engine& engine_;
+    std::string name_;
+    Vector2i dimensions_;
+    std::vector<std::unique_ptr<ElementDocument>> documents_;  // drawing order, front last
+    int mouse_x_ = -1, mouse_y_ = -1;
+    litehtml::element::ptr pressed_;
+    ElementDocument* pressed_document_ = nullptr;
+    // The id nearest the pressed element, so a press whose element was
+    // replaced by fresh markup before the release still counts as a click.
+    std::string pressed_id_;
+    litehtml::element::ptr focus_;
+    ElementDocument* focus_document_ = nullptr;
+    double caret_epoch_ = 0;
+    bool caret_shown_ = false;
+    bool needs_render_ = true;
+    TextureHandle atlas_texture_ = 0;
+    std::uint64_t atlas_version_ = 0;
+    CompiledGeometryHandle caret_geometry_ = 0;
+};
+
+}  // namespace vantle::ui

@@ -1,0 +1,88 @@
+#pragma once
+#include <litehtml/litehtml.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/element.h"
+#include "ui/html_container.h"
+#include "ui/mesh_builder.h"
+
+namespace vantle::ui {
+
+class Context;
+
+// One loaded document: its litehtml tree and container, its own copy of the
+// style sheets (for styling inserted markup), page scroll, and the compiled
+// geometry that is drawn until something changes.
+class ElementDocument : public Element {
+public:
+    ~ElementDocument() override;
+
+    void Show();
+    void Hide();
+    void Close();
+    bool IsVisible() const { return visible_; }
+    Context* GetContext() const { return context_; }
+    const std::string& GetSourceURL() const { return source_; }
+
+    // The first element with this id in document order, or null.
+    Element* GetElementById(const std::string& id);
+
+    int scroll_top() const { return scroll_top_; }
+    int max_scroll_top() const;
+    // Moves the page by dy pixels within the limits; true when it moved.
+    bool scroll_page_by(int dy);
+
+    // The wrapper for a litehtml element of this document (made on first use).
+    Element* wrap(const litehtml::element::ptr& element);
+    // The innermost element at a window point, or null.
+    litehtml::element::ptr element_at(int x, int y);
+    void layout_if_needed();
+    void styles_changed() {
+        layout_dirty_ = true;
+        geometry_dirty_ = true;
+    }
+    void appearance_changed() { geometry_dirty_ = true; }
+    HtmlContainer& container() { return *container_; }
+    litehtml::document::ptr& html() { return html_; }
+
+private:
+    friend class Context;
+    friend class Element;
+    ElementDocument(Context* context, std::string source, std::unique_ptr<HtmlContainer> container,
+                    litehtml::document::ptr html, litehtml::css sheet);
+
+    void insert_markup(const litehtml::element::ptr& parent, const std::string& markup);
+    void forget_detached_wrappers();
+    bool attached(const litehtml::element* element) const;
+    void dispatch(const std::string& type, const litehtml::element::ptr& target);
+    // Rebuilds the geometry when needed and draws it at the page scroll.
+    void render(RenderInterface& renderer, int width, int height);
+    void release_geometry(RenderInterface& renderer);
+    std::vector<Batch> build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h);
+
+    Context* context_;
+    std::string source_;
+    std::unique_ptr<HtmlContainer> container_;
+    litehtml::document::ptr html_;
+    litehtml::css sheet_;
+    bool visible_ = false;
+    bool layout_dirty_ = true;
+    bool geometry_dirty_ = true;
+    int laid_out_width_ = -1;
+    int scroll_top_ = 0;
+    std::unordered_map<const litehtml::element*, std::unique_ptr<Element>> wrappers_;
+
+    struct Compiled {
+        CompiledGeometryHandle handle = 0;
+        std::optional<Rectanglei> clip;
+    };
+    std::vector<Compiled> compiled_;
+    std::uint64_t built_for_generation_ = 0;
+};
+
+}  // namespace vantle::ui

@@ -1,0 +1,39 @@
+#pragma once
+#include <string>
+#include <vector>
+
+
+namespace vantle {
+
+inline constexpr const char* kProgramName = "vantle-launcher";
+inline constexpr const char* kProgramVersion = "0.1.0";
+inline constexpr const char* kUsageLine =
+    "usage: vantle-launcher [--data-root DIR] [--backend-url URL] [--ui-dir DIR] [--smoke] [--smoke-out DIR] "
+    "[--version]";
+
+// What the command line asks for, after the scan and the folder rules.
+struct StartupValues {
+    enum class Action { Run, PrintVersion, PrintHelp };
+    Action action = Action::Run;
+    std::string data_root;
+    std::string backend_url;
+    std::string ui_dir;
+    bool smoke = false;
+    std::string smoke_out;
+};
+
+// Scans the arguments after the program name. Unknown or incomplete options
+// are skipped; "--version", "--help" and "-h" end the scan at once.
+StartupValues scan_command_line(const std::vector<std::string>& args);
+
+// `given` when not empty; else "ui" beside the executable when it holds
+// login.rml; else the relative "ui". `exe_path` empty means unknown.
+std::string resolve_ui_dir(const std::string& given, const std::string& exe_path);
+
+// The running program's path from /proc/self/exe, or empty.
+std::string executable_path();
+
+// Scan plus the UI-folder and screenshot-folder rules.
+StartupValues read_startup_values(const std::vector<std::string>& args);
+
+}  // namespace vantle

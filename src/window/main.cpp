@@ -1,0 +1,22 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "window/command_line.h"
+#include "window/window.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const vantle::StartupValues values = vantle::read_startup_values(args);
+    switch (values.action) {
+        case vantle::StartupValues::Action::PrintVersion:
+            std::printf("%s %s\n", vantle::kProgramName, vantle::kProgramVersion);
+            return 0;
+        case vantle::StartupValues::Action::PrintHelp:
+            std::printf("%s\n", vantle::kUsageLine);
+            return 0;
+        case vantle::StartupValues::Action::Run:
+            break;
+    }
+    return vantle::run_window(values);
+}
