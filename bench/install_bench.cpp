@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         app.initialise({argv[4], argv[2]});
         auto client = app.backend_client();
         if (!client) {
-            std::fprintf(stderr, "no token store: %s\n", app.startup_warning.c_str());
+            std::fprintf(stderr, "no token store: %s\n", app.startup_warning().c_str());
             return 1;
         }
         std::int64_t retry = 0;
@@ -105,15 +105,13 @@ int main(int argc, char** argv) {
         const std::string code = http.get(std::string(argv[2]) + "/_dev/last-code?email=bench%40example.com", {}).body;
         if (!client->verify_code("bench@example.com", code, kDeviceName, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
         Manifest m;
-        if (!client->fetch_manifest(m, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
-        WorkerJob job;
-        job.kind = JobKind::InstallEngine;
-        job.version = find_version(m, argv[3], platform_id()).value_or(ManifestVersion{});
+        if (!client->fetch_manifest("", m, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        const jobs::InstallEngine job{find_version(m, argv[3], platform_id()).value_or(ManifestVersion{}), false};
         // Only the install itself is timed: grant, download, verify, extract, swap, registry.
         const auto install_start = std::chrono::steady_clock::now();
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
-        const JobResult r = install_engine(app, job);
+        ok = install_engine(app, job, error);
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         const double wall =
@@ -121,8 +119,6 @@ int main(int argc, char** argv) {
         auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
         const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
         std::printf("install wall %.3f cpu %.3f\n", wall, cpu);
-        ok = r.ok;
-        error = r.error;
     } else if (mode == "gen-tree" && argc == 3) {
         write_tree(argv[2]);
         ok = true;

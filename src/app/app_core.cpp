@@ -1,52 +1,56 @@
 #include "app/app_core.h"
 
-#include "core/files.h"
 #include "core/system.h"
 #include "install/downloader.h"
-#include "state/manifest.h"
 #include "install/engine_installer.h"
 #include "state/consent.h"
-#include "app/install_flows.h"
 
 namespace vantle {
 
 AppCore::~AppCore() { shutdown(); }
 
 void AppCore::initialise(const Options& options) {
-    std::lock_guard lock(state_mutex);
-    std::string ignored;
-    config = load_config(default_data_root(), ignored);
+    std::string config_problem;  // a broken config.json falls back to the defaults
+    LauncherConfig config = load_config(default_data_root(), config_problem);
     if (!options.data_root.empty()) config.data_root = options.data_root;
     if (!options.backend_url.empty()) config.backend_url = options.backend_url;
-    http.max_recv_kbps = config.max_bandwidth_kbps;
+    http_.max_recv_kbps = config.max_bandwidth_kbps;
 
-    data_root = effective_data_root(config);
-    registry = EngineRegistry{};
-    registry.root = data_root;
-    ensure_directory(data_root);
-    ensure_directory(join_path(data_root, "downloads"));
-    ensure_directory(join_path(data_root, "cache"));
+    const DataLayout layout(effective_data_root(config));
+    ensure_directory(layout.root());
+    ensure_directory(layout.downloads());
+    ensure_directory(layout.cache());
 
     // A launcher killed during an install leaves staging or set-aside folders.
-    recovery_notes = EngineInstaller::recover(data_root);
+    recovery_notes_ = EngineInstaller::recover(layout);
 
-    ErrorInfo registry_error;
-    registry.load(registry_error);
-    load_telemetry_consent(data_root, telemetry_opt_in);
+    EngineRegistry installed;
+    installed.layout = layout;
+    ErrorInfo registry_problem;  // an unreadable registry lists nothing; the file stays for the user
+    (void)installed.load(registry_problem);
+    bool opted_in = false;
+    load_telemetry_consent(layout, opted_in);
 
     std::string reason;
-    backend = create_backend_client(config, http, reason);
+    std::shared_ptr<BackendClient> backend = create_backend_client(config, http_, reason);
     if (!backend) {
-        startup_warning = reason.empty() ? kSecureStorageUnavailable
-                                         : std::string(kSecureStorageUnavailable) + " (" + reason + ")";
+        startup_warning_ = reason.empty() ? kSecureStorageUnavailable
+                                          : std::string(kSecureStorageUnavailable) + " (" + reason + ")";
     } else {
         ErrorInfo session_error;
-        if (!backend->load_session(session_error) && startup_warning.empty()) startup_warning = session_error.message;
+        if (!backend->load_session(session_error)) startup_warning_ = session_error.message;
     }
+
+    MutexLock lock(mutex_);
+    config_ = std::move(config);
+    layout_ = layout;
+    installed_ = std::move(installed);
+    telemetry_opt_in_ = opted_in;
+    backend_ = std::move(backend);
 }
 
 void AppCore::start_worker() {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     if (worker_running_) return;
     stop_requested_ = false;
     worker_running_ = true;
@@ -55,53 +59,54 @@ void AppCore::start_worker() {
 
 void AppCore::shutdown() {
     {
-        std::lock_guard lock(queue_mutex_);
+        MutexLock lock(queue_mutex_);
         if (!worker_running_) return;
         stop_requested_ = true;
     }
     queue_cv_.notify_all();
     if (worker_thread_.joinable()) worker_thread_.join();
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     worker_running_ = false;
 }
 
 void AppCore::post_job(WorkerJob job) {
     {
-        std::lock_guard lock(queue_mutex_);
+        MutexLock lock(queue_mutex_);
         job_queue_.push_back(std::move(job));
     }
     queue_cv_.notify_one();
 }
 
 std::vector<JobResult> AppCore::take_results() {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(queue_mutex_);
     std::vector<JobResult> out;
     out.swap(results_);
     return out;
 }
 
+std::optional<WorkerJob> AppCore::next_job() {
+    MutexLock lock(queue_mutex_);
+    while (!stop_requested_ && job_queue_.empty()) queue_cv_.wait(queue_mutex_);
+    if (job_queue_.empty()) return std::nullopt;  // stop requested, nothing left to run
+    WorkerJob job = std::move(job_queue_.front());
+    job_queue_.pop_front();
+    return job;
+}
+
 void AppCore::run_worker() {
-    std::unique_lock lock(queue_mutex_);
-    for (;;) {
-        queue_cv_.wait(lock, [this] { return stop_requested_ || !job_queue_.empty(); });
-        if (job_queue_.empty()) return;  // stop requested, nothing left to run
-        WorkerJob job = std::move(job_queue_.front());
-        job_queue_.pop_front();
-        lock.unlock();
-        JobResult result = run_job(*this, job);
-        lock.lock();
-        results_.push_back(std::move(result));
-        if (on_result) {
-            lock.unlock();
-            on_result();
-            lock.lock();
+    while (std::optional<WorkerJob> job = next_job()) {
+        JobResult result = run_job(*this, std::move(*job));
+        {
+            MutexLock lock(queue_mutex_);
+            results_.push_back(std::move(result));
         }
+        if (on_result) on_result();
     }
 }
 
 std::shared_ptr<BackendClient> AppCore::backend_client() const {
-    std::lock_guard lock(state_mutex);
-    return backend;
+    MutexLock lock(mutex_);
+    return backend_;
 }
 
 bool AppCore::signed_in() const {
@@ -115,79 +120,167 @@ std::string AppCore::account_email() const {
 }
 
 LauncherConfig AppCore::config_snapshot() const {
-    std::lock_guard lock(state_mutex);
-    return config;
+    MutexLock lock(mutex_);
+    return config_;
 }
 
-std::string AppCore::current_data_root() const {
-    std::lock_guard lock(state_mutex);
-    return data_root;
+DataLayout AppCore::layout() const {
+    MutexLock lock(mutex_);
+    return layout_;
 }
 
-std::vector<DownloadJob> AppCore::jobs_snapshot() const {
-    std::lock_guard lock(state_mutex);
-    return {download_jobs.begin(), download_jobs.end()};
+AppCore::ManifestSnapshot AppCore::manifest_snapshot() const {
+    MutexLock lock(mutex_);
+    return {manifest_, manifest_loaded_};
+}
+
+void AppCore::set_manifest(Manifest manifest) {
+    MutexLock lock(mutex_);
+    manifest_ = std::move(manifest);
+    manifest_loaded_ = true;
+}
+
+std::optional<std::vector<DeviceInfo>> AppCore::devices_snapshot() const {
+    MutexLock lock(mutex_);
+    return devices_;
+}
+
+void AppCore::set_devices(std::vector<DeviceInfo> devices) {
+    MutexLock lock(mutex_);
+    devices_ = std::move(devices);
+}
+
+bool AppCore::telemetry_opt_in() const {
+    MutexLock lock(mutex_);
+    return telemetry_opt_in_;
+}
+
+bool AppCore::set_telemetry(bool opted_in) {
+    DataLayout layout;
+    {
+        MutexLock lock(mutex_);
+        telemetry_opt_in_ = opted_in;
+        layout = layout_;
+    }
+    return save_telemetry_consent(layout, opted_in);
+}
+
+EngineRegistry AppCore::installed() const {
+    MutexLock lock(mutex_);
+    return installed_;
+}
+
+EngineRegistry AppCore::reload_installed() {
+    EngineRegistry registry;
+    registry.layout = layout();
+    ErrorInfo unreadable;  // an unreadable registry lists nothing
+    (void)registry.load(unreadable);
+    MutexLock lock(mutex_);
+    // A data root changed meanwhile keeps what was read for the new one.
+    if (registry.layout == layout_) installed_ = registry;
+    return registry;
 }
 
 bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::string& new_root, std::string& error) {
-    std::lock_guard lock(state_mutex);
-    config.max_bandwidth_kbps = bandwidth_kbps;
-    http.max_recv_kbps = bandwidth_kbps;
-    if (!new_root.empty() && new_root != effective_data_root(config)) {
-        config.data_root = new_root;
-        data_root = effective_data_root(config);
-        registry.root = data_root;
+    LauncherConfig config;
+    bool moved = false;
+    {
+        MutexLock lock(mutex_);
+        config_.max_bandwidth_kbps = bandwidth_kbps;
+        if (!new_root.empty() && new_root != effective_data_root(config_)) {
+            config_.data_root = new_root;
+            layout_ = DataLayout(effective_data_root(config_));
+            moved = true;
+        }
+        config = config_;
+    }
+    http_.max_recv_kbps = bandwidth_kbps;
+    if (moved) {
+        const DataLayout layout(effective_data_root(config));
+        ensure_directory(layout.downloads());
+        ensure_directory(layout.cache());
+        (void)reload_installed();
     }
     return save_config(config, default_data_root(), error);
 }
 
 bool AppCore::save_backend_url(const std::string& url, std::string& error) {
-    std::lock_guard lock(state_mutex);
-    if (!url.empty()) config.backend_url = url;
+    LauncherConfig config;
+    {
+        MutexLock lock(mutex_);
+        if (!url.empty()) config_.backend_url = url;
+        config = config_;
+    }
     if (!save_config(config, default_data_root(), error)) return false;
     // The new client starts signed out; a job still holding the old one keeps it alive.
     std::string reason;
-    backend = create_backend_client(config, http, reason);
+    std::shared_ptr<BackendClient> client = create_backend_client(config, http_, reason);
+    MutexLock lock(mutex_);
+    backend_ = std::move(client);
     return true;
 }
 
-void AppCore::set_telemetry(bool opted_in) {
-    std::lock_guard lock(state_mutex);
-    telemetry_opt_in = opted_in;
-    save_telemetry_consent(data_root, opted_in);
+std::vector<DownloadJob> AppCore::jobs_snapshot() const {
+    MutexLock lock(mutex_);
+    return {download_jobs_.begin(), download_jobs_.end()};
+}
+
+std::size_t AppCore::add_download(DownloadJob job) {
+    MutexLock lock(mutex_);
+    download_jobs_.push_back(std::move(job));
+    return download_jobs_.size() - 1;
+}
+
+void AppCore::update_download(std::size_t index, const std::function<void(DownloadJob&)>& change) {
+    MutexLock lock(mutex_);
+    if (index < download_jobs_.size()) change(download_jobs_[index]);
+}
+
+void AppCore::set_active_transfer(Downloader* downloader) {
+    MutexLock lock(mutex_);
+    active_transfer_ = downloader;
 }
 
 bool AppCore::pause_active() {
-    std::lock_guard lock(state_mutex);
-    if (!active_transfer) return false;
-    active_transfer->request_pause();
-    return true;
-}
-
-bool AppCore::cancel_paused_job(std::size_t index) {
-    std::lock_guard lock(state_mutex);
-    if (index >= download_jobs.size()) return false;
-    DownloadJob& job = download_jobs[index];
-    if (job.state != DownloadState::Paused) return false;
-    std::string archive;
-    if (job.kind == "engine") {
-        archive = engine_archive_path(data_root, job.engine_version);
-    } else if (const auto entry = find_version(manifest, job.engine_version, platform_id())) {
-        for (const ManifestPlugin& plugin : entry->plugins)
-            if (plugin.id == job.plugin_id) archive = plugin_archive_path(data_root, plugin.id, plugin.version);
-    }
-    if (!archive.empty()) Downloader::discard_partial(join_path(data_root, "downloads"), archive);
-    job.state = DownloadState::Cancelled;
-    job.error = ErrorInfo{};
-    job.progress.bytes_per_second = 0;
-    job.progress.eta_seconds = -1;
+    MutexLock lock(mutex_);
+    if (!active_transfer_) return false;
+    active_transfer_->request_pause();
     return true;
 }
 
 bool AppCore::cancel_active() {
-    std::lock_guard lock(state_mutex);
-    if (!active_transfer) return false;
-    active_transfer->request_cancel();
+    MutexLock lock(mutex_);
+    if (!active_transfer_) return false;
+    active_transfer_->request_cancel();
+    return true;
+}
+
+void AppCore::clear_pause() {
+    MutexLock lock(mutex_);
+    if (active_transfer_) active_transfer_->clear_pause();
+}
+
+bool AppCore::cancel_paused_job(std::size_t index) {
+    DataLayout layout;
+    std::string archive;
+    {
+        MutexLock lock(mutex_);
+        if (index >= download_jobs_.size()) return false;
+        DownloadJob& job = download_jobs_[index];
+        if (job.state != DownloadState::Paused) return false;
+        layout = layout_;
+        if (job.kind == DownloadKind::Engine) {
+            archive = layout.engine_archive(job.engine_version);
+        } else if (const auto entry = find_version(manifest_, job.engine_version, platform_id())) {
+            if (const ManifestPlugin* plugin = find_plugin(*entry, job.plugin_id))
+                archive = layout.plugin_archive(plugin->id, plugin->version);
+        }
+        job.state = DownloadState::Cancelled;
+        job.error = ErrorInfo{};
+        job.progress.bytes_per_second = 0;
+        job.progress.eta_seconds = -1;
+    }
+    if (!archive.empty()) Downloader::discard_partial(layout, archive);
     return true;
 }
 

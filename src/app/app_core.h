@@ -4,15 +4,18 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/jobs.h"
 #include "backend/backend_client.h"
 #include "backend/http_client.h"
+#include "core/mutex.h"
 #include "install/download_state.h"
 #include "state/config.h"
+#include "state/data_layout.h"
 #include "state/manifest.h"
 #include "state/registry.h"
 
@@ -20,49 +23,15 @@ namespace vantle {
 
 class Downloader;
 
-enum class JobKind : std::int32_t {
-    RequestCode = 0,
-    VerifyCode = 1,
-    Logout = 2,
-    LogoutAll = 3,
-    RefreshManifest = 4,
-    LoadDevices = 5,
-    RevokeDevice = 6,
-    InstallEngine = 7,
-    InstallPlugin = 8,
-    SendReport = 9,
-};
-
-struct WorkerJob {
-    JobKind kind = JobKind::RefreshManifest;
-    std::string email;
-    std::string code;
-    std::string engine_version;
-    std::string plugin_id;
-    std::string device_id;
-    std::string report_message;
-    std::string report_engine;
-    ManifestVersion version;
-    ManifestPlugin plugin;
-    bool telemetry = false;
-};
-
-struct JobResult {
-    WorkerJob job;
-    bool ok = false;
-    ErrorInfo error;
-    std::string detail;
-    std::int32_t count = 0;
-};
-
 inline constexpr const char* kDeviceName = "Vantle Launcher";
 
 // The launcher's state without any user interface: configuration, backend
-// client, registry, manifest, the download job list and the one worker
+// client, installed engines, manifest, the download list and the one worker
 // thread. The window and the command line both drive it.
 //
-// Locks: `state_mutex` (recursive) guards everything below it in the class;
-// `queue_mutex_` guards the job queue and results. The two are never held together.
+// Its state is private and guarded by one mutex that is only held to copy a
+// value in or out: never across file-system work, a process start, the network
+// or an extraction, so a caller on the UI thread never waits for the worker.
 class AppCore {
 public:
     struct Options {
@@ -75,8 +44,9 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
-    // Configuration, folders, crash recovery, registry, consent, backend client
-    // and stored session. Never fails: problems end up in `startup_warning`.
+    // Configuration, folders, crash recovery, installed engines, consent,
+    // backend client and stored session. Never fails: problems end up in
+    // startup_warning(). Called once, before the worker starts.
     void initialise(const Options& options);
 
     void start_worker();
@@ -85,62 +55,99 @@ public:
     void post_job(WorkerJob job);
     std::vector<JobResult> take_results();
 
-    // Session, read consistently from any thread.
-    std::shared_ptr<BackendClient> backend_client() const;
-    bool signed_in() const;
-    std::string account_email() const;
-
-    // Snapshots for display, taken under the lock.
-    LauncherConfig config_snapshot() const;
-    std::string current_data_root() const;
-    std::vector<DownloadJob> jobs_snapshot() const;
-
-    // Settings changes that reach the worker whole.
-    bool save_download_settings(std::int64_t bandwidth_kbps, const std::string& data_root, std::string& error);
-    bool save_backend_url(const std::string& url, std::string& error);
-    void set_telemetry(bool opted_in);
-
-    // Pause or cancel the running download, when there is one.
-    bool pause_active();
-    bool cancel_active();
-    // Marks a paused job cancelled and removes its partial download. False
-    // when the index is out of range or the job is not paused.
-    bool cancel_paused_job(std::size_t index);
-
     // Called on the worker thread after each result is stored, so a waiting
     // frame loop can wake up. Set before the worker starts.
     std::function<void()> on_result;
 
-    HttpClient http;
-    std::string startup_warning;
-    std::vector<std::string> recovery_notes;
+    // Set by initialise, read-only afterwards.
+    const std::string& startup_warning() const { return startup_warning_; }
+    const std::vector<std::string>& recovery_notes() const { return recovery_notes_; }
+    // The transport every flow shares; its receive cap follows the settings.
+    HttpClient& http() { return http_; }
 
-    mutable std::recursive_mutex state_mutex;
-    LauncherConfig config;
-    std::shared_ptr<BackendClient> backend;
-    EngineRegistry registry;
-    std::string data_root;
-    Manifest manifest;
-    bool manifest_loaded = false;
-    std::vector<DeviceInfo> devices;
-    bool devices_loaded = false;
-    bool telemetry_opt_in = false;
-    std::deque<DownloadJob> download_jobs;
-    Downloader* active_transfer = nullptr;
+    // The session, read consistently from any thread.
+    std::shared_ptr<BackendClient> backend_client() const;
+    bool signed_in() const;
+    std::string account_email() const;
+
+    LauncherConfig config_snapshot() const;
+    DataLayout layout() const;
+
+    struct ManifestSnapshot {
+        Manifest manifest;
+        bool loaded = false;
+    };
+    ManifestSnapshot manifest_snapshot() const;
+    void set_manifest(Manifest manifest);
+
+    // The account's devices; none until they were loaded.
+    std::optional<std::vector<DeviceInfo>> devices_snapshot() const;
+    void set_devices(std::vector<DeviceInfo> devices);
+
+    bool telemetry_opt_in() const;
+    // Keeps the answer in memory and writes it down; false when the write failed.
+    [[nodiscard]] bool set_telemetry(bool opted_in);
+
+    // The installed engines as last read; reload_installed reads registry.json
+    // again (outside the lock) and keeps what it found.
+    EngineRegistry installed() const;
+    EngineRegistry reload_installed();
+
+    // Settings changes that reach the worker whole.
+    [[nodiscard]] bool save_download_settings(std::int64_t bandwidth_kbps, const std::string& data_root,
+                                              std::string& error);
+    [[nodiscard]] bool save_backend_url(const std::string& url, std::string& error);
+
+    // The Downloads list: jobs are appended and never removed, so an index stays valid.
+    std::vector<DownloadJob> jobs_snapshot() const;
+    std::size_t add_download(DownloadJob job);
+    // Runs `change` on one entry under the lock; it must not block.
+    void update_download(std::size_t index, const std::function<void(DownloadJob&)>& change);
+
+    // The transfer the worker is running, so the UI can pause or cancel it.
+    // The flow clears it before the downloader goes away.
+    void set_active_transfer(Downloader* downloader);
+    bool pause_active();
+    bool cancel_active();
+    // Lets a paused transfer run again when its job is posted anew.
+    void clear_pause();
+    // Marks a paused job cancelled and removes its partial download. False
+    // when the index is out of range or the job is not paused.
+    bool cancel_paused_job(std::size_t index);
 
 private:
     void run_worker();
+    // The next queued job; none once a stop was asked and the queue is empty.
+    std::optional<WorkerJob> next_job();
 
+    // Written by initialise only.
+    HttpClient http_;
+    std::string startup_warning_;
+    std::vector<std::string> recovery_notes_;
+
+    mutable Mutex mutex_;
+    LauncherConfig config_ GUARDED_BY(mutex_);
+    DataLayout layout_ GUARDED_BY(mutex_);
+    std::shared_ptr<BackendClient> backend_ GUARDED_BY(mutex_);
+    EngineRegistry installed_ GUARDED_BY(mutex_);
+    Manifest manifest_ GUARDED_BY(mutex_);
+    bool manifest_loaded_ GUARDED_BY(mutex_) = false;
+    std::optional<std::vector<DeviceInfo>> devices_ GUARDED_BY(mutex_);
+    bool telemetry_opt_in_ GUARDED_BY(mutex_) = false;
+    std::deque<DownloadJob> download_jobs_ GUARDED_BY(mutex_);
+    Downloader* active_transfer_ GUARDED_BY(mutex_) = nullptr;
+
+    // The queue has its own lock; the two are never held together.
     std::thread worker_thread_;
-    std::mutex queue_mutex_;
-    std::condition_variable queue_cv_;
-    std::deque<WorkerJob> job_queue_;
-    std::vector<JobResult> results_;
-    bool stop_requested_ = false;
-    bool worker_running_ = false;
+    Mutex queue_mutex_;
+    std::condition_variable_any queue_cv_;
+    std::deque<WorkerJob> job_queue_ GUARDED_BY(queue_mutex_);
+    std::vector<JobResult> results_ GUARDED_BY(queue_mutex_);
+    bool stop_requested_ GUARDED_BY(queue_mutex_) = false;
+    bool worker_running_ GUARDED_BY(queue_mutex_) = false;
 };
 
 // The body of one worker job; no lock held on entry.
-JobResult run_job(AppCore& app, const WorkerJob& job);
+JobResult run_job(AppCore& app, WorkerJob job);
 
 }  // namespace vantle

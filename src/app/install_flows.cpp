@@ -3,65 +3,27 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/files.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
-#include "install/plugin_manager.h"
 #include "install/zip_extractor.h"
+#include "state/plugin_list.h"
 
 namespace vantle {
 namespace {
 
-// Jobs are never removed, so an index stays valid; the deque's elements stay put too.
-std::size_t append_job(AppCore& app, DownloadJob job) {
-    std::lock_guard lock(app.state_mutex);
-    app.download_jobs.push_back(std::move(job));
-    return app.download_jobs.size() - 1;
-}
-
-DownloadJob& job_at(AppCore& app, std::size_t index) { return app.download_jobs[index]; }
-
-void fail_job(AppCore& app, std::size_t index, const ErrorInfo& error) {
-    std::lock_guard lock(app.state_mutex);
-    DownloadJob& j = job_at(app, index);
-    j.state = DownloadState::Failed;
-    j.error = error;
-}
-
-DownloadProgressCallback progress_into(AppCore& app, std::size_t index, const Downloader& downloader) {
-    return [&app, index, &downloader](const DownloadProgress& progress) {
-        std::lock_guard lock(app.state_mutex);
-        DownloadJob& j = job_at(app, index);
-        j.progress = progress;
-        j.state = downloader.state();
-    };
-}
-
-void store_run(AppCore& app, std::size_t index, DownloadState state, const ErrorInfo& error) {
-    std::lock_guard lock(app.state_mutex);
-    DownloadJob& j = job_at(app, index);
-    j.state = state;
-    j.error = error;
-    if (error.code == ErrorCode::AV_QUARANTINED) j.antivirus_flag = true;
-}
-
-void set_active(AppCore& app, Downloader* downloader) {
-    std::lock_guard lock(app.state_mutex);
-    app.active_transfer = downloader;
-}
-
+// What a flow needs, taken once at its start: a data root changed in
+// Settings meanwhile does not move a running install.
 struct FlowContext {
     std::shared_ptr<BackendClient> client;
-    std::string root;
+    DataLayout layout;
     std::int32_t chunk_count = 6;
     std::int32_t max_retries = 3;
 };
 
-// One consistent view of what the flow needs, taken once at its start.
 FlowContext flow_context(AppCore& app) {
-    std::lock_guard lock(app.state_mutex);
-    return {app.backend, app.data_root, app.config.chunk_count, std::clamp(app.config.max_retries, 0, 10)};
+    const LauncherConfig config = app.config_snapshot();
+    return {app.backend_client(), app.layout(), config.chunk_count, std::clamp(config.max_retries, 0, 10)};
 }
 
 DownloadRequest make_request(const std::string& url, const std::string& archive, const std::string& sha256,
@@ -76,214 +38,191 @@ DownloadRequest make_request(const std::string& url, const std::string& archive,
     return request;
 }
 
+// One run of a flow: its entry in the Downloads list and the transfer the UI may pause.
+class FlowRun {
+public:
+    FlowRun(AppCore& app, DownloadJob entry) : app_(app), index_(app.add_download(std::move(entry))) {}
+    ~FlowRun() { app_.set_active_transfer(nullptr); }
+    FlowRun(const FlowRun&) = delete;
+    FlowRun& operator=(const FlowRun&) = delete;
+
+    bool fail(ErrorInfo failure, ErrorInfo& error) {
+        app_.update_download(index_, [&](DownloadJob& j) {
+            j.state = DownloadState::Failed;
+            j.error = failure;
+        });
+        error = std::move(failure);
+        return false;
+    }
+    void set_state(DownloadState state, const ErrorInfo& error = {}) {
+        app_.update_download(index_, [&](DownloadJob& j) {
+            j.state = state;
+            j.error = error;
+            if (error.code == ErrorCode::AV_QUARANTINED) j.antivirus_flag = true;
+        });
+    }
+    // Downloads, verifies and places the archive; true when it is ready to install.
+    bool download(Downloader& downloader, const DownloadRequest& request, ErrorInfo& error) {
+        app_.set_active_transfer(&downloader);
+        const DownloadState state = downloader.run(
+            request,
+            [this, &downloader](const DownloadProgress& progress) {
+                const DownloadState now = downloader.state();
+                app_.update_download(index_, [&](DownloadJob& j) {
+                    j.progress = progress;
+                    j.state = now;
+                });
+            },
+            error);
+        set_state(state, error);
+        return state == DownloadState::Verifying;
+    }
+
+private:
+    AppCore& app_;
+    std::size_t index_;
+};
+
 ErrorInfo make_error(ErrorCode code, std::string message) {
     ErrorInfo e;
     e.set(code, std::move(message));
     return e;
 }
 
+bool install_plugin(AppCore& app, const FlowContext& ctx, const std::string& engine_version,
+                    const ManifestPlugin& plugin, FlowRun& run, ErrorInfo& error) {
+    const std::string target = ctx.layout.plugin(engine_version, plugin.id);
+    if (target.empty() || (!plugin.version.empty() && !is_safe_path_component(plugin.version))) {
+        return run.fail(make_error(ErrorCode::INSTALL_FAILED, "refusing plugin \"" + plugin.id + "\" for version \"" +
+                                                                  engine_version +
+                                                                  "\": the names cannot be used as folder names"),
+                        error);
+    }
+    if (!ctx.client || !ctx.client->signed_in()) {
+        return run.fail(make_error(ErrorCode::AUTH_OFFLINE, "Sign in before installing plugins."), error);
+    }
+    PluginGrant grant;
+    ErrorInfo grant_error;
+    if (!ctx.client->grant_plugin(engine_version, platform_id(), plugin.id, grant, grant_error)) {
+        return run.fail(grant_error, error);
+    }
+    if (grant.sha256 != plugin.sha256 || grant.size_bytes != plugin.size_bytes) {
+        return run.fail(make_error(ErrorCode::HASH_MISMATCH,
+                                   "The plugin grant did not match the plugin in the version list. Nothing was "
+                                   "downloaded."),
+                        error);
+    }
+
+    const std::string archive = ctx.layout.plugin_archive(plugin.id, plugin.version);
+    Downloader downloader(ctx.layout, app.http());
+    if (!run.download(downloader, make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx), error))
+        return false;
+
+    downloader.transition(DownloadState::Installing);
+    run.set_state(DownloadState::Installing);
+    ErrorInfo install_error;
+    if (!ZipExtractor::extract(archive, target, install_error)) {
+        downloader.transition(DownloadState::Failed);
+        return run.fail(install_error, error);
+    }
+    PluginList list;
+    ErrorInfo unreadable;  // an unreadable list is replaced by one naming this plugin
+    (void)load_plugin_list(ctx.layout, engine_version, list, unreadable);
+    if (PluginEntry* entry = find_plugin(list, plugin.id)) {
+        entry->version = plugin.version;
+        entry->enabled = true;
+        entry->path = "plugins/" + plugin.id;
+    } else {
+        list.push_back({plugin.id, plugin.version, true, "plugins/" + plugin.id});
+    }
+    if (!save_plugin_list(ctx.layout, engine_version, list, install_error)) {
+        downloader.transition(DownloadState::Failed);
+        return run.fail(install_error, error);
+    }
+    downloader.transition(DownloadState::Complete);
+    run.set_state(DownloadState::Complete);
+    return true;
+}
+
+DownloadJob plugin_entry(const std::string& engine_version, const ManifestPlugin& plugin) {
+    DownloadJob entry;
+    entry.id = "plugin:" + plugin.id + "@" + engine_version;
+    entry.title = plugin.name + " " + plugin.version + " (for Vantle " + engine_version + ")";
+    entry.kind = DownloadKind::Plugin;
+    entry.engine_version = engine_version;
+    entry.plugin_id = plugin.id;
+    return entry;
+}
+
 }  // namespace
 
-JobResult install_engine(AppCore& app, const WorkerJob& job) {
-    JobResult result;
-    result.job = job;
+bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& error) {
     const ManifestVersion& v = job.version;
     const FlowContext ctx = flow_context(app);
 
-    DownloadJob dj;
-    dj.id = "engine:" + v.version;
-    dj.title = "Vantle " + v.version;
-    dj.kind = "engine";
-    dj.engine_version = v.version;
-    const std::size_t index = append_job(app, dj);
-
-    auto end_with = [&](ErrorInfo error) {
-        fail_job(app, index, error);
-        result.error = std::move(error);
-        return result;
-    };
+    DownloadJob entry;
+    entry.id = "engine:" + v.version;
+    entry.title = "Vantle " + v.version;
+    entry.kind = DownloadKind::Engine;
+    entry.engine_version = v.version;
+    FlowRun run(app, std::move(entry));
 
     if (!is_safe_path_component(v.version)) {
-        return end_with(make_error(ErrorCode::INSTALL_FAILED,
-                                   "refusing to install version \"" + v.version +
-                                       "\": it cannot be used as a folder name"));
+        return run.fail(make_error(ErrorCode::INSTALL_FAILED, "refusing to install version \"" + v.version +
+                                                                  "\": it cannot be used as a folder name"),
+                        error);
     }
     if (!ctx.client || !ctx.client->signed_in()) {
-        return end_with(make_error(ErrorCode::AUTH_OFFLINE, kSignInBeforeDownloading));
+        return run.fail(make_error(ErrorCode::AUTH_OFFLINE, kSignInBeforeDownloading), error);
     }
     DownloadGrant grant;
-    ErrorInfo error;
-    if (!ctx.client->grant_download(v.version, platform_id(), grant, error)) return end_with(error);
+    ErrorInfo grant_error;
+    if (!ctx.client->grant_download(v.version, platform_id(), grant, grant_error)) return run.fail(grant_error, error);
     if (!grant.sha256.empty() && grant.sha256 != v.sha256) {
-        return end_with(make_error(ErrorCode::HASH_MISMATCH,
+        return run.fail(make_error(ErrorCode::HASH_MISMATCH,
                                    "The backend granted a download whose hash does not match the manifest. Nothing "
-                                   "was downloaded."));
+                                   "was downloaded."),
+                        error);
     }
 
-    const std::string downloads = join_path(ctx.root, "downloads");
-    const std::string archive = engine_archive_path(ctx.root, v.version);
-    auto downloader = std::make_unique<Downloader>(downloads, app.http);
-    set_active(app, downloader.get());
+    const std::string archive = ctx.layout.engine_archive(v.version);
+    Downloader downloader(ctx.layout, app.http());
+    if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), error)) return false;
 
-    const DownloadRequest request = make_request(grant.url, archive, v.sha256, v.size_bytes, ctx);
-    const DownloadState state = downloader->run(request, progress_into(app, index, *downloader), error);
-    store_run(app, index, state, error);
-    if (state != DownloadState::Verifying) {
-        result.error = error;
-        set_active(app, nullptr);
-        return result;
-    }
+    // The registry on disk is the one that counts: read it fresh, record the
+    // engine in it, and let the core see the result.
+    EngineRegistry registry;
+    registry.layout = ctx.layout;
+    ErrorInfo unreadable;  // an unreadable registry is replaced by one naming this engine
+    (void)registry.load(unreadable);
+    run.set_state(DownloadState::Installing);
+    const bool installed =
+        EngineInstaller::install(ctx.layout, archive, v, platform_id(), registry, &downloader, error);
+    run.set_state(downloader.state(), installed ? ErrorInfo{} : error);
+    (void)app.reload_installed();
+    if (!installed) return false;
 
-    bool installed = false;
-    {
-        std::lock_guard lock(app.state_mutex);
-        if (app.registry.root == ctx.root) {
-            installed = EngineInstaller::install(ctx.root, archive, v, platform_id(), app.registry, downloader.get(), error);
-        } else {
-            // The download folder was changed in Settings while this ran: the
-            // engine goes where it was downloaded, recorded in that root's registry.
-            EngineRegistry registry;
-            registry.root = ctx.root;
-            ErrorInfo ignored;
-            registry.load(ignored);
-            installed = EngineInstaller::install(ctx.root, archive, v, platform_id(), registry, downloader.get(), error);
-        }
-        DownloadJob& j = job_at(app, index);
-        j.state = downloader->state();
-        if (!installed) j.error = error;
-    }
-    if (!installed) {
-        result.error = error;
-        set_active(app, nullptr);
-        return result;
-    }
-
-    ErrorInfo ignored;
-    ctx.client->report_installed(v.version, platform_id(), ignored);
+    ErrorInfo not_reported;  // the backend's install count is best effort
+    (void)ctx.client->report_installed(v.version, platform_id(), not_reported);
 
     if (job.telemetry) {
-        for (const ManifestPlugin& p : v.plugins) {
-            if (p.id != "telemetry") continue;
-            DownloadJob tj;
-            tj.id = "plugin:telemetry@" + v.version;
-            tj.title = "Telemetry plugin " + p.version + " (for Vantle " + v.version + ")";
-            tj.kind = "plugin";
-            tj.engine_version = v.version;
-            tj.plugin_id = "telemetry";
-            const std::size_t t_index = append_job(app, tj);
+        if (const ManifestPlugin* telemetry = find_plugin(v, "telemetry")) {
+            DownloadJob entry = plugin_entry(v.version, *telemetry);
+            entry.title = "Telemetry plugin " + telemetry->version + " (for Vantle " + v.version + ")";
+            FlowRun plugin_run(app, std::move(entry));
             ErrorInfo plugin_error;
-            if (!install_plugin(app, v.version, p, t_index, plugin_error)) {
+            if (!install_plugin(app, ctx, v.version, *telemetry, plugin_run, plugin_error)) {
                 std::fprintf(stderr, "telemetry plugin install failed (engine install unaffected): %s\n",
                              plugin_error.message.c_str());
             }
         }
     }
-    result.ok = true;
-    set_active(app, nullptr);
-    return result;
+    return true;
 }
 
-JobResult install_plugin_job(AppCore& app, const WorkerJob& job) {
-    JobResult result;
-    result.job = job;
-    DownloadJob dj;
-    dj.id = "plugin:" + job.plugin_id + "@" + job.engine_version;
-    dj.title = job.plugin.name + " " + job.plugin.version + " (for Vantle " + job.engine_version + ")";
-    dj.kind = "plugin";
-    dj.engine_version = job.engine_version;
-    dj.plugin_id = job.plugin_id;
-    const std::size_t index = append_job(app, dj);
-    result.ok = install_plugin(app, job.engine_version, job.plugin, index, result.error);
-    return result;
-}
-
-bool install_plugin(AppCore& app, const std::string& engine_version, const ManifestPlugin& plugin,
-                    std::size_t job_index, ErrorInfo& error) {
-    const FlowContext ctx = flow_context(app);
-    auto end_with = [&](ErrorInfo e) {
-        fail_job(app, job_index, e);
-        error = std::move(e);
-        return false;
-    };
-    const std::string target = plugin_dir(ctx.root, engine_version, plugin.id);
-    if (target.empty() || (!plugin.version.empty() && !is_safe_path_component(plugin.version))) {
-        return end_with(make_error(ErrorCode::INSTALL_FAILED, "refusing plugin \"" + plugin.id + "\" for version \"" +
-                                                                  engine_version +
-                                                                  "\": the names cannot be used as folder names"));
-    }
-    if (!ctx.client || !ctx.client->signed_in()) {
-        return end_with(make_error(ErrorCode::AUTH_OFFLINE, "Sign in before installing plugins."));
-    }
-    PluginGrant grant;
-    ErrorInfo grant_error;
-    if (!ctx.client->grant_plugin(engine_version, platform_id(), plugin.id, grant, grant_error)) {
-        return end_with(grant_error);
-    }
-    if (grant.sha256 != plugin.sha256 || grant.size_bytes != plugin.size_bytes) {
-        return end_with(make_error(ErrorCode::HASH_MISMATCH,
-                                   "The plugin grant did not match the plugin in the version list. Nothing was "
-                                   "downloaded."));
-    }
-
-    const std::string downloads = join_path(ctx.root, "downloads");
-    const std::string archive = plugin_archive_path(ctx.root, plugin.id, plugin.version);
-    auto downloader = std::make_unique<Downloader>(downloads, app.http);
-    set_active(app, downloader.get());
-    const DownloadRequest request = make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx);
-    ErrorInfo run_error;
-    const DownloadState state = downloader->run(request, progress_into(app, job_index, *downloader), run_error);
-    store_run(app, job_index, state, run_error);
-
-    bool ok = false;
-    if (state == DownloadState::Verifying) {
-        downloader->transition(DownloadState::Installing);
-        {
-            std::lock_guard lock(app.state_mutex);
-            job_at(app, job_index).state = DownloadState::Installing;
-        }
-        ErrorInfo install_error;
-        if (!ZipExtractor::extract(archive, target, install_error)) {
-            downloader->transition(DownloadState::Failed);
-            fail_job(app, job_index, install_error);
-            error = install_error;
-        } else {
-            PluginList list;
-            ErrorInfo ignored;
-            load_plugin_list(ctx.root, engine_version, list, ignored);
-            bool matched = false;
-            for (PluginEntry& p : list) {
-                if (p.id != plugin.id) continue;
-                p.version = plugin.version;
-                p.enabled = true;
-                p.path = "plugins/" + plugin.id;
-                matched = true;
-            }
-            if (!matched) list.push_back({plugin.id, plugin.version, true, "plugins/" + plugin.id});
-            if (save_plugin_list(ctx.root, engine_version, list, install_error)) {
-                downloader->transition(DownloadState::Complete);
-                std::lock_guard lock(app.state_mutex);
-                job_at(app, job_index).state = DownloadState::Complete;
-                ok = true;
-            } else {
-                downloader->transition(DownloadState::Failed);
-                fail_job(app, job_index, install_error);
-                error = install_error;
-            }
-        }
-    } else {
-        error = run_error;
-    }
-    set_active(app, nullptr);
-    return ok;
-}
-
-std::string engine_archive_path(const std::string& root, const std::string& version) {
-    return join_path(join_path(root, "downloads"), "vantle-" + version + ".zip");
-}
-
-std::string plugin_archive_path(const std::string& root, const std::string& plugin_id,
-                                const std::string& plugin_version) {
-    return join_path(join_path(root, "downloads"), "plugin-" + plugin_id + "-" + plugin_version + ".zip");
+bool install_plugin_job(AppCore& app, const jobs::InstallPlugin& job, ErrorInfo& error) {
+    FlowRun run(app, plugin_entry(job.engine_version, job.plugin));
+    return install_plugin(app, flow_context(app), job.engine_version, job.plugin, run, error);
 }
 
 }  // namespace vantle

@@ -5,15 +5,10 @@
 
 namespace vantle {
 
-JobResult install_engine(AppCore& app, const WorkerJob& job);
-JobResult install_plugin_job(AppCore& app, const WorkerJob& job);
-// The plugin flow proper; `job_index` is the plugin's entry in the job list.
-bool install_plugin(AppCore& app, const std::string& engine_version, const ManifestPlugin& plugin,
-                    std::size_t job_index, ErrorInfo& error);
-
-// Where the flows download archives to, under the data root.
-std::string engine_archive_path(const std::string& root, const std::string& version);
-std::string plugin_archive_path(const std::string& root, const std::string& plugin_id, const std::string& plugin_version);
+// The install flows the worker runs: grant, download, verify, install, each
+// step recorded in the job's entry of the Downloads list.
+[[nodiscard]] bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& error);
+[[nodiscard]] bool install_plugin_job(AppCore& app, const jobs::InstallPlugin& job, ErrorInfo& error);
 
 inline constexpr const char* kSignInBeforeDownloading =
     "Sign in before downloading \xE2\x80\x94 engine downloads are granted to a named account.";

@@ -346,28 +346,26 @@ bool BackendClient::report_error(const std::string& engine_version, const std::s
 
 // ---- manifest ----
 
-std::string BackendClient::manifest_cache_path() const {
-    return join_path(join_path(effective_data_root(config_), "cache"), "manifest.json");
-}
-
-bool BackendClient::fetch_manifest(Manifest& manifest, ErrorInfo& error) {
+bool BackendClient::fetch_manifest(const std::string& cache_file, Manifest& manifest, ErrorInfo& error) {
     const HttpResponse r = http_.get(make_url("/versions"), {});
     if (r.status != 200) {
         error = map_http_error(r);
         return false;
     }
     if (!parse_manifest(r.body, manifest, error)) return false;
-    const std::string cache_dir = join_path(effective_data_root(config_), "cache");
-    if (ensure_directory(cache_dir)) {
-        std::string ignored;
-        write_text_file_atomic(manifest_cache_path(), r.body, ignored);
+    if (cache_file.empty()) return true;
+    // A cache that cannot be written only costs the offline list.
+    const auto cut = cache_file.find_last_of('/');
+    if (cut == std::string::npos || ensure_directory(cache_file.substr(0, cut))) {
+        std::string unwritten;
+        (void)write_text_file_atomic(cache_file, r.body, unwritten);
     }
     return true;
 }
 
-bool BackendClient::load_cached_manifest(Manifest& manifest, ErrorInfo& error) {
+bool BackendClient::load_cached_manifest(const std::string& cache_file, Manifest& manifest, ErrorInfo& error) {
     std::string text;
-    if (!read_text_file(manifest_cache_path(), text)) {
+    if (!read_text_file(cache_file, text)) {
         return fail(error, ErrorCode::BACKEND_UNAVAILABLE,
                     "No cached manifest \xE2\x80\x94 the backend has never been reached.");
     }

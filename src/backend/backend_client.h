@@ -77,9 +77,10 @@ public:
                       const std::string& stack, std::string& report_id, ErrorInfo& error);
 
     // Manifest
-    bool fetch_manifest(Manifest& manifest, ErrorInfo& error);
-    bool load_cached_manifest(Manifest& manifest, ErrorInfo& error);
-    std::string manifest_cache_path() const;
+    // The version list; a good answer is also kept, byte for byte, in
+    // `cache_file` (none when empty) for use offline.
+    [[nodiscard]] bool fetch_manifest(const std::string& cache_file, Manifest& manifest, ErrorInfo& error);
+    [[nodiscard]] bool load_cached_manifest(const std::string& cache_file, Manifest& manifest, ErrorInfo& error);
 
     std::string make_url(const std::string& path) const;
     ErrorInfo map_http_error(const HttpResponse& response) const;

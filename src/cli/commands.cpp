@@ -15,6 +15,7 @@
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
 #include "install/plugin_manager.h"
+#include "state/plugin_list.h"
 
 namespace vantle::cli {
 namespace {
@@ -79,22 +80,19 @@ std::string unknown_option(const std::vector<std::string>& args, const std::vect
     return {};
 }
 
-JobResult run(AppCore& app, JobKind kind, WorkerJob job = {}) {
-    job.kind = kind;
-    return run_job(app, job);
-}
+JobResult run(AppCore& app, WorkerJob job) { return run_job(app, std::move(job)); }
 
 // The manifest from the backend, or the cached copy (saying so) when offline.
 bool load_manifest(AppCore& app, Output& out, Manifest& manifest, ErrorInfo& error) {
-    const JobResult r = run(app, JobKind::RefreshManifest);
+    const JobResult r = run(app, jobs::RefreshManifest{});
     if (!r.ok) {
         error = r.error;
         return false;
     }
-    if (r.detail == "offline-cache") out.note("Offline: showing the cached manifest.");
-    out.doc().set("source", JsonValue::from_string(r.detail.empty() ? "backend" : r.detail));
-    std::lock_guard lock(app.state_mutex);
-    manifest = app.manifest;
+    const bool cached = r.as<jobs::RefreshManifest>()->from_cache;
+    if (cached) out.note("Offline: showing the cached manifest.");
+    out.doc().set("source", JsonValue::from_string(cached ? "offline-cache" : "backend"));
+    manifest = app.manifest_snapshot().manifest;
     return true;
 }
 
@@ -113,7 +111,7 @@ JsonValue job_json(const DownloadJob& j) {
 }
 
 // Runs an install job on the worker, showing progress; Ctrl-C pauses it.
-JobResult run_install(AppCore& app, Output& out, const WorkerJob& job) {
+JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
     g_interrupted = 0;
     struct sigaction action{};
     action.sa_handler = on_interrupt;
@@ -123,7 +121,7 @@ JobResult run_install(AppCore& app, Output& out, const WorkerJob& job) {
 
     ProgressPrinter printer(!out.json() && ::isatty(STDOUT_FILENO), out.json());
     app.start_worker();
-    app.post_job(job);
+    app.post_job(std::move(job));
     std::vector<JobResult> results;
     bool pause_sent = false;
     while (results.empty()) {
@@ -152,12 +150,10 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
     }
     std::string code = value_of(inv.args, "--code");
     if (code.empty()) {
-        WorkerJob job;
-        job.email = email;
-        const JobResult r = run(app, JobKind::RequestCode, job);
+        const JobResult r = run(app, jobs::RequestCode{email, 0});
         if (!r.ok) return out.failure(r.error);
         out.doc().set("code_sent", JsonValue::from_bool(true));
-        out.doc().set("retry_after_seconds", JsonValue::from_int(r.count));
+        out.doc().set("retry_after_seconds", JsonValue::from_int(r.as<jobs::RequestCode>()->retry_after_seconds));
         if (want(inv.args, "--send-only")) {
             out.line("Code sent to " + email + ". It expires in 10 minutes.");
             return out.success();
@@ -171,10 +167,7 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
         while (!code.empty() && code.front() == ' ') code.erase(code.begin());
         if (code.empty()) return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE, "No code was entered."));
     }
-    WorkerJob job;
-    job.email = email;
-    job.code = code;
-    const JobResult r = run(app, JobKind::VerifyCode, job);
+    const JobResult r = run(app, jobs::VerifyCode{email, code});
     if (!r.ok) return out.failure(r.error);
     out.doc().set("signed_in", JsonValue::from_bool(true));
     out.doc().set("email", JsonValue::from_string(email));
@@ -185,13 +178,14 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_logout(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("logout takes no arguments");
     if (want(inv.args, "--everywhere")) {
-        const JobResult r = run(app, JobKind::LogoutAll);
+        const JobResult r = run(app, jobs::LogoutAll{});
         if (!r.ok) return out.failure(r.error);
-        out.doc().set("revoked_devices", JsonValue::from_int(r.count));
-        out.line("Signed out everywhere (" + std::to_string(r.count) + " device(s) revoked).");
+        const std::int64_t revoked = r.as<jobs::LogoutAll>()->revoked_devices;
+        out.doc().set("revoked_devices", JsonValue::from_int(revoked));
+        out.line("Signed out everywhere (" + std::to_string(revoked) + " device(s) revoked).");
         return out.success();
     }
-    const JobResult r = run(app, JobKind::Logout);
+    const JobResult r = run(app, jobs::Logout{});
     if (!r.ok) return out.failure(r.error);
     out.line("Signed out.");
     return out.success();
@@ -199,7 +193,7 @@ int cmd_logout(AppCore& app, const Invocation& inv, Output& out) {
 
 int cmd_whoami(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("whoami takes no arguments");
-    if (!app.backend_client()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning));
+    if (!app.backend_client()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning()));
     if (!app.signed_in()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, "Not signed in."));
     out.doc().set("email", JsonValue::from_string(app.account_email()));
     out.line(app.account_email());
@@ -210,19 +204,16 @@ int cmd_devices(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
     if (!w.empty()) {
         if (w[0] != "revoke" || w.size() != 2) return usage_failure("usage: vantle devices [revoke ID]");
-        WorkerJob job;
-        job.device_id = w[1];
-        const JobResult r = run(app, JobKind::RevokeDevice, job);
+        const JobResult r = run(app, jobs::RevokeDevice{w[1]});
         app.take_results();
         if (!r.ok) return out.failure(r.error);
         out.line("Revoked device " + w[1] + ".");
         return out.success();
     }
-    const JobResult r = run(app, JobKind::LoadDevices);
+    const JobResult r = run(app, jobs::LoadDevices{});
     if (!r.ok) return out.failure(r.error);
     JsonValue& list = out.doc().set("devices", JsonValue::array());
-    std::lock_guard lock(app.state_mutex);
-    for (const DeviceInfo& d : app.devices) {
+    for (const DeviceInfo& d : app.devices_snapshot().value_or(std::vector<DeviceInfo>{})) {
         JsonValue o = JsonValue::object();
         o.set("id", JsonValue::from_string(d.id));
         o.set("name", JsonValue::from_string(d.name));
@@ -243,11 +234,7 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
     if (!load_manifest(app, out, manifest, error)) return out.failure(error);
     const std::string channel = value_of(inv.args, "--channel");
     const bool all = want(inv.args, "--all-platforms");
-    EngineRegistry registry;
-    {
-        std::lock_guard lock(app.state_mutex);
-        registry = app.registry;
-    }
+    const EngineRegistry registry = app.installed();
     JsonValue& list = out.doc().set("versions", JsonValue::array());
     for (const ManifestVersion& v : manifest.versions) {
         if (!all && v.platform != platform_id()) continue;
@@ -276,13 +263,13 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
 
 int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("list takes no arguments");
-    std::lock_guard lock(app.state_mutex);
+    const EngineRegistry registry = app.installed();
     JsonValue& list = out.doc().set("engines", JsonValue::array());
-    if (app.registry.engines.empty()) out.line("No engines installed.");
-    for (const InstalledEngine& e : app.registry.engines) {
+    if (registry.engines.empty()) out.line("No engines installed.");
+    for (const InstalledEngine& e : registry.engines) {
         PluginList plugins;
-        ErrorInfo ignored;
-        load_plugin_list(app.data_root, e.version, plugins, ignored);
+        ErrorInfo unreadable;  // listed without plugins
+        if (!load_plugin_list(registry.layout, e.version, plugins, unreadable)) plugins.clear();
         JsonValue o = JsonValue::object();
         o.set("version", JsonValue::from_string(e.version));
         o.set("channel", JsonValue::from_string(e.channel));
@@ -318,11 +305,7 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
         return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
                                                                         platform_id() + "."));
     }
-    WorkerJob job;
-    job.kind = JobKind::InstallEngine;
-    job.version = *entry;
-    job.telemetry = want(inv.args, "--telemetry");
-    const JobResult r = run_install(app, out, job);
+    const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, want(inv.args, "--telemetry")});
     out.doc().set("version", JsonValue::from_string(entry->version));
     if (!r.ok) {
         const auto jobs = app.jobs_snapshot();
@@ -343,22 +326,12 @@ int cmd_install_plugin(AppCore& app, const Invocation& inv, Output& out) {
     ErrorInfo error;
     if (!load_manifest(app, out, manifest, error)) return out.failure(error);
     const auto entry = find_version(manifest, w[0], platform_id());
-    const ManifestPlugin* plugin = nullptr;
-    if (entry) {
-        for (const ManifestPlugin& p : entry->plugins) {
-            if (p.id == w[1]) plugin = &p;
-        }
-    }
+    const ManifestPlugin* plugin = entry ? find_plugin(*entry, w[1]) : nullptr;
     if (!plugin) {
         return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND,
                                       "The manifest lists no plugin " + w[1] + " for Vantle " + w[0] + "."));
     }
-    WorkerJob job;
-    job.kind = JobKind::InstallPlugin;
-    job.engine_version = w[0];
-    job.plugin_id = w[1];
-    job.plugin = *plugin;
-    const JobResult r = run_install(app, out, job);
+    const JobResult r = run_install(app, out, jobs::InstallPlugin{w[0], *plugin});
     if (!r.ok) return out.failure(r.error);
     out.doc().set("installed", JsonValue::from_bool(true));
     out.line("Installed plugin " + w[1] + " " + plugin->version + " for Vantle " + w[0] + ".");
@@ -368,14 +341,12 @@ int cmd_install_plugin(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_uninstall(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
     if (w.size() != 1) return usage_failure("uninstall needs one VERSION");
-    std::lock_guard lock(app.state_mutex);
-    ErrorInfo error;
-    app.registry.load(error);
-    const InstalledEngine* e = app.registry.find(w[0], "");
+    EngineRegistry registry = app.reload_installed();
+    const InstalledEngine* e = registry.find(w[0], "");
     if (!e) return out.failure(make_error(ErrorCode::UNKNOWN, "Vantle " + w[0] + " is not installed."));
     const std::string platform = e->platform;
-    error = {};
-    if (!EngineInstaller::uninstall(app.data_root, w[0], platform, app.registry, error)) return out.failure(error);
+    ErrorInfo error;
+    if (!EngineInstaller::uninstall(registry.layout, w[0], platform, registry, error)) return out.failure(error);
     out.doc().set("uninstalled", JsonValue::from_string(w[0]));
     out.line("Uninstalled Vantle " + w[0] + ".");
     return out.success();
@@ -386,11 +357,10 @@ int cmd_plugin(AppCore& app, const Invocation& inv, Output& out) {
     if (w.size() != 3 || (w[0] != "enable" && w[0] != "disable" && w[0] != "remove")) {
         return usage_failure("usage: vantle plugin enable|disable|remove VERSION PLUGIN");
     }
-    const std::string root = app.current_data_root();
+    const DataLayout layout = app.layout();
     ErrorInfo error;
-    std::lock_guard lock(app.state_mutex);
-    const bool ok = w[0] == "remove" ? uninstall_plugin(root, w[1], w[2], error)
-                                     : set_plugin_enabled(root, w[1], w[2], w[0] == "enable", error);
+    const bool ok = w[0] == "remove" ? uninstall_plugin(layout, w[1], w[2], error)
+                                     : set_plugin_enabled(layout, w[1], w[2], w[0] == "enable", error);
     if (!ok) return out.failure(error);
     const std::string done = w[0] == "remove" ? "Removed" : w[0] == "enable" ? "Enabled" : "Disabled";
     out.line(done + " plugin " + w[2] + " for Vantle " + w[1] + ".");
@@ -401,7 +371,7 @@ int cmd_launch(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
     if (w.size() != 1) return usage_failure("launch needs one VERSION");
     ErrorInfo error;
-    if (!launch_engine(app.current_data_root(), w[0], inv.passthrough, error)) return out.failure(error);
+    if (!launch_engine(app.layout(), w[0], inv.passthrough, error)) return out.failure(error);
     out.doc().set("launched", JsonValue::from_string(w[0]));
     out.line("Launched Vantle " + w[0] + ".");
     return out.success();
@@ -447,7 +417,7 @@ int run_command(const Invocation& inv) {
         app.initialise({inv.data_root, inv.backend_url});
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
-        for (const std::string& note : app.recovery_notes) {
+        for (const std::string& note : app.recovery_notes()) {
             out.note("Cleaned up after an interrupted install: " + note + ".");
         }
         return c.run(app, inv, out);

@@ -31,11 +31,13 @@ struct DownloadProgress {
     double eta_seconds = -1.0;
 };
 
+enum class DownloadKind : std::int32_t { Engine = 0, Plugin = 1 };
+
 // One entry of the Downloads list: a record of one run of an install flow.
 struct DownloadJob {
     std::string id;     // "engine:" + version, or "plugin:" + id + "@" + version
     std::string title;
-    std::string kind;   // "engine" or "plugin"
+    DownloadKind kind = DownloadKind::Engine;
     std::string engine_version;
     std::string plugin_id;
     DownloadState state = DownloadState::Queued;

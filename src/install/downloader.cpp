@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxChunkFiles = 16;
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 
-std::string base_name(const std::string& path) {
-    const auto cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::string lower_ascii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -97,7 +92,6 @@ bool verify_download(const std::string& path, const std::string& expected_sha256
 struct Downloader::Job {
     DownloadRequest request;
     const DownloadProgressCallback* on_progress = nullptr;
-    std::string base;
     std::string part_path;
     std::string resume_path;
     std::int64_t size = -1;
@@ -106,8 +100,8 @@ struct Downloader::Job {
     std::string chunk_path(int i) const { return part_path + "." + std::to_string(i); }
 };
 
-Downloader::Downloader(std::string downloads_dir, const HttpClient& client)
-    : downloads_dir_(std::move(downloads_dir)), client_(client) {}
+Downloader::Downloader(DataLayout layout, const HttpClient& client)
+    : layout_(std::move(layout)), downloads_dir_(layout_.downloads()), client_(client) {}
 
 bool Downloader::swap(DownloadState from, DownloadState to) {
     DownloadState expected = from;
@@ -139,11 +133,11 @@ DownloadState Downloader::fail_run(ErrorInfo& error, ErrorCode code, std::string
     return S::Failed;
 }
 
-void Downloader::discard_partial(const std::string& downloads_dir, const std::string& dest_path) {
-    const std::string part = join_path(downloads_dir, base_name(dest_path) + ".part");
-    for (int i = 0; i < kMaxChunkFiles; ++i) std::remove((part + "." + std::to_string(i)).c_str());
-    std::remove(join_path(downloads_dir, base_name(dest_path) + ".resume.json").c_str());
-    std::remove(part.c_str());
+void Downloader::discard_partial(const DataLayout& layout, const std::string& dest_path) {
+    const DataLayout::Partial partial = layout.partial(dest_path);
+    for (int i = 0; i < kMaxChunkFiles; ++i) std::remove(partial.chunk(i).c_str());
+    std::remove(partial.resume.c_str());
+    std::remove(partial.part.c_str());
 }
 
 DownloadState Downloader::end_cancelled() {
@@ -200,9 +194,9 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     Job job;
     job.request = request;
     job.on_progress = &on_progress;
-    job.base = base_name(request.dest_path);
-    job.part_path = join_path(downloads_dir_, job.base + ".part");
-    job.resume_path = join_path(downloads_dir_, job.base + ".resume.json");
+    const DataLayout::Partial partial = layout_.partial(request.dest_path);
+    job.part_path = partial.part;
+    job.resume_path = partial.resume;
 
     if (!ensure_directory(downloads_dir_)) {
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "cannot create downloads dir " + downloads_dir_);

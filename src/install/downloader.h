@@ -9,6 +9,7 @@
 #include "backend/http_client.h"
 #include "core/error.h"
 #include "install/download_state.h"
+#include "state/data_layout.h"
 
 namespace vantle {
 
@@ -34,7 +35,7 @@ bool verify_download(const std::string& path, const std::string& expected_sha256
 // it and moves it to the request's destination.
 class Downloader {
 public:
-    Downloader(std::string downloads_dir, const HttpClient& client);
+    Downloader(DataLayout layout, const HttpClient& client);
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -51,7 +52,7 @@ public:
 
     // Removes what an interrupted download of `dest_path` left in the
     // downloads folder: the chunk files, the resume record and the ".part".
-    static void discard_partial(const std::string& downloads_dir, const std::string& dest_path);
+    static void discard_partial(const DataLayout& layout, const std::string& dest_path);
 
     // Test seams: the free-space figure, and a call made just before verification.
     std::function<std::int64_t(const std::string&)> free_space_probe;
@@ -75,6 +76,7 @@ private:
     Outcome single_attempt(Job& job, ErrorInfo& error);
     DownloadState complete(Job& job, ErrorInfo& error);
 
+    DataLayout layout_;
     std::string downloads_dir_;
     const HttpClient& client_;
     std::atomic<DownloadState> state_{DownloadState::Queued};

@@ -36,11 +36,11 @@ std::string random_suffix() {
     return buf;
 }
 
-bool EngineInstaller::install(const std::string& root, const std::string& zip_path,
+bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_path,
                               const ManifestVersion& version_entry, const std::string& platform,
                               EngineRegistry& registry, Downloader* downloader, ErrorInfo& error) {
     const std::string& version = version_entry.version;
-    const std::string engines = engines_dir(root);
+    const std::string engines = layout.engines();
     if (!is_safe_path_component(version)) {
         if (downloader) downloader->transition(DownloadState::Failed);
         return fail(error, "refusing to install version \"" + version + "\": it cannot be used as a folder name");
@@ -49,8 +49,8 @@ bool EngineInstaller::install(const std::string& root, const std::string& zip_pa
         if (downloader) downloader->transition(DownloadState::Failed);
         return fail(error, "cannot create engines dir " + engines);
     }
-    const std::string final_dir = engine_dir(root, version);
-    const std::string staging = join_path(engines, ".tmp-" + version + "-" + random_suffix());
+    const std::string final_dir = layout.engine(version);
+    const std::string staging = layout.staging(version, random_suffix());
 
     auto clean_up = [&](ErrorInfo failure) {
         error = std::move(failure);
@@ -75,7 +75,7 @@ bool EngineInstaller::install(const std::string& root, const std::string& zip_pa
 
     std::string set_aside;
     if (is_directory(final_dir)) {
-        set_aside = join_path(engines, ".old-" + version + "-" + random_suffix());
+        set_aside = layout.set_aside(version, random_suffix());
         if (!rename_path(final_dir, set_aside)) {
             return clean_up(failure("cannot move aside previous install of " + version));
         }
@@ -85,7 +85,7 @@ bool EngineInstaller::install(const std::string& root, const std::string& zip_pa
         return clean_up(failure("cannot move extracted engine into place"));
     }
 
-    const InstalledEngine entry{version, platform, "engines/" + version, version_entry.size_bytes, utc_timestamp(),
+    const InstalledEngine entry{version, platform, DataLayout::engine_entry(version), version_entry.size_bytes, utc_timestamp(),
                                 version_entry.channel};
     const EngineRegistry before = registry;
     registry.upsert(entry);
@@ -102,20 +102,20 @@ bool EngineInstaller::install(const std::string& root, const std::string& zip_pa
     return true;
 }
 
-bool EngineInstaller::uninstall(const std::string& root, const std::string& version, const std::string& platform,
+bool EngineInstaller::uninstall(const DataLayout& layout, const std::string& version, const std::string& platform,
                                 EngineRegistry& registry, ErrorInfo& error) {
     if (!is_safe_path_component(version)) {
         return fail(error, "refusing to uninstall version \"" + version + "\": it is not a folder name");
     }
-    const std::string dir = engine_dir(root, version);
+    const std::string dir = layout.engine(version);
     if (is_directory(dir) && !remove_tree(dir)) return fail(error, "cannot remove engine dir " + dir);
     registry.remove(version, platform);
     return registry.save(error);
 }
 
-std::vector<std::string> EngineInstaller::recover(const std::string& root) {
+std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
     std::vector<std::string> acted;
-    const std::string engines = engines_dir(root);
+    const std::string engines = layout.engines();
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(engines, ec), end; !ec && it != end; it.increment(ec)) {
@@ -127,7 +127,7 @@ std::vector<std::string> EngineInstaller::recover(const std::string& root) {
         const std::string version = name.substr(5, name.size() - 5 - 17);
         const std::string path = join_path(engines, name);
         if (!is_safe_path_component(version) || name[name.size() - 17] != '-') continue;
-        if (!is_directory(engine_dir(root, version)) && rename_path(path, engine_dir(root, version))) {
+        if (!is_directory(layout.engine(version)) && rename_path(path, layout.engine(version))) {
             acted.push_back("restored " + name);
         } else if (remove_tree(path)) {
             acted.push_back("removed " + name);

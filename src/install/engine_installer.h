@@ -15,16 +15,16 @@ class Downloader;
 // install and the registry as they were.
 class EngineInstaller {
 public:
-    static bool install(const std::string& root, const std::string& zip_path, const ManifestVersion& version_entry,
+    [[nodiscard]] static bool install(const DataLayout& layout, const std::string& zip_path, const ManifestVersion& version_entry,
                         const std::string& platform, EngineRegistry& registry, Downloader* downloader,
                         ErrorInfo& error);
-    static bool uninstall(const std::string& root, const std::string& version, const std::string& platform,
+    [[nodiscard]] static bool uninstall(const DataLayout& layout, const std::string& version, const std::string& platform,
                           EngineRegistry& registry, ErrorInfo& error);
 
     // Puts the engines folder back in order after a crash: a set-aside install
     // whose final folder is missing is moved back, and leftover staging and
     // set-aside folders are removed. Returns the names it acted on.
-    static std::vector<std::string> recover(const std::string& root);
+    static std::vector<std::string> recover(const DataLayout& layout);
 };
 
 // "%016llx" of 64 bits from the system's random source.

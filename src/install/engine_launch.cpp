@@ -36,9 +36,9 @@ std::string walk(const std::string& dir) {
 
 std::string find_engine_binary(const std::string& install_dir) { return walk(install_dir); }
 
-bool launch_engine(const std::string& data_root, const std::string& version, const std::vector<std::string>& args,
+bool launch_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
                    ErrorInfo& error) {
-    const std::string dir = is_safe_path_component(version) ? engine_dir(data_root, version) : std::string();
+    const std::string dir = is_safe_path_component(version) ? layout.engine(version) : std::string();
     const std::string binary = dir.empty() ? std::string() : find_engine_binary(dir);
     if (binary.empty()) {
         error.set(ErrorCode::INSTALL_FAILED, "No launchable engine binary was found in the install folder for " +

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "state/data_layout.h"
 
 namespace vantle {
 
@@ -11,10 +12,10 @@ namespace vantle {
 // Empty when there is none.
 std::string find_engine_binary(const std::string& install_dir);
 
-// Starts the engine installed for `version` under `data_root` as a detached
+// Starts the engine installed for `version` under the data root as a detached
 // process: its own session, standard streams on /dev/null, this process's
 // environment and working directory, and nothing left for us to reap.
-bool launch_engine(const std::string& data_root, const std::string& version, const std::vector<std::string>& args,
+[[nodiscard]] bool launch_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
                    ErrorInfo& error);
 
 }  // namespace vantle

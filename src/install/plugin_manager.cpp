@@ -2,7 +2,7 @@
 
 #include "core/files.h"
 #include "core/system.h"
-#include "state/registry.h"
+#include "state/plugin_list.h"
 
 namespace vantle {
 namespace {
@@ -14,39 +14,30 @@ bool unsafe(const std::string& engine, const std::string& plugin_id, ErrorInfo& 
 }
 }  // namespace
 
-std::string plugin_dir(const std::string& root, const std::string& engine, const std::string& plugin_id) {
-    if (!is_safe_path_component(engine) || !is_safe_path_component(plugin_id)) return {};
-    return join_path(join_path(engine_dir(root, engine), "plugins"), plugin_id);
-}
-
-bool set_plugin_enabled(const std::string& root, const std::string& engine, const std::string& plugin_id,
+bool set_plugin_enabled(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                         bool enabled, ErrorInfo& error) {
     if (unsafe(engine, plugin_id, error)) return false;
     PluginList list;
-    if (!load_plugin_list(root, engine, list, error)) return false;
-    bool matched = false;
-    for (PluginEntry& p : list) {
-        if (p.id == plugin_id) {
-            p.enabled = enabled;
-            matched = true;
-        }
-    }
-    if (!matched) {
+    if (!load_plugin_list(layout, engine, list, error)) return false;
+    PluginEntry* entry = find_plugin(list, plugin_id);
+    if (!entry) {
         error.set(ErrorCode::UNKNOWN, "Plugin is not installed for this engine version.");
         return false;
     }
-    return save_plugin_list(root, engine, list, error);
+    entry->enabled = enabled;
+    return save_plugin_list(layout, engine, list, error);
 }
 
-bool uninstall_plugin(const std::string& root, const std::string& engine, const std::string& plugin_id,
+bool uninstall_plugin(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                       ErrorInfo& error) {
     if (unsafe(engine, plugin_id, error)) return false;
-    remove_tree(plugin_dir(root, engine, plugin_id));
+    remove_tree(layout.plugin(engine, plugin_id));
+    // An unreadable list is rewritten without the plugin rather than left naming it.
     PluginList list;
-    ErrorInfo ignored;
-    load_plugin_list(root, engine, list, ignored);
+    ErrorInfo unreadable;
+    (void)load_plugin_list(layout, engine, list, unreadable);
     std::erase_if(list, [&](const PluginEntry& p) { return p.id == plugin_id; });
-    return save_plugin_list(root, engine, list, error);
+    return save_plugin_list(layout, engine, list, error);
 }
 
 }  // namespace vantle

@@ -2,15 +2,14 @@
 #include <string>
 
 #include "core/error.h"
+#include "state/data_layout.h"
 
 namespace vantle {
 
 // Installed plugins of one engine build, changed through its plugins.json.
-bool set_plugin_enabled(const std::string& root, const std::string& engine, const std::string& plugin_id,
+[[nodiscard]] bool set_plugin_enabled(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                         bool enabled, ErrorInfo& error);
-bool uninstall_plugin(const std::string& root, const std::string& engine, const std::string& plugin_id,
+[[nodiscard]] bool uninstall_plugin(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                       ErrorInfo& error);
-// engine_dir(root, engine)/plugins/id, or empty when either name is unsafe.
-std::string plugin_dir(const std::string& root, const std::string& engine, const std::string& plugin_id);
 
 }  // namespace vantle

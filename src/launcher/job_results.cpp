@@ -23,74 +23,88 @@ void LauncherApp::ApplyResult(const JobResult& result) {
     ui::ElementDocument* settings = document(PageId::Settings);
     ui::ElementDocument* downloads = document(PageId::Downloads);
     const ErrorInfo& error = result.error;
-    switch (result.job.kind) {
-        case JobKind::RequestCode:
-        case JobKind::VerifyCode:
-            if (!result.ok) {
-                show_error(login, "login-error", error);
-                last_error_ = error.message;
-                return render_login();
-            }
-            if (result.job.kind == JobKind::RequestCode) {
-                code_sent_ = true;
-                show_status(login, "login-status", "Code sent. Check your inbox \xE2\x80\x94 it expires in 10 minutes.");
-                hide_message(login, "login-error");
-                if (ui::ElementDocument* current = document(current_page_))
-                    set_display(current->GetElementById("login-code-row"), true);
-                return render_login();
-            }
-            show_status(login, "login-status", "Signed in. Welcome back.");
-            hide_message(login, "login-error");
-            return ShowPage(PageId::Library);
-        case JobKind::Logout:
-        case JobKind::LogoutAll:
-            if (!result.ok) {
-                show_error(settings, "set-error", error);
-                last_error_ = error.message;
-                return render_settings();
-            }
-            if (result.job.kind == JobKind::LogoutAll)
-                show_status(settings, "set-status",
-                            "Signed out everywhere (" + std::to_string(result.count) + " device(s) revoked).");
-            return sign_out_sequence();
-        case JobKind::RefreshManifest:
-            if (!result.ok) {
+    auto report = [&](ui::ElementDocument* doc, const char* box) {
+        show_error(doc, box, error);
+        last_error_ = error.message;
+    };
+    auto sign_in_step = [&](auto done) {
+        if (!result.ok) {
+            report(login, "login-error");
+            return render_login();
+        }
+        done();
+    };
+    auto sign_out_step = [&](auto done) {
+        if (!result.ok) {
+            report(settings, "set-error");
+            return render_settings();
+        }
+        done();
+        sign_out_sequence();
+    };
+    auto install_step = [&] {
+        if (!result.ok) {
+            last_error_ = error.message;
+            if (current_page_ == PageId::Downloads)
+                show_error(downloads, "dl-error", error);
+            else if (current_page_ == PageId::Library)
                 show_error(library, "lib-error", error);
-                last_error_ = error.message;
-            }
-            return render_library();
-        case JobKind::LoadDevices:
-            devices_loading_ = false;
-            if (!result.ok) show_error(settings, "set-error", error);
-            return render_settings();
-        case JobKind::RevokeDevice:
-            if (!result.ok) {
-                show_error(settings, "set-error", error);
-                last_error_ = error.message;
-            }
-            return render_settings();
-        case JobKind::SendReport:
-            if (!result.ok) {
-                show_error(settings, "set-error", error);
-                last_error_ = error.message;
-                return;
-            }
-            show_status(settings, "report-result",
-                        "Report sent. Your report ID is " + result.detail + " \xE2\x80\x94 quote it if you follow up.");
-            set_field_value(settings, "report-message", "");
-            return;
-        case JobKind::InstallEngine:
-        case JobKind::InstallPlugin:
-            if (!result.ok) {
-                last_error_ = error.message;
-                if (current_page_ == PageId::Downloads)
-                    show_error(downloads, "dl-error", error);
-                else if (current_page_ == PageId::Library)
-                    show_error(library, "lib-error", error);
-            }
-            render_library();
-            return render_downloads();
-    }
+        }
+        render_library();
+        render_downloads();
+    };
+
+    std::visit(Overloaded{
+                   [&](const jobs::RequestCode&) {
+                       sign_in_step([&] {
+                           code_sent_ = true;
+                           show_status(login, "login-status",
+                                       "Code sent. Check your inbox \xE2\x80\x94 it expires in 10 minutes.");
+                           hide_message(login, "login-error");
+                           if (ui::ElementDocument* current = document(current_page_))
+                               set_display(current->GetElementById("login-code-row"), true);
+                           render_login();
+                       });
+                   },
+                   [&](const jobs::VerifyCode&) {
+                       sign_in_step([&] {
+                           show_status(login, "login-status", "Signed in. Welcome back.");
+                           hide_message(login, "login-error");
+                           ShowPage(PageId::Library);
+                       });
+                   },
+                   [&](const jobs::Logout&) { sign_out_step([] {}); },
+                   [&](const jobs::LogoutAll& job) {
+                       sign_out_step([&] {
+                           show_status(settings, "set-status",
+                                       "Signed out everywhere (" + std::to_string(job.revoked_devices) +
+                                           " device(s) revoked).");
+                       });
+                   },
+                   [&](const jobs::RefreshManifest&) {
+                       if (!result.ok) report(library, "lib-error");
+                       render_library();
+                   },
+                   [&](const jobs::LoadDevices&) {
+                       devices_loading_ = false;
+                       if (!result.ok) show_error(settings, "set-error", error);
+                       render_settings();
+                   },
+                   [&](const jobs::RevokeDevice&) {
+                       if (!result.ok) report(settings, "set-error");
+                       render_settings();
+                   },
+                   [&](const jobs::SendReport& job) {
+                       if (!result.ok) return report(settings, "set-error");
+                       show_status(settings, "report-result",
+                                   "Report sent. Your report ID is " + job.report_id +
+                                       " \xE2\x80\x94 quote it if you follow up.");
+                       set_field_value(settings, "report-message", "");
+                   },
+                   [&](const jobs::InstallEngine&) { install_step(); },
+                   [&](const jobs::InstallPlugin&) { install_step(); },
+               },
+               result.job);
 }
 
 }  // namespace vantle

@@ -56,7 +56,7 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
 
     worker_running_ = true;
     core_.start_worker();
-    PostJob(WorkerJob{JobKind::RefreshManifest, {}, {}, {}, {}, {}, {}, {}, {}, {}, false});
+    PostJob(jobs::RefreshManifest{});
     ShowPage(core_.signed_in() ? PageId::Library : PageId::Login);
     return true;
 }
@@ -78,10 +78,7 @@ ui::ElementDocument* LauncherApp::document(PageId page) const {
     return found == documents_.end() ? nullptr : found->second;
 }
 
-bool LauncherApp::telemetry_opt_in() const {
-    std::lock_guard lock(core_.state_mutex);
-    return core_.telemetry_opt_in;
-}
+bool LauncherApp::telemetry_opt_in() const { return core_.telemetry_opt_in(); }
 
 void LauncherApp::ShowPage(PageId page) {
     current_page_ = page;
@@ -190,7 +187,7 @@ void LauncherApp::OnFramebufferSize(int width, int height) {
 }
 
 bool LauncherApp::LaunchEngine(const std::string& version, ErrorInfo& error) {
-    return launch_engine(core_.current_data_root(), version, {}, error);
+    return launch_engine(core_.layout(), version, {}, error);
 }
 
 }  // namespace vantle

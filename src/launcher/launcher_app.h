@@ -63,7 +63,7 @@ public:
     PageId current_page() const { return current_page_; }
     bool telemetry_opt_in() const;
     bool has_backend() const { return core_.backend_client() != nullptr; }
-    const std::string& startup_warning() const { return core_.startup_warning; }
+    const std::string& startup_warning() const { return core_.startup_warning(); }
     const std::string& last_error() const { return last_error_; }
     AppCore& core() { return core_; }
 
@@ -91,7 +91,6 @@ private:
     void start_engine_install(const ManifestVersion& version, bool telemetry);
     void start_plugin_install(const std::string& engine_version, const ManifestPlugin& plugin);
     void sign_out_sequence();
-    void reload_registry();
 
     AppCore core_;
     ui::RenderInterface* renderer_ = nullptr;
@@ -103,7 +102,7 @@ private:
     PageId current_page_ = PageId::Login;
     std::map<PageId, ui::ElementDocument*> documents_;
 
-    std::vector<ManifestVersion> available_versions_;  // guarded by the core's state lock
+    std::vector<ManifestVersion> available_versions_;
     bool devices_loading_ = false;
     bool code_sent_ = false;
     std::vector<StoreListing> store_catalogue_;

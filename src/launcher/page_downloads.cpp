@@ -1,7 +1,6 @@
 #include "launcher/display.h"
 #include "launcher/launcher_app.h"
 #include "core/system.h"
-#include "install/downloader.h"
 
 namespace vantle {
 
@@ -39,27 +38,16 @@ void LauncherApp::handle_downloads(const std::string& id) {
     const std::vector<DownloadJob> jobs = core_.jobs_snapshot();
     if (n < 0 || n >= static_cast<int>(jobs.size())) return;
     const DownloadJob& job = jobs[static_cast<std::size_t>(n)];
-    std::vector<WorkerJob> queue;
-    std::vector<ManifestPlugin> plugins;
-    {
-        std::lock_guard lock(core_.state_mutex);
-        if (resume && core_.active_transfer) core_.active_transfer->clear_pause();
-        const auto entry = find_version(core_.manifest, job.engine_version, platform_id());
-        if (entry && job.kind == "engine") {
-            WorkerJob install;
-            install.kind = JobKind::InstallEngine;
-            install.version = *entry;
-            install.telemetry = false;
-            queue.push_back(std::move(install));
-        } else if (entry && job.kind == "plugin") {
-            // Resuming a paused plugin download queues its install again, as
-            // Retry does; the download continues from its saved chunks.
-            for (const ManifestPlugin& plugin : entry->plugins)
-                if (plugin.id == job.plugin_id) plugins.push_back(plugin);
-        }
+    if (resume) core_.clear_pause();
+    const auto entry = find_version(core_.manifest_snapshot().manifest, job.engine_version, platform_id());
+    if (!entry) return;
+    if (job.kind == DownloadKind::Engine) {
+        PostJob(jobs::InstallEngine{*entry, false});
+    } else if (const ManifestPlugin* plugin = find_plugin(*entry, job.plugin_id)) {
+        // Resuming a paused plugin download queues its install again, as
+        // Retry does; the download continues from its saved chunks.
+        start_plugin_install(job.engine_version, *plugin);
     }
-    for (WorkerJob& w : queue) PostJob(std::move(w));
-    for (const ManifestPlugin& plugin : plugins) start_plugin_install(job.engine_version, plugin);
 }
 
 }  // namespace vantle

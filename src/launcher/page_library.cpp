@@ -4,43 +4,31 @@
 #include "core/system.h"
 #include "install/engine_installer.h"
 #include "install/plugin_manager.h"
+#include "state/plugin_list.h"
 
 namespace vantle {
-
-void LauncherApp::reload_registry() {
-    std::lock_guard lock(core_.state_mutex);
-    ErrorInfo ignored;
-    core_.registry.load(ignored);
-}
 
 void LauncherApp::render_library() {
     ui::ElementDocument* doc = document(PageId::Library);
     if (!doc) return;
+    const EngineRegistry registry = core_.reload_installed();
+    const AppCore::ManifestSnapshot manifest = core_.manifest_snapshot();
     std::vector<InstalledCard> cards;
-    std::string available;
-    {
-        std::lock_guard lock(core_.state_mutex);
-        ErrorInfo ignored;
-        core_.registry.load(ignored);
-        for (const InstalledEngine& engine : core_.registry.engines) {
-            InstalledCard card;
-            card.engine = engine;
-            const auto latest = latest_version(core_.manifest, engine.channel, engine.platform);
-            if (latest && latest->version != engine.version) {
-                ManifestVersion installed;
-                installed.version = engine.version;
-                if (is_newer(*latest, installed)) card.latest = latest;
-            }
-            ErrorInfo plugin_error;
-            if (!load_plugin_list(core_.registry.root, engine.version, card.plugins, plugin_error)) card.plugins.clear();
-            card.manifest_entry = find_version(core_.manifest, engine.version, engine.platform);
-            cards.push_back(std::move(card));
-        }
-        available_versions_.clear();
-        for (const ManifestVersion& v : core_.manifest.versions)
-            if (v.platform == platform_id()) available_versions_.push_back(v);
-        available = library_available_markup(available_versions_, core_.manifest_loaded, core_.registry, platform_id());
+    for (const InstalledEngine& engine : registry.engines) {
+        InstalledCard card;
+        card.engine = engine;
+        const auto latest = latest_version(manifest.manifest, engine.channel, engine.platform);
+        if (latest && is_update_for(*latest, engine.version)) card.latest = latest;
+        ErrorInfo plugin_error;
+        if (!load_plugin_list(registry.layout, engine.version, card.plugins, plugin_error)) card.plugins.clear();
+        card.manifest_entry = find_version(manifest.manifest, engine.version, engine.platform);
+        cards.push_back(std::move(card));
     }
+    available_versions_.clear();
+    for (const ManifestVersion& v : manifest.manifest.versions)
+        if (v.platform == platform_id()) available_versions_.push_back(v);
+    const std::string available =
+        library_available_markup(available_versions_, manifest.loaded, registry, platform_id());
     if (ui::Element* e = doc->GetElementById("lib-installed")) e->SetInnerRML(library_installed_markup(cards));
     if (ui::Element* e = doc->GetElementById("lib-available")) e->SetInnerRML(available);
     set_display(doc->GetElementById("install-confirm"), install_confirm_open_);
@@ -63,26 +51,21 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
 }
 
 void LauncherApp::start_engine_install(const ManifestVersion& version, bool telemetry) {
-    WorkerJob job;
-    job.kind = JobKind::InstallEngine;
-    job.version = version;
-    job.telemetry = telemetry;
-    PostJob(std::move(job));
+    PostJob(jobs::InstallEngine{version, telemetry});
     ShowPage(PageId::Downloads);
 }
 
 void LauncherApp::start_plugin_install(const std::string& engine_version, const ManifestPlugin& plugin) {
-    WorkerJob job;
-    job.kind = JobKind::InstallPlugin;
-    job.engine_version = engine_version;
-    job.plugin_id = plugin.id;
-    job.plugin = plugin;
-    PostJob(std::move(job));
+    PostJob(jobs::InstallPlugin{engine_version, plugin});
     ShowPage(PageId::Downloads);
 }
 
 void LauncherApp::set_telemetry(bool value) {
-    core_.set_telemetry(value);
+    if (!core_.set_telemetry(value)) {
+        ErrorInfo error;
+        error.set(ErrorCode::UNKNOWN, "Could not save the telemetry choice; it applies until the launcher closes.");
+        show_error(document(PageId::Settings), "set-error", error);
+    }
     render_settings();
     if (install_confirm_open_) render_library();
 }
@@ -96,13 +79,8 @@ void LauncherApp::handle_library(const std::string& id) {
 
     if (id.rfind("lib-install-", 0) == 0) {
         const int n = parse_id_index(id, "lib-install-");
-        std::optional<ManifestVersion> copy;
-        {
-            std::lock_guard lock(core_.state_mutex);
-            if (n >= 0 && n < static_cast<int>(available_versions_.size()))
-                copy = available_versions_[static_cast<std::size_t>(n)];
-        }
-        if (copy) open_install_confirm(*copy);
+        if (n >= 0 && n < static_cast<int>(available_versions_.size()))
+            open_install_confirm(available_versions_[static_cast<std::size_t>(n)]);
         return;
     }
     if (id == "install-telemetry-toggle") {
@@ -123,27 +101,30 @@ void LauncherApp::handle_library(const std::string& id) {
     }
     if (id == "install-privacy-link") return ShowPage(PageId::Settings);
 
-    std::unique_lock lock(core_.state_mutex);
+    // Engine actions go by the registry as it is on disk now, never by an
+    // index into a list another process may have changed since it was drawn.
+    const EngineRegistry registry = core_.reload_installed();
+    auto engine_at = [&](int n) -> const InstalledEngine* {
+        if (n < 0 || n >= static_cast<int>(registry.engines.size())) return nullptr;
+        return &registry.engines[static_cast<std::size_t>(n)];
+    };
     if (id.rfind("lib-launch-", 0) == 0) {
-        reload_registry();
-        const int n = parse_id_index(id, "lib-launch-");
-        if (n < 0 || n >= static_cast<int>(core_.registry.engines.size())) return;
-        const std::string version = core_.registry.engines[static_cast<std::size_t>(n)].version;
+        const InstalledEngine* engine = engine_at(parse_id_index(id, "lib-launch-"));
+        if (!engine) return;
         ErrorInfo error;
-        if (LaunchEngine(version, error))
-            show_status(doc, "lib-status", "Launched Vantle " + version + ".");
+        if (LaunchEngine(engine->version, error))
+            show_status(doc, "lib-status", "Launched Vantle " + engine->version + ".");
         else
             fail(error);
         return;
     }
     if (id.rfind("lib-uninstall-", 0) == 0) {
-        reload_registry();
-        const int n = parse_id_index(id, "lib-uninstall-");
-        if (n < 0 || n >= static_cast<int>(core_.registry.engines.size())) return;
-        const InstalledEngine engine = core_.registry.engines[static_cast<std::size_t>(n)];
+        const InstalledEngine* engine = engine_at(parse_id_index(id, "lib-uninstall-"));
+        if (!engine) return;
+        EngineRegistry changed = registry;
         ErrorInfo error;
-        if (EngineInstaller::uninstall(core_.data_root, engine.version, engine.platform, core_.registry, error))
-            show_status(doc, "lib-status", "Uninstalled Vantle " + engine.version + ".");
+        if (EngineInstaller::uninstall(registry.layout, engine->version, engine->platform, changed, error))
+            show_status(doc, "lib-status", "Uninstalled Vantle " + engine->version + ".");
         else
             fail(error);
         return render_library();
@@ -151,30 +132,26 @@ void LauncherApp::handle_library(const std::string& id) {
     if (id.rfind("lib-plugin-", 0) == 0) {
         const PluginAction action = parse_plugin_action(id);
         if (action.action != "install" && action.action != "toggle" && action.action != "uninstall") return;
-        reload_registry();
-        if (action.engine_index < 0 || action.engine_index >= static_cast<int>(core_.registry.engines.size())) return;
-        const InstalledEngine engine = core_.registry.engines[static_cast<std::size_t>(action.engine_index)];
-        const std::string& root = core_.registry.root;
+        const InstalledEngine* engine = engine_at(action.engine_index);
+        if (!engine) return;
         if (action.action == "install") {
-            const auto entry = find_version(core_.manifest, engine.version, engine.platform);
-            lock.unlock();  // queueing takes the queue lock, never held with this one
+            const auto entry = find_version(core_.manifest_snapshot().manifest, engine->version, engine->platform);
             if (!entry) return;
-            for (const ManifestPlugin& plugin : entry->plugins)
-                if (plugin.id == action.plugin_id) start_plugin_install(engine.version, plugin);
+            if (const ManifestPlugin* plugin = find_plugin(*entry, action.plugin_id))
+                start_plugin_install(engine->version, *plugin);
             return;
         }
         ErrorInfo error;
         bool ok = false;
         if (action.action == "toggle") {
             PluginList list;
-            ErrorInfo ignored;
-            if (!load_plugin_list(root, engine.version, list, ignored)) list.clear();
-            bool current = true;
-            for (const PluginEntry& p : list)
-                if (p.id == action.plugin_id) current = p.enabled;
-            ok = set_plugin_enabled(root, engine.version, action.plugin_id, !current, error);
+            ErrorInfo unreadable;  // treated as enabled: the toggle then turns it off
+            if (!load_plugin_list(registry.layout, engine->version, list, unreadable)) list.clear();
+            const PluginEntry* current = find_plugin(list, action.plugin_id);
+            ok = set_plugin_enabled(registry.layout, engine->version, action.plugin_id,
+                                    !(current ? current->enabled : true), error);
         } else {
-            ok = uninstall_plugin(root, engine.version, action.plugin_id, error);
+            ok = uninstall_plugin(registry.layout, engine->version, action.plugin_id, error);
         }
         if (ok)
             render_library();

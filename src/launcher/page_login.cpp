@@ -13,8 +13,8 @@ void LauncherApp::render_login() {
     if (signed_in) set_inner_text(doc->GetElementById("login-email-shown"), core_.account_email());
     if (!has_backend()) {
         ErrorInfo error;
-        error.set(ErrorCode::AUTH_OFFLINE, core_.startup_warning.empty() ? kSecureStorageUnavailable
-                                                                         : core_.startup_warning);
+        error.set(ErrorCode::AUTH_OFFLINE, core_.startup_warning().empty() ? kSecureStorageUnavailable
+                                                                           : core_.startup_warning());
         show_error(doc, "login-error", error);
     }
 }

@@ -6,6 +6,7 @@
 #include "backend/backend_client.h"
 #include "install/download_state.h"
 #include "state/manifest.h"
+#include "state/plugin_list.h"
 #include "state/registry.h"
 
 namespace vantle {

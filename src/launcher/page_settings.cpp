@@ -27,24 +27,17 @@ void LauncherApp::render_settings() {
     set_inner_text(doc->GetElementById("set-telemetry-state"), telemetry ? "ON" : "OFF");
     set_inner_text(doc->GetElementById("set-telemetry-toggle"),
                    telemetry ? "Turn telemetry off" : "Turn telemetry on");
-    set_field_value(doc, "set-download-dir", core_.current_data_root());
+    set_field_value(doc, "set-download-dir", core_.layout().root());
     set_field_value(doc, "set-bandwidth", std::to_string(config.max_bandwidth_kbps));
     set_field_value(doc, "set-backend-url", config.backend_url);
     if (ui::Element* box = doc->GetElementById("privacy-box")) box->SetInnerRML(render_privacy_policy());
 
-    bool load = false;
-    std::string devices;
-    {
-        std::lock_guard lock(core_.state_mutex);
-        devices = devices_markup(signed_in, core_.devices_loaded, core_.devices);
-        load = signed_in && !core_.devices_loaded && !devices_loading_;
-    }
-    if (ui::Element* e = doc->GetElementById("set-devices")) e->SetInnerRML(devices);
-    if (load) {
+    const std::optional<std::vector<DeviceInfo>> devices = core_.devices_snapshot();
+    if (ui::Element* e = doc->GetElementById("set-devices"))
+        e->SetInnerRML(devices_markup(signed_in, devices.has_value(), devices.value_or(std::vector<DeviceInfo>{})));
+    if (signed_in && !devices && !devices_loading_) {
         devices_loading_ = true;
-        WorkerJob job;
-        job.kind = JobKind::LoadDevices;
-        PostJob(std::move(job));
+        PostJob(jobs::LoadDevices{});
     }
 }
 
@@ -72,22 +65,13 @@ void LauncherApp::handle_settings(const std::string& id) {
         std::string error;
         if (!core_.save_backend_url(url, error)) return fail("Could not save settings: " + error);
         show_status(doc, "set-status", "Backend URL saved. Sign in again to use the new backend.");
-        WorkerJob job;
-        job.kind = JobKind::RefreshManifest;
-        return PostJob(std::move(job));
+        return PostJob(jobs::RefreshManifest{});
     }
     if (id.rfind("set-device-revoke-", 0) == 0) {
         const int n = parse_id_index(id, "set-device-revoke-");
-        std::string device_id;
-        {
-            std::lock_guard lock(core_.state_mutex);
-            if (n < 0 || n >= static_cast<int>(core_.devices.size())) return;
-            device_id = core_.devices[static_cast<std::size_t>(n)].id;
-        }
-        WorkerJob job;
-        job.kind = JobKind::RevokeDevice;
-        job.device_id = device_id;
-        return PostJob(std::move(job));
+        const std::optional<std::vector<DeviceInfo>> devices = core_.devices_snapshot();
+        if (!devices || n < 0 || n >= static_cast<int>(devices->size())) return;
+        return PostJob(jobs::RevokeDevice{(*devices)[static_cast<std::size_t>(n)].id});
     }
     if (id == "report-send") {
         std::string engine = get_field_value(doc, "report-engine");
@@ -95,11 +79,7 @@ void LauncherApp::handle_settings(const std::string& id) {
         const std::string message = get_field_value(doc, "report-message");
         if (message.empty())
             return fail("Describe what happened first \xE2\x80\x94 an empty report does not help anyone.");
-        WorkerJob job;
-        job.kind = JobKind::SendReport;
-        job.report_engine = engine;
-        job.report_message = message;
-        PostJob(std::move(job));
+        PostJob(jobs::SendReport{message, engine, {}});
     }
 }
 

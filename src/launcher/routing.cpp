@@ -28,21 +28,14 @@ void LauncherApp::handle_click(const std::string& id) {
 
     if (id == "login-send-code" || id == "login-resend") return request_code();
     if (id == "login-verify") {
-        WorkerJob job;
-        job.kind = JobKind::VerifyCode;
-        job.email = get_field_value(document(PageId::Login), "login-email");
-        job.code = get_field_value(document(PageId::Login), "login-code");
-        return PostJob(std::move(job));
+        return PostJob(jobs::VerifyCode{get_field_value(document(PageId::Login), "login-email"),
+                                        get_field_value(document(PageId::Login), "login-code")});
     }
     if (id == "login-logout" || id == "set-logout") {
-        WorkerJob job;
-        job.kind = JobKind::Logout;
-        return PostJob(std::move(job));
+        return PostJob(jobs::Logout{});
     }
     if (id == "set-logout-all") {
-        WorkerJob job;
-        job.kind = JobKind::LogoutAll;
-        return PostJob(std::move(job));
+        return PostJob(jobs::LogoutAll{});
     }
 
     if (starts_with(id, "lib-") || starts_with(id, "install-")) return handle_library(id);
@@ -84,10 +77,7 @@ void LauncherApp::request_code() {
         show_error(document(PageId::Login), "login-error", error);
         return;
     }
-    WorkerJob job;
-    job.kind = JobKind::RequestCode;
-    job.email = email;
-    PostJob(std::move(job));
+    PostJob(jobs::RequestCode{email, 0});
 }
 
 }  // namespace vantle

@@ -1,5 +1,7 @@
 #include "state/config.h"
 
+#include "state/data_layout.h"
+
 #include <cstdlib>
 
 #include "core/files.h"
@@ -49,7 +51,7 @@ LauncherConfig load_config(const std::string& default_root, std::string& error) 
     if (const std::string root = env_or_empty("VANTLE_DATA_ROOT"); !root.empty()) config.data_root = root;
 
     std::string text;
-    if (!read_text_file(join_path(default_root, "config.json"), text)) return config;
+    if (!read_text_file(DataLayout(default_root).config_file(), text)) return config;
     JsonValue doc;
     if (!parse_json(text, doc, error)) return config;
     if (doc.is_object()) {
@@ -78,7 +80,7 @@ bool save_config(const LauncherConfig& config, const std::string& default_root, 
     doc.set("chunk_count", JsonValue::from_int(config.chunk_count));
     doc.set("max_bandwidth_kbps", JsonValue::from_int(config.max_bandwidth_kbps));
     doc.set("max_retries", JsonValue::from_int(config.max_retries));
-    return write_text_file_atomic(join_path(default_root, "config.json"), to_json_text(doc, 2) + "\n", error);
+    return write_text_file_atomic(DataLayout(default_root).config_file(), to_json_text(doc, 2) + "\n", error);
 }
 
 }  // namespace vantle

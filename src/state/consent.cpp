@@ -6,13 +6,9 @@
 
 namespace vantle {
 
-std::string telemetry_consent_path(const std::string& data_root) {
-    return join_path(data_root, "telemetry-consent.json");
-}
-
-void load_telemetry_consent(const std::string& data_root, bool& opted_in) {
+void load_telemetry_consent(const DataLayout& layout, bool& opted_in) {
     std::string text;
-    if (!read_text_file(telemetry_consent_path(data_root), text)) {
+    if (!read_text_file(layout.consent_file(), text)) {
         opted_in = false;
         return;
     }
@@ -25,12 +21,12 @@ void load_telemetry_consent(const std::string& data_root, bool& opted_in) {
     if (const JsonValue* member = find_member(doc, "opted_in")) opted_in = member->is_bool() && member->boolean;
 }
 
-bool save_telemetry_consent(const std::string& data_root, bool opted_in) {
+bool save_telemetry_consent(const DataLayout& layout, bool opted_in) {
     JsonValue doc = JsonValue::object();
     doc.set("opted_in", JsonValue::from_bool(opted_in));
     doc.set("updated_at", JsonValue::from_string(utc_timestamp()));
     std::string error;
-    return write_text_file_atomic(telemetry_consent_path(data_root), to_json_text(doc, 2) + "\n", error);
+    return write_text_file_atomic(layout.consent_file(), to_json_text(doc, 2) + "\n", error);
 }
 
 }  // namespace vantle

@@ -150,6 +150,12 @@ bool is_newer(const ManifestVersion& a, const ManifestVersion& b) {
     return compare_keys(parse_version_key(a.version), parse_version_key(b.version)) > 0;
 }
 
+const ManifestPlugin* find_plugin(const ManifestVersion& version, const std::string& id) {
+    for (const ManifestPlugin& plugin : version.plugins)
+        if (plugin.id == id) return &plugin;
+    return nullptr;
+}
+
 bool is_update_for(const ManifestVersion& latest, const std::string& installed_version) {
     if (latest.version == installed_version) return false;
     ManifestVersion installed;

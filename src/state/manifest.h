@@ -40,6 +40,9 @@ struct Manifest {
 bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error);
 
 // First entry with exactly this version and, unless `platform` is empty, this platform.
+// The plugin `id` offered with `version`, or null.
+const ManifestPlugin* find_plugin(const ManifestVersion& version, const std::string& id);
+
 std::optional<ManifestVersion> find_version(const Manifest& manifest, const std::string& version,
                                             const std::string& platform);
 

@@ -1,14 +1,14 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/system.h"
-#include "state/registry.h"
+#include "state/plugin_list.h"
 
 namespace vantle {
 
-bool load_plugin_list(const std::string& root, const std::string& engine, PluginList& list, ErrorInfo& error) {
+bool load_plugin_list(const DataLayout& layout, const std::string& engine, PluginList& list, ErrorInfo& error) {
     list.clear();
     std::string text;
-    if (!read_text_file(plugins_json_path(root, engine), text)) return true;
+    if (!read_text_file(layout.plugin_list(engine), text)) return true;
     JsonValue doc;
     std::string parse_error;
     if (!parse_json(text, doc, parse_error)) {
@@ -30,8 +30,8 @@ bool load_plugin_list(const std::string& root, const std::string& engine, Plugin
     return true;
 }
 
-bool save_plugin_list(const std::string& root, const std::string& engine, const PluginList& list, ErrorInfo& error) {
-    if (!ensure_directory(engine_dir(root, engine))) {
+bool save_plugin_list(const DataLayout& layout, const std::string& engine, const PluginList& list, ErrorInfo& error) {
+    if (!ensure_directory(layout.engine(engine))) {
         error.set(ErrorCode::INSTALL_FAILED, "cannot create engine dir for " + engine);
         return false;
     }
@@ -47,11 +47,23 @@ bool save_plugin_list(const std::string& root, const std::string& engine, const 
     }
     doc.set("schema_version", JsonValue::from_int(1));
     std::string write_error;
-    if (!write_text_file_atomic(plugins_json_path(root, engine), to_json_text(doc, 2) + "\n", write_error)) {
+    if (!write_text_file_atomic(layout.plugin_list(engine), to_json_text(doc, 2) + "\n", write_error)) {
         error.set(ErrorCode::INSTALL_FAILED, "cannot write plugins.json: " + write_error);
         return false;
     }
     return true;
+}
+
+PluginEntry* find_plugin(PluginList& list, const std::string& plugin_id) {
+    for (PluginEntry& p : list)
+        if (p.id == plugin_id) return &p;
+    return nullptr;
+}
+
+const PluginEntry* find_plugin(const PluginList& list, const std::string& plugin_id) {
+    for (const PluginEntry& p : list)
+        if (p.id == plugin_id) return &p;
+    return nullptr;
 }
 
 }  // namespace vantle

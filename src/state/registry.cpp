@@ -6,17 +6,10 @@
 
 namespace vantle {
 
-std::string registry_path(const std::string& root) { return join_path(root, "registry.json"); }
-std::string engines_dir(const std::string& root) { return join_path(root, "engines"); }
-std::string engine_dir(const std::string& root, const std::string& name) { return join_path(engines_dir(root), name); }
-std::string plugins_json_path(const std::string& root, const std::string& name) {
-    return join_path(engine_dir(root, name), "plugins.json");
-}
-
 bool EngineRegistry::load(ErrorInfo& error) {
     engines.clear();
     std::string text;
-    if (!read_text_file(registry_path(root), text)) return true;
+    if (!read_text_file(layout.registry_file(), text)) return true;
     JsonValue doc;
     std::string parse_error;
     if (!parse_json(text, doc, parse_error)) {
@@ -44,8 +37,8 @@ bool EngineRegistry::load(ErrorInfo& error) {
 }
 
 bool EngineRegistry::save(ErrorInfo& error) const {
-    if (!ensure_directory(root)) {
-        error.set(ErrorCode::INSTALL_FAILED, "cannot create launcher data dir " + root);
+    if (!ensure_directory(layout.root())) {
+        error.set(ErrorCode::INSTALL_FAILED, "cannot create launcher data dir " + layout.root());
         return false;
     }
     JsonValue doc = JsonValue::object();
@@ -62,7 +55,7 @@ bool EngineRegistry::save(ErrorInfo& error) const {
     }
     doc.set("schema_version", JsonValue::from_int(1));
     std::string write_error;
-    if (!write_text_file_atomic(registry_path(root), to_json_text(doc, 2) + "\n", write_error)) {
+    if (!write_text_file_atomic(layout.registry_file(), to_json_text(doc, 2) + "\n", write_error)) {
         error.set(ErrorCode::INSTALL_FAILED, "cannot write registry.json: " + write_error);
         return false;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "state/data_layout.h"
 
 namespace vantle {
 
@@ -16,35 +17,18 @@ struct InstalledEngine {
     std::string channel;
 };
 
-std::string registry_path(const std::string& root);
-std::string engines_dir(const std::string& root);
-std::string engine_dir(const std::string& root, const std::string& name);
-std::string plugins_json_path(const std::string& root, const std::string& name);
-
 // registry.json: the engines installed under one data root, in file order.
 class EngineRegistry {
 public:
-    std::string root;
+    DataLayout layout;
     std::vector<InstalledEngine> engines;
 
-    bool load(ErrorInfo& error);
-    bool save(ErrorInfo& error) const;
+    [[nodiscard]] bool load(ErrorInfo& error);
+    [[nodiscard]] bool save(ErrorInfo& error) const;
     bool contains(const std::string& version, const std::string& platform) const;
     const InstalledEngine* find(const std::string& version, const std::string& platform) const;
     void upsert(const InstalledEngine& entry);
     bool remove(const std::string& version, const std::string& platform);
 };
-
-struct PluginEntry {
-    std::string id;
-    std::string version;
-    bool enabled = true;
-    std::string path;  // "plugins/" + id, relative to the engine folder
-};
-
-using PluginList = std::vector<PluginEntry>;
-
-bool load_plugin_list(const std::string& root, const std::string& engine, PluginList& list, ErrorInfo& error);
-bool save_plugin_list(const std::string& root, const std::string& engine, const PluginList& list, ErrorInfo& error);
 
 }  // namespace vantle

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "state/registry.h"
+#include "state/plugin_list.h"
 
 namespace {
 const std::string& scratch_root() {
@@ -29,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (!vantle::write_text_file_atomic(vantle::plugins_json_path(root, "e"), text, werr)) std::abort();
 
     vantle::EngineRegistry reg;
-    reg.root = root;
+    reg.layout = root;
     vantle::ErrorInfo error;
     if (reg.load(error)) {
         if (!reg.save(error)) std::abort();
         vantle::EngineRegistry again;
-        again.root = root;
+        again.layout = root;
         if (!again.load(error) || again.engines.size() != reg.engines.size()) std::abort();
         for (std::size_t i = 0; i < reg.engines.size(); ++i) {
             if (again.engines[i].version != reg.engines[i].version ||

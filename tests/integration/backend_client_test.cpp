@@ -6,6 +6,7 @@
 
 #include "backend/backend_client.h"
 #include "core/files.h"
+#include "state/data_layout.h"
 #include "core/json.h"
 #include "core/system.h"
 #include "support/dev_backend.h"
@@ -332,13 +333,14 @@ TEST_F(BackendClientTest, NonJsonErrorBody) {
 
 TEST_F(BackendClientTest, ManifestCachedAndUsedOffline) {
     auto client = make_client();
+    const std::string cache = DataLayout(data.path()).manifest_cache();
     Manifest m;
     ErrorInfo e;
-    EXPECT_FALSE(client->load_cached_manifest(m, e));
+    EXPECT_FALSE(client->load_cached_manifest(cache, m, e));
     EXPECT_EQ(e.code, ErrorCode::BACKEND_UNAVAILABLE);
     EXPECT_EQ(e.message, "No cached manifest \xE2\x80\x94 the backend has never been reached.");
 
-    ASSERT_TRUE(client->fetch_manifest(m, e)) << e.message;
+    ASSERT_TRUE(client->fetch_manifest(cache, m, e)) << e.message;
     EXPECT_EQ(m.versions.size(), 4u);
     const HttpResponse raw = http.get(backend.url() + "/versions", "");
     EXPECT_EQ(test::read_file(data / "cache/manifest.json"), raw.body) << "cached byte for byte";
@@ -346,13 +348,13 @@ TEST_F(BackendClientTest, ManifestCachedAndUsedOffline) {
     backend.stop();
     Manifest offline;
     e = {};
-    EXPECT_FALSE(client->fetch_manifest(offline, e));
+    EXPECT_FALSE(client->fetch_manifest(cache, offline, e));
     EXPECT_EQ(e.code, ErrorCode::NET_OFFLINE);
-    ASSERT_TRUE(client->load_cached_manifest(offline, e)) << e.message;
+    ASSERT_TRUE(client->load_cached_manifest(cache, offline, e)) << e.message;
     EXPECT_EQ(offline.versions.size(), 4u);
 
     test::write_file(data / "cache/manifest.json", "{\"schema_version\":3,\"versions\":[]}");
-    EXPECT_FALSE(client->load_cached_manifest(offline, e));
+    EXPECT_FALSE(client->load_cached_manifest(cache, offline, e));
     EXPECT_EQ(e.message, "Unsupported manifest schema_version 3 (expected 1)");
 }
 

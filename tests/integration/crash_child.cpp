@@ -8,6 +8,7 @@
 #include "backend/http_client.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
+#include "state/plugin_list.h"
 
 int main(int argc, char** argv) {
     using namespace vantle;
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     ErrorInfo error;
     if (mode == "download" && argc == 7) {
         HttpClient http;
-        Downloader d(argv[5], http);
+        Downloader d(DataLayout(argv[5]), http);  // argv[5]: the data root
         DownloadRequest r;
         r.url = argv[2];
         r.sha256 = argv[3];
@@ -24,13 +25,14 @@ int main(int argc, char** argv) {
         return d.run(r, nullptr, error) == DownloadState::Verifying ? 0 : (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
     }
     if (mode == "install" && argc == 5) {
+        const DataLayout layout(argv[4]);
         EngineRegistry registry;
-        registry.root = argv[4];
-        registry.load(error);
+        registry.layout = layout;
+        if (!registry.load(error)) return (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
         ManifestVersion v;
         v.version = argv[3];
         v.channel = "stable";
-        return EngineInstaller::install(argv[4], argv[2], v, "linux-x64", registry, nullptr, error)
+        return EngineInstaller::install(layout, argv[2], v, "linux-x64", registry, nullptr, error)
                    ? 0
                    : (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
     }

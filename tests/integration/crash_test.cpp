@@ -9,6 +9,7 @@
 #include "core/sha256.h"
 #include "core/system.h"
 #include "install/engine_installer.h"
+#include "state/plugin_list.h"
 #include "support/dev_backend.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -78,7 +79,7 @@ TEST(CrashSafety, KilledInstallNeverLeavesAHalfEngine) {
             EXPECT_TRUE(name.rfind(".tmp-", 0) != 0 && name.rfind(".old-", 0) != 0) << name;
         }
         EngineRegistry registry;
-        registry.root = root;
+        registry.layout = root;
         ErrorInfo e;
         ASSERT_TRUE(registry.load(e)) << e.message;
         EXPECT_TRUE(registry.contains("2.0", "linux-x64"));
@@ -96,7 +97,7 @@ TEST(CrashSafety, KilledDownloadResumesAndVerifies) {
     h.update(content.data(), content.size());
     const std::string sha = hex_lower(h.finish());
     const std::vector<std::string> args = {"download", backend.url() + "/files/" + name, sha,
-                                           std::to_string(content.size()), dir / "downloads", dir / "out.zip"};
+                                           std::to_string(content.size()), dir.path(), dir / "out.zip"};
     std::mt19937 rng(11);
     for (int round = 0; round < 3; ++round) {
         run_child(args, 150 + static_cast<int>(rng() % 400));

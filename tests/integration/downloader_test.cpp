@@ -72,7 +72,7 @@ TEST_F(DownloaderTest, ChunkedDownloadPlacesVerifiedFile) {
     const std::string content = put("a.zip", random_bytes(1000, 1));
     Nginx nginx(files.path());
     ASSERT_TRUE(nginx.running());
-    Downloader d(downloads, http);
+    Downloader d(DataLayout(data.path()), http);
     std::vector<DownloadProgress> reports;
     std::mutex m;
     ErrorInfo e;
@@ -107,7 +107,7 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
     test::write_file(part + ".4", std::string(1500, 'g'));
     ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, {true, false, true, false, false, false}}));
 
-    Downloader d(downloads, http);
+    Downloader d(DataLayout(data.path()), http);
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), content);
@@ -116,7 +116,7 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
     // The same files under a record for another URL: everything is fetched again.
     test::write_file(part + ".0", std::string(1000, 'x'));
     ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {"http://elsewhere/r.zip", 6000, {true, true, true, true, true, true}}));
-    Downloader again(downloads, http);
+    Downloader again(DataLayout(data.path()), http);
     ASSERT_EQ(again.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), content);
     EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip").size(), 3u + 6u);
@@ -128,7 +128,7 @@ TEST_F(DownloaderTest, HashMismatchAndDisappearance) {
     ASSERT_TRUE(nginx.running());
     DownloadRequest req = request(nginx.url(), "h.zip", content);
     req.sha256 = std::string(64, 'A');
-    Downloader d(downloads, http);
+    Downloader d(DataLayout(data.path()), http);
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
@@ -139,7 +139,7 @@ TEST_F(DownloaderTest, HashMismatchAndDisappearance) {
     EXPECT_FALSE(std::filesystem::exists(req.dest_path));
 
     req.sha256 = sha_of(content);
-    Downloader av(downloads, http);
+    Downloader av(DataLayout(data.path()), http);
     av.before_verify = [&] { std::filesystem::remove(downloads + "/h.zip.part"); };
     ASSERT_EQ(av.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
@@ -152,7 +152,7 @@ TEST_F(DownloaderTest, DiskFullMessage) {
     req.url = nginx.url() + "/big.zip";
     req.dest_path = data / "big.zip";
     req.expected_size = 1'073'741'824;
-    Downloader d(downloads, http);
+    Downloader d(DataLayout(data.path()), http);
     d.free_space_probe = [](const std::string&) { return std::int64_t{1000} * 1'048'576; };
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
@@ -182,7 +182,7 @@ TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {
         req.dest_path = data / "out.zip";
         req.sha256 = sha_of(content);
         req.expected_size = c.expected_size == 0 ? static_cast<std::int64_t>(content.size()) : c.expected_size;
-        Downloader d(data / "downloads", http);
+        Downloader d(DataLayout(data.path()), http);
         ErrorInfo e;
         DownloadProgress last;
         ASSERT_EQ(d.run(req, [&](const DownloadProgress& p) { last = p; }, e), S::Verifying) << c.faults << ": " << e.message;
@@ -207,7 +207,7 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
 
     // A server that claims ranges but sends everything: every chunk fails.
     backend.faults("ignore_range=1&announce_ranges=1");
-    Downloader liar(data / "downloads", http);
+    Downloader liar(DataLayout(data.path()), http);
     ErrorInfo e;
     ASSERT_EQ(liar.run(req, nullptr, e), S::Failed);
     EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(server does not honour HTTP Range requests \(chunk \d\))")))
@@ -216,7 +216,7 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
     // Three failing chunk requests, then success on the second attempt after a 1 s wait.
     backend.faults("reset=1&fail_chunks_only=1&fail_next=3&fail_status=503");
     req.max_retries = 3;
-    Downloader flaky(data / "downloads", http);
+    Downloader flaky(DataLayout(data.path()), http);
     std::vector<S> seen;
     std::mutex m;
     ASSERT_EQ(flaky.run(req, [&](const DownloadProgress&) {
@@ -229,7 +229,7 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
     // With no retries a failure fails the run at once.
     backend.faults("reset=1&fail_chunks_only=1&fail_next=1&fail_status=500");
     req.max_retries = 0;
-    Downloader once(data / "downloads", http);
+    Downloader once(DataLayout(data.path()), http);
     ASSERT_EQ(once.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::DOWNLOAD_FAILED);
     EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(chunk \d download failed: HTTP 500)"))) << e.message;
@@ -249,7 +249,7 @@ TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     req.expected_size = static_cast<std::int64_t>(content.size());
     backend.faults("slow_kbps=200");
 
-    Downloader d(data / "downloads", http);
+    Downloader d(DataLayout(data.path()), http);
     ErrorInfo e;
     std::atomic<std::int64_t> seen{0};
     std::thread pauser([&] {
@@ -266,14 +266,14 @@ TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     EXPECT_GT(kept, 0) << "partial chunks stay for the next run";
 
     backend.faults("reset=1");
-    Downloader resumed(data / "downloads", http);
+    Downloader resumed(DataLayout(data.path()), http);
     ASSERT_EQ(resumed.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), content);
 
     // Cancel during a pass.
     backend.faults("slow_kbps=200");
     std::filesystem::remove(req.dest_path);
-    Downloader c(data / "downloads", http);
+    Downloader c(DataLayout(data.path()), http);
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         c.request_cancel();

@@ -12,6 +12,7 @@
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
+#include "state/plugin_list.h"
 #include "install/engine_launch.h"
 #include "install/plugin_manager.h"
 #include "support/dev_backend.h"
@@ -39,7 +40,7 @@ protected:
         ASSERT_TRUE(nginx.running());
         ASSERT_TRUE(backend.running());
         app.initialise({data.path(), backend.url()});
-        ASSERT_TRUE(app.backend_client()) << app.startup_warning;
+        ASSERT_TRUE(app.backend_client()) << app.startup_warning();
         std::string ignored;
         app.backend_client()->clear_session();
     }
@@ -53,19 +54,12 @@ protected:
         ASSERT_TRUE(client->verify_code(kEmail, backend.last_code(kEmail), kDeviceName, e)) << e.message;
     }
     ManifestVersion manifest_entry(const std::string& version) {
-        WorkerJob refresh;
-        refresh.kind = JobKind::RefreshManifest;
-        const JobResult r = run_job(app, refresh);
+        const JobResult r = run_job(app, jobs::RefreshManifest{});
         EXPECT_TRUE(r.ok) << r.error.message;
-        std::lock_guard lock(app.state_mutex);
-        return find_version(app.manifest, version, platform_id()).value_or(ManifestVersion{});
+        return find_version(app.manifest_snapshot().manifest, version, platform_id()).value_or(ManifestVersion{});
     }
     JobResult install(const ManifestVersion& v, bool telemetry) {
-        WorkerJob job;
-        job.kind = JobKind::InstallEngine;
-        job.version = v;
-        job.telemetry = telemetry;
-        return run_job(app, job);
+        return run_job(app, jobs::InstallEngine{v, telemetry});
     }
     int grants() {
         JsonValue stats;
@@ -123,7 +117,7 @@ TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
     EXPECT_EQ(jobs[1].state, S::Complete);
 
     const std::string root = data.path();
-    EXPECT_TRUE(app.registry.contains("1.0.0", "linux-x64"));
+    EXPECT_TRUE(app.installed().contains("1.0.0", "linux-x64"));
     EXPECT_TRUE(is_regular_file(root + "/downloads/vantle-1.0.0.zip")) << "the archive stays";
     EXPECT_TRUE(is_regular_file(root + "/engines/1.0.0/plugins/telemetry/plugin.json"));
     PluginList plugins;
@@ -146,11 +140,7 @@ TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
     EXPECT_NE(test::read_file(marker).find("version 1.0.0"), std::string::npos);
 
     // A plugin job on its own: reinstalling keeps the entry in place and enabled.
-    WorkerJob pj;
-    pj.kind = JobKind::InstallPlugin;
-    pj.engine_version = "1.0.0";
-    pj.plugin_id = "telemetry";
-    pj.plugin = v.plugins[0];
+    const jobs::InstallPlugin pj{"1.0.0", v.plugins[0]};
     ASSERT_TRUE(set_plugin_enabled(root, "1.0.0", "telemetry", false, e)) << e.message;
     const JobResult pr = run_job(app, pj);
     ASSERT_TRUE(pr.ok) << pr.error.message;
@@ -159,10 +149,8 @@ TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
     EXPECT_TRUE(plugins[0].enabled);
 
     ErrorInfo ue;
-    {
-        std::lock_guard lock(app.state_mutex);
-        ASSERT_TRUE(EngineInstaller::uninstall(root, "1.0.0", "linux-x64", app.registry, ue)) << ue.message;
-    }
+    EngineRegistry registry = app.reload_installed();
+    ASSERT_TRUE(EngineInstaller::uninstall(root, "1.0.0", "linux-x64", registry, ue)) << ue.message;
     EXPECT_FALSE(is_directory(root + "/engines/1.0.0"));
 }
 
@@ -175,11 +163,7 @@ TEST_F(FlowsTest, GrantMismatchesDownloadNothing) {
     EXPECT_EQ(r.error.message,
               "The backend granted a download whose hash does not match the manifest. Nothing was downloaded.");
 
-    WorkerJob pj;
-    pj.kind = JobKind::InstallPlugin;
-    pj.engine_version = "1.1.0";
-    pj.plugin_id = "telemetry";
-    pj.plugin = v.plugins.at(0);
+    jobs::InstallPlugin pj{"1.1.0", v.plugins.at(0)};
     r = run_job(app, pj);
     EXPECT_EQ(r.error.code, ErrorCode::HASH_MISMATCH);
     EXPECT_EQ(r.error.message, "The plugin grant did not match the plugin in the version list. Nothing was downloaded.");
@@ -211,9 +195,7 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
     sign_in();
     const ManifestVersion v = manifest_entry("1.1.0");
     app.start_worker();
-    WorkerJob job;
-    job.kind = JobKind::InstallEngine;
-    job.version = v;
+    const jobs::InstallEngine job{v, false};
     app.post_job(job);
     // Wait for real progress, then pause through the running download.
     for (int i = 0; i < 400; ++i) {
@@ -236,10 +218,7 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
     EXPECT_FALSE(results[0].ok);
     EXPECT_EQ(results[0].error.message, "Download paused.");
     EXPECT_EQ(app.jobs_snapshot()[0].state, S::Paused);
-    {
-        std::lock_guard lock(app.state_mutex);
-        EXPECT_EQ(app.active_transfer, nullptr);
-    }
+    EXPECT_FALSE(app.pause_active()) << "no transfer is left running";
 
     // Resume: a new job, a new grant, and only the missing bytes are fetched.
     app.post_job(job);

@@ -46,13 +46,13 @@ TEST(Tls, TrustedCertificateAuthorityWorksUntrustedIsOffline) {
     ErrorInfo e;
     {
         ScopedEnv trust("SSL_CERT_FILE", (dir / "ca.pem").c_str());
-        ASSERT_TRUE(client.fetch_manifest(manifest, e)) << e.message;
+        ASSERT_TRUE(client.fetch_manifest("", manifest, e)) << e.message;
         EXPECT_FALSE(manifest.versions.empty());
     }
     {
         ScopedEnv trust("SSL_CERT_FILE", (dir / "other.pem").c_str());
         e = {};
-        EXPECT_FALSE(client.fetch_manifest(manifest, e));
+        EXPECT_FALSE(client.fetch_manifest("", manifest, e));
         EXPECT_EQ(e.code, ErrorCode::NET_OFFLINE);
         EXPECT_NE(e.message.find("Could not reach the backend at " + backend.url() + " ("), std::string::npos);
     }

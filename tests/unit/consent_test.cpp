@@ -24,8 +24,8 @@ TEST(Consent, LoadRules) {
         {"plain text", true, false},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(telemetry_consent_path(dir.path()));
-        if (c.content) test::write_file(telemetry_consent_path(dir.path()), c.content);
+        std::filesystem::remove(DataLayout(dir.path()).consent_file());
+        if (c.content) test::write_file(DataLayout(dir.path()).consent_file(), c.content);
         bool opted = c.start;
         load_telemetry_consent(dir.path(), opted);
         EXPECT_EQ(opted, c.expected) << (c.content ? c.content : "(no file)");

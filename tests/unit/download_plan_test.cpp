@@ -75,7 +75,7 @@ TEST(DownloadStates, NamesAndTransitions) {
     for (const auto& [from, to] : refused) EXPECT_FALSE(transition_allowed(from, to));
 
     HttpClient http;
-    Downloader d("unused", http);
+    Downloader d(DataLayout("unused"), http);
     EXPECT_FALSE(d.transition(S::Installing));
     EXPECT_EQ(d.state(), S::Queued);
 }

@@ -3,6 +3,7 @@
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
+#include "state/plugin_list.h"
 #include "install/engine_launch.h"
 #include "install/plugin_manager.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,7 @@ struct InstallerFixture : ::testing::Test {
     ManifestVersion version;
 
     void SetUp() override {
-        registry.root = root;
+        registry.layout = root;
         version.version = "1.2.0";
         version.channel = "stable";
         version.size_bytes = 1234;
@@ -64,7 +65,7 @@ TEST_F(InstallerFixture, FreshInstallAndReinstall) {
     EXPECT_EQ(registry.engines.size(), 1u);
     EXPECT_EQ(engines_listing(root), std::vector<std::string>{"1.2.0"}) << "no .tmp- or .old- left";
     EngineRegistry reloaded;
-    reloaded.root = root;
+    reloaded.layout = root;
     ASSERT_TRUE(reloaded.load(e));
     EXPECT_EQ(reloaded.engines.size(), 1u);
 }

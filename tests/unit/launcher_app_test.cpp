@@ -202,7 +202,7 @@ TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
         set("set-bandwidth", b.text);
         click("set-download-save");
         EXPECT_EQ(app.core().config_snapshot().max_bandwidth_kbps, b.saved) << b.text;
-        EXPECT_EQ(app.core().http.max_recv_kbps.load(), b.saved);
+        EXPECT_EQ(app.core().http().max_recv_kbps.load(), b.saved);
         EXPECT_EQ(inner("set-status"), "Download settings saved.");
     }
 
@@ -251,11 +251,11 @@ class LauncherLibraryTest : public LauncherAppTest {
 protected:
     void install_fake_engine() {
         EngineRegistry registry;
-        registry.root = data;
+        registry.layout = data;
         registry.upsert({"1.0.0", "linux-x64", "engines/1.0.0", 2048, "2024-05-01", "stable"});
         ErrorInfo error;
         ASSERT_TRUE(registry.save(error));
-        fs::create_directories(engine_dir(data, "1.0.0") + "/plugins/telemetry");
+        fs::create_directories(DataLayout(data).engine("1.0.0") + "/plugins/telemetry");
         ASSERT_TRUE(save_plugin_list(data, "1.0.0", {{"telemetry", "1.0.0", true, "plugins/telemetry"}}, error));
     }
     void give_manifest() {
@@ -272,14 +272,12 @@ protected:
         v.version = "1.1.0";
         v.release_date = "2024-06-01";
         m.versions.push_back(v);
-        std::lock_guard lock(app.core().state_mutex);
-        app.core().manifest = m;
-        app.core().manifest_loaded = true;
+        app.core().set_manifest(m);
     }
     PluginList plugins() {
         PluginList list;
         ErrorInfo error;
-        load_plugin_list(data, "1.0.0", list, error);
+        EXPECT_TRUE(load_plugin_list(data, "1.0.0", list, error)) << error.message;
         return list;
     }
 };
@@ -297,7 +295,7 @@ TEST_F(LauncherLibraryTest, PluginsLaunchAndUninstall) {
     EXPECT_EQ(element("lib-plugin-toggle-0-telemetry")->GetInnerRML(), "Enable");
     click("lib-plugin-uninstall-0-telemetry");
     EXPECT_TRUE(plugins().empty());
-    EXPECT_FALSE(fs::exists(engine_dir(data, "1.0.0") + "/plugins/telemetry"));
+    EXPECT_FALSE(fs::exists(DataLayout(data).engine("1.0.0") + "/plugins/telemetry"));
     EXPECT_TRUE(has(inner("lib-installed"), "lib-plugin-install-0-telemetry"));
 
     click("lib-launch-0");  // the fake engine has no binary
@@ -307,7 +305,7 @@ TEST_F(LauncherLibraryTest, PluginsLaunchAndUninstall) {
     click("lib-uninstall-0");
     EXPECT_EQ(inner("lib-status"), "Uninstalled Vantle 1.0.0.");
     EXPECT_TRUE(has(inner("lib-installed"), "No engines installed yet."));
-    EXPECT_FALSE(fs::exists(engine_dir(data, "1.0.0")));
+    EXPECT_FALSE(fs::exists(DataLayout(data).engine("1.0.0")));
 }
 
 TEST_F(LauncherLibraryTest, InstallConfirmation) {
@@ -367,10 +365,7 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
     settle();
     EXPECT_TRUE(has(inner("set-error"), "Not signed in.<br/><span class=\"errcode\">Error code: AUTH_OFFLINE"));
 
-    {
-        std::lock_guard lock(app.core().state_mutex);
-        app.core().devices = {{"d1", "Desk", "linux-x64", "today", false}};
-    }
+    app.core().set_devices({{"d1", "Desk", "linux-x64", "today", false}});
     fire(PageId::Settings, "set-device-revoke-1");  // out of range: nothing
     fire(PageId::Settings, "set-device-revoke-0");
     settle();
@@ -378,15 +373,14 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
 
     // Resume and retry queue the install again; signed out, the flow says why.
     {
-        std::lock_guard lock(app.core().state_mutex);
         DownloadJob failed;
-        failed.kind = "engine";
+        failed.kind = DownloadKind::Engine;
         failed.title = "Vantle 1.0.0";
         failed.engine_version = "1.0.0";
         failed.state = DownloadState::Failed;
-        app.core().download_jobs.push_back(failed);
+        app.core().add_download(failed);
         failed.state = DownloadState::Paused;
-        app.core().download_jobs.push_back(failed);
+        app.core().add_download(failed);
     }
     click("nav-downloads");
     fire(PageId::Downloads, "dl-pause-7");  // no transfer: nothing
@@ -414,14 +408,13 @@ TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
     for (const std::string& f : {part, part + ".0", part + ".1", downloads + "/vantle-1.0.0.zip.resume.json"})
         std::ofstream(f) << "partial";
     {
-        std::lock_guard lock(app.core().state_mutex);
         DownloadJob job;
-        job.kind = "engine";
+        job.kind = DownloadKind::Engine;
         job.title = "Vantle 1.0.0";
         job.engine_version = "1.0.0";
         job.state = DownloadState::Paused;
         job.progress = {100, 400, 0, -1};
-        app.core().download_jobs.push_back(job);
+        app.core().add_download(job);
     }
     click("nav-downloads");
     EXPECT_FALSE(visible("dl-empty"));

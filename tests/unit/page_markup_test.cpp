@@ -99,7 +99,7 @@ TEST(LibraryMarkup, AvailableSection) {
 
 DownloadJob job(DownloadState state, std::int64_t done, std::int64_t total) {
     DownloadJob j;
-    j.kind = "engine";
+    j.kind = DownloadKind::Engine;
     j.title = "Vantle 1.0.0";
     j.state = state;
     j.progress.downloaded_bytes = done;

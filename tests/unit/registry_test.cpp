@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "state/plugin_list.h"
 #include "state/registry.h"
 #include "support/temp_dir.h"
 
@@ -12,27 +13,34 @@ InstalledEngine engine(const std::string& version, const std::string& platform, 
 }
 }  // namespace
 
-TEST(Registry, Paths) {
-    EXPECT_EQ(registry_path("r"), "r/registry.json");
-    EXPECT_EQ(engine_dir("r/", "1.0"), "r/engines/1.0");
-    EXPECT_EQ(plugins_json_path("r", "1.0"), "r/engines/1.0/plugins.json");
+TEST(DataLayout, EveryPathUnderTheRoot) {
+    const DataLayout layout("r");
+    EXPECT_EQ(layout.registry_file(), "r/registry.json");
+    EXPECT_EQ(DataLayout("r/").engine("1.0"), "r/engines/1.0");
+    EXPECT_EQ(layout.plugin_list("1.0"), "r/engines/1.0/plugins.json");
+    EXPECT_EQ(layout.plugin("1.0", "telemetry"), "r/engines/1.0/plugins/telemetry");
+    EXPECT_EQ(layout.plugin("1.0", "../x"), "") << "an unsafe id gives no path";
+    EXPECT_EQ(layout.engine_archive("1.0"), "r/downloads/vantle-1.0.zip");
+    EXPECT_EQ(layout.partial(layout.engine_archive("1.0")).chunk(2), "r/downloads/vantle-1.0.zip.part.2");
+    EXPECT_EQ(layout.manifest_cache(), "r/cache/manifest.json");
+    EXPECT_EQ(layout.consent_file(), "r/telemetry-consent.json");
 }
 
 TEST(Registry, MissingFileThenSaveCreatesRoot) {
     TempDir dir;
     EngineRegistry reg;
-    reg.root = dir / "data/root";
+    reg.layout = dir / "data/root";
     ErrorInfo e;
     ASSERT_TRUE(reg.load(e));
     EXPECT_TRUE(reg.engines.empty());
     ASSERT_TRUE(reg.save(e)) << e.message;
-    EXPECT_EQ(test::read_file(reg.root + "/registry.json"), "{\n  \"engines\": [],\n  \"schema_version\": 1\n}\n");
+    EXPECT_EQ(test::read_file(reg.layout.registry_file()), "{\n  \"engines\": [],\n  \"schema_version\": 1\n}\n");
 }
 
 TEST(Registry, RoundTripAndFormat) {
     TempDir dir;
     EngineRegistry reg;
-    reg.root = dir.path();
+    reg.layout = dir.path();
     reg.engines = {engine("1.0", "linux-x64", 9007199254740993LL), engine("2.0", "linux-x64")};
     ErrorInfo e;
     ASSERT_TRUE(reg.save(e));
@@ -43,7 +51,7 @@ TEST(Registry, RoundTripAndFormat) {
               std::string::npos)
         << text;
     EngineRegistry back;
-    back.root = dir.path();
+    back.layout = dir.path();
     ASSERT_TRUE(back.load(e));
     ASSERT_EQ(back.engines.size(), 2u);
     EXPECT_EQ(back.engines[0].size_bytes, 9007199254740993LL);
@@ -53,7 +61,7 @@ TEST(Registry, RoundTripAndFormat) {
 TEST(Registry, TolerantLoadAndErrors) {
     TempDir dir;
     EngineRegistry reg;
-    reg.root = dir.path();
+    reg.layout = dir.path();
     ErrorInfo e;
     const std::pair<std::string, std::string> failures[] = {
         {"[1]", "registry.json is missing the engines array"},
@@ -81,13 +89,13 @@ TEST(Registry, SaveFailures) {
     TempDir dir;
     test::write_file(dir / "file", "");
     EngineRegistry reg;
-    reg.root = dir / "file";
+    reg.layout = dir / "file";
     ErrorInfo e;
     EXPECT_FALSE(reg.save(e));
     EXPECT_EQ(e.code, ErrorCode::INSTALL_FAILED);
-    EXPECT_EQ(e.message, "cannot create launcher data dir " + reg.root);
+    EXPECT_EQ(e.message, "cannot create launcher data dir " + reg.layout.root());
 
-    reg.root = dir / "data";
+    reg.layout = dir / "data";
     ASSERT_TRUE(reg.save(e));
     std::filesystem::create_directory(dir / "data/registry.json.tmp/");
     test::write_file(dir / "data/registry.json.tmp/x", "");  // the temporary name is blocked
@@ -134,7 +142,7 @@ TEST(PluginList, LoadSaveAndTolerance) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_FALSE(list[0].enabled);
 
-    const std::string path = plugins_json_path(dir.path(), "1.0");
+    const std::string path = DataLayout(dir.path()).plugin_list("1.0");
     test::write_file(path, "{}");
     ASSERT_TRUE(load_plugin_list(dir.path(), "1.0", list, e));
     EXPECT_TRUE(list.empty());

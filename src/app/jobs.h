@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "core/error.h"
+#include "state/manifest.h"
+
+namespace vantle {
+
+// What the worker thread can be asked to do: one payload per kind, holding
+// what the job needs and, once it has run, what it found out. A new kind is
+// this struct, its body in worker_jobs.cpp, and its handling by each front end
+// (the compiler points at every place that lacks it).
+namespace jobs {
+
+struct RequestCode {
+    std::string email;
+    std::int64_t retry_after_seconds = 0;  // out: when the backend limits requests
+};
+struct VerifyCode {
+    std::string email;
+    std::string code;
+};
+struct Logout {};
+struct LogoutAll {
+    std::int64_t revoked_devices = 0;  // out
+};
+struct RefreshManifest {
+    bool from_cache = false;  // out: the backend was unreachable and the cached list was used
+};
+struct LoadDevices {};
+struct RevokeDevice {
+    std::string device_id;
+};
+struct InstallEngine {
+    ManifestVersion version;
+    bool telemetry = false;  // also install and enable the telemetry plugin
+};
+struct InstallPlugin {
+    std::string engine_version;
+    ManifestPlugin plugin;
+};
+struct SendReport {
+    std::string message;
+    std::string engine_version;
+    std::string report_id;  // out
+};
+
+}  // namespace jobs
+
+using WorkerJob = std::variant<jobs::RequestCode, jobs::VerifyCode, jobs::Logout, jobs::LogoutAll,
+                               jobs::RefreshManifest, jobs::LoadDevices, jobs::RevokeDevice, jobs::InstallEngine,
+                               jobs::InstallPlugin, jobs::SendReport>;
+
+// A job after it ran: the payload with its outputs, and how it ended.
+struct JobResult {
+    WorkerJob job;
+    bool ok = false;
+    ErrorInfo error;
+
+    template <typename T>
+    const T* as() const {
+        return std::get_if<T>(&job);
+    }
+};
+
+// Builds a visitor from lambdas, one per payload type.
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace vantle

@@ -1,0 +1,61 @@
+#pragma once
+#include <string>
+
+namespace vantle {
+
+// Every path under one data root, and the only place their names are built:
+//
+//   registry.json  telemetry-consent.json
+//   engines/V/  engines/V/plugins.json  engines/V/plugins/ID/
+//   engines/.tmp-V-*  engines/.old-V-*   (staging and set-aside installs)
+//   downloads/vantle-V.zip  downloads/plugin-ID-PV.zip
+//   downloads/NAME.part  downloads/NAME.part.N  downloads/NAME.resume.json
+//   cache/manifest.json
+//
+// Names that come from outside (versions, plugin ids) must pass
+// is_safe_path_component before they reach these functions; the ones that
+// can be asked with an unchecked name say so.
+class DataLayout {
+public:
+    DataLayout() = default;
+    // Implicit on purpose: a root given as text is a layout.
+    DataLayout(std::string root) : root_(std::move(root)) {}  // NOLINT(google-explicit-constructor)
+
+    const std::string& root() const { return root_; }
+    bool operator==(const DataLayout&) const = default;
+
+    std::string config_file() const;  // read from the default data root only
+    std::string registry_file() const;
+    std::string consent_file() const;
+
+    std::string engines() const;
+    std::string engine(const std::string& version) const;
+    // The registry's "path" of an engine: relative to the data root.
+    static std::string engine_entry(const std::string& version);
+    std::string plugin_list(const std::string& version) const;
+    // engines/V/plugins/ID, or empty when either name is not a safe folder name.
+    std::string plugin(const std::string& version, const std::string& plugin_id) const;
+    // A staging or set-aside folder for `version`, told apart by `suffix`.
+    std::string staging(const std::string& version, const std::string& suffix) const;
+    std::string set_aside(const std::string& version, const std::string& suffix) const;
+
+    std::string downloads() const;
+    std::string engine_archive(const std::string& version) const;
+    std::string plugin_archive(const std::string& plugin_id, const std::string& plugin_version) const;
+
+    // What an unfinished download of `archive` keeps beside it in downloads/.
+    struct Partial {
+        std::string part;    // the joined file before it is verified and placed
+        std::string resume;  // which chunks are complete
+        std::string chunk(int index) const { return part + "." + std::to_string(index); }
+    };
+    Partial partial(const std::string& archive) const;
+
+    std::string cache() const;
+    std::string manifest_cache() const;
+
+private:
+    std::string root_;
+};
+
+}  // namespace vantle
