@@ -14,7 +14,7 @@ void AppCore::initialise(const Options& options) {
     LauncherConfig config = load_config(default_data_root(), config_problem);
     if (!options.data_root.empty()) config.data_root = options.data_root;
     if (!options.backend_url.empty()) config.backend_url = options.backend_url;
-    http_.max_recv_kbps = config.max_bandwidth_kbps;
+    limiter_.set_rate_kbps(config.max_bandwidth_kbps);
 
     const DataLayout layout(effective_data_root(config));
     ensure_directory(layout.root());
@@ -194,7 +194,7 @@ bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::str
         }
         config = config_;
     }
-    http_.max_recv_kbps = bandwidth_kbps;
+    limiter_.set_rate_kbps(bandwidth_kbps);
     if (moved) {
         const DataLayout layout(effective_data_root(config));
         ensure_directory(layout.downloads());

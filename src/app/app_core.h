@@ -12,6 +12,7 @@
 #include "app/jobs.h"
 #include "backend/backend_client.h"
 #include "backend/http_client.h"
+#include "backend/rate_limiter.h"
 #include "core/mutex.h"
 #include "install/download_state.h"
 #include "state/config.h"
@@ -62,8 +63,10 @@ public:
     // Set by initialise, read-only afterwards.
     const std::string& startup_warning() const { return startup_warning_; }
     const std::vector<std::string>& recovery_notes() const { return recovery_notes_; }
-    // The transport every flow shares; its receive cap follows the settings.
+    // The transport every flow shares, and the receive budget every download
+    // draws from (the bandwidth setting; backend calls are never paced).
     HttpClient& http() { return http_; }
+    RateLimiter& download_limiter() { return limiter_; }
 
     // The session, read consistently from any thread.
     std::shared_ptr<BackendClient> backend_client() const;
@@ -120,8 +123,9 @@ private:
     // The next queued job; none once a stop was asked and the queue is empty.
     std::optional<WorkerJob> next_job();
 
-    // Written by initialise only.
     HttpClient http_;
+    RateLimiter limiter_;
+    // Written by initialise only.
     std::string startup_warning_;
     std::vector<std::string> recovery_notes_;
 

@@ -114,7 +114,7 @@ bool install_plugin(AppCore& app, const FlowContext& ctx, const std::string& eng
     }
 
     const std::string archive = ctx.layout.plugin_archive(plugin.id, plugin.version);
-    Downloader downloader(ctx.layout, app.http());
+    Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     if (!run.download(downloader, make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx), error))
         return false;
 
@@ -186,7 +186,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     }
 
     const std::string archive = ctx.layout.engine_archive(v.version);
-    Downloader downloader(ctx.layout, app.http());
+    Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), error)) return false;
 
     // The registry on disk is the one that counts: read it fresh, record the
@@ -207,9 +207,9 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
 
     if (job.telemetry) {
         if (const ManifestPlugin* telemetry = find_plugin(v, "telemetry")) {
-            DownloadJob entry = plugin_entry(v.version, *telemetry);
-            entry.title = "Telemetry plugin " + telemetry->version + " (for Vantle " + v.version + ")";
-            FlowRun plugin_run(app, std::move(entry));
+            DownloadJob plugin_job = plugin_entry(v.version, *telemetry);
+            plugin_job.title = "Telemetry plugin " + telemetry->version + " (for Vantle " + v.version + ")";
+            FlowRun plugin_run(app, std::move(plugin_job));
             ErrorInfo plugin_error;
             if (!install_plugin(app, ctx, v.version, *telemetry, plugin_run, plugin_error)) {
                 std::fprintf(stderr, "telemetry plugin install failed (engine install unaffected): %s\n",

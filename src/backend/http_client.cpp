@@ -22,25 +22,21 @@ struct BodySink {
     std::string* body = nullptr;
     std::FILE* file = nullptr;
     std::int64_t written = 0;
-    // Pacing under a receive cap (bytes per second; 0: none).
-    std::int64_t cap_bytes_per_second = 0;
-    std::int64_t received = 0;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    RateLimiter* limiter = nullptr;  // the receive budget; none: full speed
     const ProgressCallback* progress = nullptr;
 };
 
 // libcurl's own cap (CURLOPT_MAX_RECV_SPEED_LARGE) averages over seconds and
-// lets a transfer of a few megabytes through at full speed, and its waits do
-// not ask the progress callback; so the cap is kept here instead: after each
-// block the transfer waits until it is back on pace. The wait is cut into
-// short slices that ask the progress callback, so a pause or cancel is
-// noticed at once. False when the callback asked to stop.
+// lets a transfer of a few megabytes through at full speed, its waits do not
+// ask the progress callback, and it cannot be shared between transfers; so
+// the budget is kept here instead: after each block the transfer waits as
+// long as the shared limiter says. The wait is cut into short slices that ask
+// the progress callback, so a pause or cancel is noticed at once. False when
+// the callback asked to stop.
 bool keep_pace(BodySink& sink, std::size_t length) {
-    if (sink.cap_bytes_per_second <= 0) return true;
+    if (!sink.limiter) return true;
     using namespace std::chrono;
-    sink.received += static_cast<std::int64_t>(length);
-    const auto due = sink.started + duration_cast<steady_clock::duration>(duration<double>(
-                                        static_cast<double>(sink.received) / static_cast<double>(sink.cap_bytes_per_second)));
+    const auto due = steady_clock::now() + sink.limiter->take(static_cast<std::int64_t>(length));
     while (steady_clock::now() < due) {
         std::this_thread::sleep_for(std::min<steady_clock::duration>(due - steady_clock::now(), milliseconds(50)));
         if (sink.progress && *sink.progress && !(*sink.progress)(sink.written)) return false;
@@ -92,7 +88,7 @@ struct Exchange {
     std::string range;  // "first-last" or empty
     std::FILE* file = nullptr;
     const ProgressCallback* progress = nullptr;
-    std::int64_t recv_cap_kbps = 0;
+    RateLimiter* limiter = nullptr;
 };
 
 bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
@@ -114,11 +110,11 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, download ? 15L : 10L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (ex.recv_cap_kbps > 0) {
-        const std::int64_t cap = ex.recv_cap_kbps * 1024;
-        // Smaller reads keep the pacing smooth at low caps.
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(cap / 8, 1024, 16384)));
-        sink.cap_bytes_per_second = cap;
+    if (ex.limiter) {
+        // Smaller reads keep the pacing smooth at low rates.
+        if (const std::int64_t kbps = ex.limiter->rate_kbps(); kbps > 0)
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(kbps * 128, 1024, 16384)));
+        sink.limiter = ex.limiter;
         sink.progress = ex.progress;
     }
     // A CA bundle named the OpenSSL way is honoured; verification always stays on.
@@ -204,14 +200,14 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
 HttpResponse HttpClient::get(const std::string& url, const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr}, r, written);
     return r;
 }
 
 HttpResponse HttpClient::head(const std::string& url) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, nullptr}, r, written);
     return r;
 }
 
@@ -219,32 +215,30 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& bo
                                    const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, nullptr}, r, written);
     return r;
 }
 
 HttpResponse HttpClient::delete_resource(const std::string& url, const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, max_recv_kbps}, r, written);
+    perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr}, r, written);
     return r;
 }
 
 bool HttpClient::download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
                                 std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
-                                std::int64_t recv_cap_kbps) const {
+                                RateLimiter* limiter) const {
     const std::string range = std::to_string(first) + "-" + std::to_string(last);
-    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress,
-                      recv_cap_kbps >= 0 ? recv_cap_kbps : max_recv_kbps.load()};
+    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter};
     if (!perform(*this, ex, response, bytes_written)) return false;
     return response.status == 206 || response.status == 200;
 }
 
 bool HttpClient::download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written,
                                 HttpResponse& response, const ProgressCallback& progress,
-                                std::int64_t recv_cap_kbps) const {
-    const Exchange ex{Method::Download, url, {}, nullptr, {}, file, &progress,
-                      recv_cap_kbps >= 0 ? recv_cap_kbps : max_recv_kbps.load()};
+                                RateLimiter* limiter) const {
+    const Exchange ex{Method::Download, url, {}, nullptr, {}, file, &progress, limiter};
     if (!perform(*this, ex, response, bytes_written)) return false;
     return response.status == 200;
 }

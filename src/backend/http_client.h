@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "backend/rate_limiter.h"
+
 namespace vantle {
 
 struct HttpResponse {
@@ -26,9 +28,8 @@ class HttpClient {
 public:
     HttpClient();
 
-    // Settings may change these while transfers run on other threads.
+    // Settings may change this while transfers run on other threads.
     std::atomic<std::int32_t> timeout_seconds{30};
-    std::atomic<std::int64_t> max_recv_kbps{0};  // 0 or less: no cap
 
     HttpResponse get(const std::string& url, const std::string& bearer_token) const;
     HttpResponse head(const std::string& url) const;
@@ -36,14 +37,14 @@ public:
     HttpResponse delete_resource(const std::string& url, const std::string& bearer_token) const;
 
     // GET bytes first..last (inclusive) appended to `file`. True on 206 or 200
-    // (200: the server ignored the range). `recv_cap_kbps` >= 0 overrides the
-    // client's cap for this transfer (0: none), so parallel transfers can share one limit.
+    // (200: the server ignored the range). With a limiter, every block read
+    // is paid for from its budget before the next (API calls are never paced).
     bool download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
                         std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
-                        std::int64_t recv_cap_kbps = -1) const;
+                        RateLimiter* limiter = nullptr) const;
     // GET the whole resource into `file`; true only on 200.
     bool download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written, HttpResponse& response,
-                        const ProgressCallback& progress, std::int64_t recv_cap_kbps = -1) const;
+                        const ProgressCallback& progress, RateLimiter* limiter = nullptr) const;
 
     // Header-line parsing, exposed for tests.
     static void parse_header_line(const std::string& line, HttpResponse& response);

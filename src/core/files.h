@@ -4,15 +4,36 @@
 namespace vantle {
 
 // Reads the whole file. False only when it cannot be opened as a file.
-bool read_text_file(const std::string& path, std::string& text);
+[[nodiscard]] bool read_text_file(const std::string& path, std::string& text);
 
 // Replaces `path` with `text` so a reader or a crash sees the old or the new
-// file, never a partial one: path + ".tmp" is written, flushed to disk and
-// renamed over the target, then the folder entry is flushed.
-bool write_text_file_atomic(const std::string& path, const std::string& text, std::string& error);
+// file, never a partial one: a temporary beside it, of this writer's own, is
+// written, flushed to disk and renamed over the target, then the folder entry
+// is flushed.
+[[nodiscard]] bool write_text_file_atomic(const std::string& path, const std::string& text, std::string& error);
+
+// Copies `from` over `to` the same way, streaming: for files too large to
+// hold in memory, where a rename cannot move them.
+[[nodiscard]] bool copy_file_atomic(const std::string& from, const std::string& to, std::string& error);
+
+// Renames the finished temporary `tmp` over `path` and makes that durable;
+// on failure the temporary is removed.
+[[nodiscard]] bool replace_file(const std::string& tmp, const std::string& path, std::string& error);
+
+// `path` + ".tmp-PID-TID": unique to the writing thread (a thread writes one
+// file at a time), so writers in several processes and threads never share one.
+std::string temporary_name(const std::string& path);
+
+// Removes one file; a missing file is not an error.
+void remove_file(const std::string& path);
 
 // `name` when `base` is empty; `base` + `name` when `base` ends in "/";
 // otherwise `base` + "/" + `name`.
 std::string join_path(const std::string& base, const std::string& name);
+// The folder holding `path`: "." when it names none.
+std::string parent_folder(const std::string& path);
+
+int process_id();
+long thread_id();
 
 }  // namespace vantle

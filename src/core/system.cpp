@@ -1,8 +1,5 @@
 #include "core/system.h"
 
-#include <sys/statvfs.h>
-
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -66,22 +63,6 @@ std::int64_t file_size(const std::string& path) {
     const auto size = fs::file_size(path, ec);
     if (ec) return -1;
     return static_cast<std::int64_t>(size);
-}
-
-std::int64_t free_disk_space(const std::string& folder) {
-    const std::string path = folder.empty() ? "." : folder;
-    struct statvfs st{};
-    if (::statvfs(path.c_str(), &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
-}
-
-std::string utc_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(buf, n);
 }
 
 bool is_safe_path_component(const std::string& name) {

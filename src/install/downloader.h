@@ -3,17 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "backend/http_client.h"
+#include "backend/rate_limiter.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "install/download_state.h"
 #include "state/data_layout.h"
 
 namespace vantle {
-
-struct ResumeRecord;
 
 struct DownloadRequest {
     std::string url;
@@ -26,16 +25,17 @@ struct DownloadRequest {
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 
-// Checks `path` against an expected SHA-256 (empty: no check). A missing file
-// means something took it away after the download: AV_QUARANTINED.
-bool verify_download(const std::string& path, const std::string& expected_sha256, ErrorInfo& error);
-
-// Downloads one archive into the downloads folder: parallel ranged chunks with
-// a resume record when the server allows, one stream otherwise; then verifies
-// it and moves it to the request's destination.
+// Downloads one archive into the data root's downloads folder and keeps the
+// books: the state machine, retries, progress and speed. The work itself is
+// the plan (download_plan.h), the transfers (transfers.h) and the assembly
+// (assembly.h): parallel ranged chunks with a resume record when the server
+// allows, one stream otherwise; then the archive is verified and moved to the
+// request's destination.
 class Downloader {
 public:
-    Downloader(DataLayout layout, const HttpClient& client);
+    // `limiter`, when given, is the receive budget shared with every other
+    // transfer that draws from it.
+    Downloader(DataLayout layout, const HttpClient& client, RateLimiter* limiter = nullptr);
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -47,6 +47,7 @@ public:
     void request_cancel() { cancel_requested_ = true; }
     void clear_pause() { pause_requested_ = false; }
     DownloadState state() const { return state_.load(); }
+    // Moves to `to` when the state table allows it from the current state.
     bool transition(DownloadState to);
     DownloadProgress progress() const;
 
@@ -59,31 +60,27 @@ public:
     std::function<void()> before_verify;
 
 private:
-    enum class Outcome { Success, Failure, Fatal, Paused, Cancelled };
-    struct Job;
+    enum class Outcome { Success, Failure, Paused, Cancelled };
+    struct Run;
 
-    bool swap(DownloadState from, DownloadState to);
-    bool swap_any(std::initializer_list<DownloadState> from, DownloadState to);
     DownloadState fail_run(ErrorInfo& error, ErrorCode code, std::string message);
-    DownloadState end_cancelled();
-    Outcome stop_outcome();
+    Outcome stop_outcome(ErrorInfo& error);
+    bool keep_going() const { return !pause_requested_ && !cancel_requested_; }
     void report(std::int64_t downloaded, std::int64_t total, const DownloadProgressCallback& on_progress);
-    std::int64_t per_transfer_cap(int transfers) const;
 
-    Outcome chunked_attempt(Job& job, ErrorInfo& error);
-    bool chunk_pass(Job& job, ResumeRecord& record, ErrorInfo& error);
-    bool assemble(Job& job, int chunks, ErrorInfo& error);
-    Outcome single_attempt(Job& job, ErrorInfo& error);
-    DownloadState complete(Job& job, ErrorInfo& error);
+    Outcome chunked_attempt(Run& run, ErrorInfo& error);
+    Outcome single_attempt(Run& run, ErrorInfo& error);
+    DownloadState complete(Run& run, ErrorInfo& error);
 
     DataLayout layout_;
-    std::string downloads_dir_;
     const HttpClient& client_;
+    RateLimiter* limiter_;
     std::atomic<DownloadState> state_{DownloadState::Queued};
     std::atomic<bool> pause_requested_{false};
     std::atomic<bool> cancel_requested_{false};
-    mutable std::mutex progress_lock_;
-    DownloadProgress progress_;
+    std::atomic<std::int64_t> last_report_ms_{-1000};
+    mutable Mutex progress_mutex_;
+    DownloadProgress progress_ GUARDED_BY(progress_mutex_);
     std::chrono::steady_clock::time_point started_at_;
 };
 

@@ -1,7 +1,5 @@
 #include "install/resume_record.h"
 
-#include <algorithm>
-
 #include "core/files.h"
 #include "core/json.h"
 
@@ -30,26 +28,6 @@ bool save_resume_record(const std::string& path, const ResumeRecord& record) {
     doc.set("url", JsonValue::from_string(record.url));
     std::string error;
     return write_text_file_atomic(path, to_json_text(doc, 2), error);
-}
-
-ChunkRange chunk_range(std::int64_t total, int count, int index) {
-    const std::int64_t size = (total + count - 1) / count;
-    const std::int64_t first = index * size;
-    const std::int64_t end = std::min<std::int64_t>((index + 1) * size, total);
-    return {first, end - 1};
-}
-
-int effective_chunk_count(std::int64_t total, int requested) {
-    const int n = std::clamp(requested, 1, 16);
-    if (total <= 0) return n;
-    // With chunks of ceil(total / n) bytes, only ceil(total / size) of them hold any byte.
-    const std::int64_t size = (total + n - 1) / n;
-    return static_cast<int>((total + size - 1) / size);
-}
-
-std::int64_t bandwidth_share(std::int64_t limit_kbps, int transfers) {
-    if (limit_kbps <= 0) return 0;
-    return std::max<std::int64_t>(1, limit_kbps / std::max(1, transfers));
 }
 
 }  // namespace vantle

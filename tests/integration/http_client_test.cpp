@@ -142,8 +142,10 @@ TEST_F(HttpClientTest, ReceiveCapPacesSmallDownloads) {
     std::FILE* f = std::fopen((dir / "capped").c_str(), "wb");
     std::int64_t written = 0;
     HttpResponse r;
+    RateLimiter budget;
+    budget.set_rate_kbps(200);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(http.download_range(file_url(), 0, 199'999, f, written, r, nullptr, 200));
+    EXPECT_TRUE(http.download_range(file_url(), 0, 199'999, f, written, r, nullptr, &budget));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(f);
     EXPECT_EQ(written, 200'000);
@@ -156,7 +158,8 @@ TEST_F(HttpClientTest, ReceiveCapPacesSmallDownloads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop = true;
     });
-    EXPECT_FALSE(http.download_whole(file_url(), f, written, r, [&](std::int64_t) { return !stop; }, 20));
+    budget.set_rate_kbps(20);
+    EXPECT_FALSE(http.download_whole(file_url(), f, written, r, [&](std::int64_t) { return !stop; }, &budget));
     stopper.join();
     std::fclose(f);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 5.0)

@@ -154,6 +154,23 @@ TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
     EXPECT_FALSE(is_directory(root + "/engines/1.0.0"));
 }
 
+TEST_F(FlowsTest, ANewDataRootTakesEveryPathWithIt) {
+    sign_in();
+    TempDir moved;
+    std::string error;
+    ASSERT_TRUE(app.save_download_settings(0, moved.path(), error)) << error;
+    EXPECT_EQ(app.layout().root(), moved.path());
+    const ManifestVersion v = manifest_entry("1.0.0");
+    EXPECT_TRUE(is_regular_file(moved / "cache/manifest.json")) << "the manifest cache follows the new root";
+
+    const JobResult r = install(v, false);
+    ASSERT_TRUE(r.ok) << r.error.message;
+    EXPECT_TRUE(is_regular_file(moved / "engines/1.0.0/README.txt"));
+    EXPECT_TRUE(is_regular_file(moved / "downloads/vantle-1.0.0.zip"));
+    EXPECT_TRUE(app.installed().contains("1.0.0", platform_id()));
+    EXPECT_FALSE(std::filesystem::exists(data / "engines/1.0.0")) << "nothing lands in the old root";
+}
+
 TEST_F(FlowsTest, GrantMismatchesDownloadNothing) {
     sign_in();
     const ManifestVersion v = manifest_entry("1.1.0");

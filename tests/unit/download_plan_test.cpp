@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "install/assembly.h"
+#include "install/download_plan.h"
 #include "install/download_state.h"
 #include "install/downloader.h"
 #include "install/resume_record.h"
@@ -33,13 +39,50 @@ TEST(ChunkPlan, RangesAndCounts) {
     }
 }
 
-TEST(ChunkPlan, BandwidthIsSharedAmongTransfers) {
+TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
+    TempDir dir;
+    const DataLayout layout(dir.path());
+    std::filesystem::create_directories(layout.downloads());
+    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
+    ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files);
+    EXPECT_EQ(plan.pending().size(), 6u);
+    test::write_file(files.chunk(0), std::string(1000, 'a'));
+    plan.mark_done(0);
+    test::write_file(files.chunk(1), "half");
+
+    const ChunkPlan again = plan_chunks("http://h/a.zip", 6000, 6, files);
+    EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(again.done_bytes(), 1000);
+    EXPECT_TRUE(std::filesystem::exists(files.chunk(1))) << "a partial chunk is continued, not thrown away";
+
+    // Another URL, size or chunk count is another download: start afresh.
     const struct {
-        std::int64_t limit;
-        int transfers;
-        std::int64_t share;
-    } cases[] = {{0, 6, 0}, {-5, 6, 0}, {600, 6, 100}, {600, 1, 600}, {5, 6, 1}, {1000, 0, 1000}, {1000, 3, 333}};
-    for (const auto& c : cases) EXPECT_EQ(bandwidth_share(c.limit, c.transfers), c.share) << c.limit << "/" << c.transfers;
+        const char* url;
+        std::int64_t size;
+        int chunks;
+    } others[] = {{"http://elsewhere/a.zip", 6000, 6}, {"http://h/a.zip", 6001, 6}, {"http://h/a.zip", 6000, 4}};
+    for (const auto& o : others) {
+        plan = plan_chunks("http://h/a.zip", 6000, 6, files);
+        plan.mark_done(0);
+        test::write_file(files.chunk(0), "stale");
+        const ChunkPlan fresh = plan_chunks(o.url, o.size, o.chunks, files);
+        EXPECT_EQ(fresh.done_bytes(), 0) << o.url << " " << o.size << " " << o.chunks;
+        EXPECT_FALSE(std::filesystem::exists(files.chunk(0))) << "stale chunk files go";
+    }
+}
+
+TEST(Assembly, PlacesAcrossFileSystemsByStreaming) {
+    // /dev/shm is a file system of its own on most machines: a rename fails there.
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir dir;
+    const std::string part = "/dev/shm/vantle-place-" + std::to_string(::getpid()) + ".part";
+    const std::string content(2 << 20, 'z');
+    test::write_file(part, content);
+    ErrorInfo e;
+    ASSERT_TRUE(place_download(part, dir / "downloads/vantle-1.0.0.zip", e)) << e.message;
+    EXPECT_EQ(test::read_file(dir / "downloads/vantle-1.0.0.zip"), content);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "downloads"), {}), 1) << "no temporary left";
 }
 
 TEST(ResumeRecordFile, RoundTripAndTolerance) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "support/temp_dir.h"
@@ -23,8 +30,7 @@ TEST(Files, AtomicWriteReplacesAndReads) {
     std::string text;
     ASSERT_TRUE(read_text_file(path, text));
     EXPECT_EQ(text, std::string("two\0three", 9));
-    struct stat st{};
-    EXPECT_NE(::stat((path + ".tmp").c_str(), &st), 0) << "temporary file must be gone";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file must be gone";
 }
 
 TEST(Files, FailedRenameKeepsTarget) {
@@ -35,7 +41,8 @@ TEST(Files, FailedRenameKeepsTarget) {
     test::write_file(target + "/inside", "keep");
     std::string error;
     EXPECT_FALSE(write_text_file_atomic(target, "new", error));
-    EXPECT_EQ(error.rfind("cannot rename " + target + ".tmp to " + target + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot rename " + target + ".tmp-", 0), 0u) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
     EXPECT_EQ(test::read_file(target + "/inside"), "keep");
 }
 
@@ -44,21 +51,62 @@ TEST(Files, WriteAndReadFailures) {
     std::string error;
     const std::string missing = dir / "no/such/file";
     EXPECT_FALSE(write_text_file_atomic(missing, "x", error));
-    EXPECT_EQ(error, "cannot open " + missing + ".tmp for writing");
+    EXPECT_EQ(error.rfind("cannot open " + missing + ".tmp-", 0), 0u) << error;
     std::string text = "unchanged";
     EXPECT_FALSE(read_text_file(missing, text));
     EXPECT_FALSE(read_text_file(dir.path(), text)) << "a folder is not a readable file";
     EXPECT_EQ(text, "unchanged");
 }
 
-TEST(Files, WriteFailureOnFullDevice) {
-    std::string error;
-    struct stat st{};
-    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
-    // /dev/full accepts the open and fails every write, like a full disk.
+TEST(Files, WriteFailureLikeAFullDisk) {
+    // A file-size limit makes every write past two bytes fail, as a full disk would.
     TempDir dir;
-    const std::string link = dir / "full";
-    ASSERT_EQ(::symlink("/dev/full", (link + ".tmp").c_str()), 0);
-    EXPECT_FALSE(write_text_file_atomic(link, "data", error));
-    EXPECT_EQ(error, "failed writing " + link + ".tmp");
+    const std::string path = dir / "f";
+    std::string error;
+    ASSERT_TRUE(write_text_file_atomic(path, "old", error)) << error;
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit tiny = previous;
+    tiny.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const bool written = write_text_file_atomic(path, "much longer", error);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.rfind("failed writing " + path + ".tmp-", 0), 0u) << error;
+    EXPECT_EQ(test::read_file(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
+}
+
+TEST(Files, WritersOfOneFileNeverCollide) {
+    // Threads here; processes alike, since the temporary carries both ids.
+    TempDir dir;
+    const std::string path = dir / "plugins.json";
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            std::string error;
+            for (int i = 0; i < 50; ++i)
+                if (!write_text_file_atomic(path, "writer " + std::to_string(w), error)) ++failures;
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(test::read_file(path).rfind("writer ", 0), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Files, StreamedCopyReplacesTheTarget) {
+    TempDir dir;
+    std::string big(3 << 20, 'x');
+    big[12345] = 'y';
+    test::write_file(dir / "from", big);
+    test::write_file(dir / "to", "old");
+    std::string error;
+    ASSERT_TRUE(copy_file_atomic(dir / "from", dir / "to", error)) << error;
+    EXPECT_EQ(test::read_file(dir / "to"), big);
+    EXPECT_FALSE(copy_file_atomic(dir / "missing", dir / "to", error));
+    EXPECT_EQ(test::read_file(dir / "to"), big) << "a failed copy leaves the target";
 }

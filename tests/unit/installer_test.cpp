@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/files.h"
+
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
@@ -98,7 +100,7 @@ TEST_F(InstallerFixture, UnwritableRegistryRollsBackDiskAndMemory) {
     ASSERT_TRUE(EngineInstaller::install(root, engine_zip("good"), version, "linux-x64", registry, nullptr, e));
     const std::string before = test::read_file(root + "/registry.json");
     // Block the registry's temporary file so the atomic write cannot happen.
-    std::filesystem::create_directories(root + "/registry.json.tmp/block");
+    std::filesystem::create_directories(temporary_name(root + "/registry.json") + "/block");
 
     ManifestVersion other = version;
     other.version = "2.0.0";

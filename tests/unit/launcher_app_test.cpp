@@ -202,7 +202,7 @@ TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
         set("set-bandwidth", b.text);
         click("set-download-save");
         EXPECT_EQ(app.core().config_snapshot().max_bandwidth_kbps, b.saved) << b.text;
-        EXPECT_EQ(app.core().http().max_recv_kbps.load(), b.saved);
+        EXPECT_EQ(app.core().download_limiter().rate_kbps(), b.saved);
         EXPECT_EQ(inner("set-status"), "Download settings saved.");
     }
 

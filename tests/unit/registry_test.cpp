@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "state/plugin_list.h"
 #include "state/registry.h"
 #include "support/temp_dir.h"
@@ -97,8 +98,9 @@ TEST(Registry, SaveFailures) {
 
     reg.layout = dir / "data";
     ASSERT_TRUE(reg.save(e));
-    std::filesystem::create_directory(dir / "data/registry.json.tmp/");
-    test::write_file(dir / "data/registry.json.tmp/x", "");  // the temporary name is blocked
+    const std::string blocked = temporary_name(reg.layout.registry_file());  // this thread's temporary
+    std::filesystem::create_directory(blocked);
+    test::write_file(blocked + "/x", "");
     e = {};
     EXPECT_FALSE(reg.save(e));
     EXPECT_EQ(e.code, ErrorCode::INSTALL_FAILED);

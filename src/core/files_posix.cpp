@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/fd.h"
+#include "core/files.h"
+
+namespace vantle {
+
+int process_id() { return static_cast<int>(::getpid()); }
+long thread_id() { return static_cast<long>(::gettid()); }
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+bool read_text_file(const std::string& path, std::string& text) {
+    UniqueFd fd = open_file(path, OpenMode::Read);
+    if (!fd) return false;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    text.clear();
+    if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;  // content is not checked: what was read is the text
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool replace_file(const std::string& tmp, const std::string& path, std::string& error) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable. A folder that cannot be opened for this
+    // (no read permission) still holds the new file; nothing more can be done.
+    UniqueFd dir(::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)sync_fd(dir.get());
+    return true;
+}
+
+bool write_text_file_atomic(const std::string& path, const std::string& text, std::string& error) {
+    // A name of this writer's own: two processes saving one file at once must
+    // not write into each other's temporary.
+    const std::string tmp = temporary_name(path);
+    UniqueFd fd = open_file(tmp, OpenMode::Write);
+    if (!fd) {
+        error = "cannot open " + tmp + " for writing";
+        return false;
+    }
+    if (!write_all(fd.get(), text.data(), text.size()) || !sync_fd(fd.get()) || !fd.close()) {
+        error = "failed writing " + tmp;
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return replace_file(tmp, path, error);
+}
+
+}  // namespace vantle

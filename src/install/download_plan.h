@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "install/resume_record.h"
+#include "state/data_layout.h"
+
+namespace vantle {
+
+// Byte range of chunk `index` when `total` bytes are split into `count` chunks.
+struct ChunkRange {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+    std::int64_t length() const { return last - first + 1; }
+};
+ChunkRange chunk_range(std::int64_t total, int count, int index);
+
+// The requested count (1 to 16) reduced so that no chunk is empty.
+int effective_chunk_count(std::int64_t total, int requested);
+
+// The most chunk files a download can leave behind.
+inline constexpr int kMaxChunkFiles = 16;
+
+// How one chunked download is laid out on disk, and which chunks are done.
+struct ChunkPlan {
+    std::string url;
+    std::int64_t size = 0;
+    int chunks = 1;
+    DataLayout::Partial files;
+    ResumeRecord record;
+
+    ChunkRange range(int index) const { return chunk_range(size, chunks, index); }
+    bool done(int index) const { return record.chunks_done[static_cast<std::size_t>(index)]; }
+    std::vector<int> pending() const;
+    std::int64_t done_bytes() const;
+    // Marks a chunk complete and writes the record down.
+    void mark_done(int index);
+};
+
+// The plan for a download of `size` bytes from `url`: the saved resume record
+// when it belongs to this very download (same URL, size and chunk count);
+// otherwise a fresh one, with any stale chunk files removed.
+ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int requested_chunks,
+                      const DataLayout::Partial& files);
+
+}  // namespace vantle

@@ -1,0 +1,203 @@
+#include "install/transfers.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/files.h"
+#include "core/mutex.h"
+#include "core/system.h"
+
+namespace vantle {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr open_stream(const std::string& path, const char* mode) {
+    FilePtr file(std::fopen(path.c_str(), mode));
+    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+    return file;
+}
+
+// Closes and reports whether everything buffered reached the file.
+bool close_stream(FilePtr& file) { return std::fclose(file.release()) == 0; }
+
+// The byte count of one pass: finished chunks, unfinished bytes already on
+// disk, and bytes the running transfers have received.
+class PassCounter {
+public:
+    explicit PassCounter(const TransferContext& ctx) : ctx_(ctx) {}
+    std::atomic<std::int64_t> finished{0};
+    std::atomic<std::int64_t> kept{0};
+    std::atomic<std::int64_t> in_flight{0};
+
+    std::int64_t total() const { return finished.load() + kept.load() + in_flight.load(); }
+    void report(bool settled = true) const {
+        if (ctx_.on_bytes) ctx_.on_bytes(total(), settled);
+    }
+
+private:
+    const TransferContext& ctx_;
+};
+
+// The first failure of a pass, kept for the caller.
+class PassError {
+public:
+    void set(const std::string& text) {
+        MutexLock lock(mutex_);
+        if (text_.empty()) text_ = text;
+    }
+    std::string text() {
+        MutexLock lock(mutex_);
+        return text_;
+    }
+
+private:
+    Mutex mutex_;
+    std::string text_ GUARDED_BY(mutex_);
+};
+
+void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, int i, PassCounter& count,
+               PassError& failure) {
+    const ChunkRange range = plan.range(i);
+    const std::int64_t len = range.length();
+    const std::string path = plan.files.chunk(i);
+    auto mark_done = [&] {
+        MutexLock lock(plan_mutex);
+        plan.mark_done(i);
+    };
+    std::int64_t have = file_size(path);
+    if (have < 0 || have > len) have = 0;
+    if (have == len) {
+        mark_done();
+        count.finished += len;
+        count.report();
+        return;
+    }
+    FilePtr file = open_stream(path, have > 0 ? "ab" : "wb");
+    if (!file) return failure.set("cannot open chunk file " + path);
+    count.kept += have;
+    // Live progress while the transfer runs, and a prompt stop on pause or
+    // cancel; the bytes already in the file are kept for the next run.
+    std::int64_t live = 0;
+    const ProgressCallback progress = [&](std::int64_t received) {
+        count.in_flight += received - live;
+        live = received;
+        count.report(false);
+        return ctx.keep_going();
+    };
+    auto forget_live = [&] {
+        count.in_flight -= live;
+        live = 0;
+    };
+    std::int64_t expected = len - have;
+    std::int64_t written = 0;
+    HttpResponse response;
+    bool ok = ctx.http.download_range(plan.url, range.first + have, range.last, file.get(), written, response,
+                                      progress, ctx.limiter);
+    forget_live();
+    if (ok && response.status == 200) {
+        // The server sent the whole file for a continued chunk: start the chunk over.
+        file.reset();
+        count.kept -= have;
+        have = 0;
+        file = open_stream(path, "wb");
+        if (!file) return failure.set("cannot reopen chunk file");
+        expected = len;
+        response = HttpResponse{};
+        ok = ctx.http.download_range(plan.url, range.first, range.last, file.get(), written, response, progress,
+                                     ctx.limiter);
+        forget_live();
+        if (ok && response.status == 200)
+            return failure.set("server does not honour HTTP Range requests (chunk " + std::to_string(i) + ")");
+    }
+    const bool closed = close_stream(file);
+    if (!ok) {
+        count.kept += written;  // stays on disk for the next run
+        if (ctx.keep_going() || response.status != 0)
+            failure.set("chunk " + std::to_string(i) + " download failed: " +
+                        (response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error));
+        return;
+    }
+    if (written != expected || !closed) {
+        count.kept += written;
+        return failure.set("chunk " + std::to_string(i) + " short read: got " + std::to_string(written) + " of " +
+                           std::to_string(expected) + " bytes");
+    }
+    count.kept -= have;
+    count.finished += len;
+    mark_done();
+    count.report();
+}
+
+}  // namespace
+
+bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, ErrorInfo& error) {
+    PassCounter count(ctx);
+    count.finished = plan.done_bytes();
+    PassError failure;
+    Mutex plan_mutex;
+    const std::vector<int> pending = plan.pending();
+
+    std::vector<std::thread> threads;
+    threads.reserve(pending.size());
+    for (const int i : pending) {
+        try {
+            threads.emplace_back(
+                [&, i] { run_chunk(ctx, plan, plan_mutex, i, count, failure); });
+        } catch (const std::system_error&) {
+            failure.set("cannot start a download thread for chunk " + std::to_string(i));
+            break;
+        }
+    }
+    for (std::thread& t : threads) t.join();
+
+    // What is on disk: a paused download shows how far it got.
+    count.report();
+    if (const std::string text = failure.text(); !text.empty()) {
+        error.set(ErrorCode::DOWNLOAD_FAILED, text);
+        return false;
+    }
+    if (!ctx.keep_going()) {
+        error.set(ErrorCode::DOWNLOAD_FAILED, "Download stopped.");
+        return false;
+    }
+    return true;
+}
+
+bool transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path, std::int64_t& size,
+                    ErrorInfo& error) {
+    FilePtr file = open_stream(path, "wb");
+    if (!file) {
+        error.set(ErrorCode::DOWNLOAD_FAILED, "cannot create " + path);
+        return false;
+    }
+    const ProgressCallback progress = [&](std::int64_t received) {
+        if (ctx.on_bytes) ctx.on_bytes(received, false);
+        return ctx.keep_going();
+    };
+    std::int64_t written = 0;
+    HttpResponse response;
+    const bool ok = ctx.http.download_whole(url, file.get(), written, response, progress, ctx.limiter);
+    const bool closed = close_stream(file);
+    if (ok && closed) {
+        size = written;
+        if (ctx.on_bytes) ctx.on_bytes(written, true);
+        return true;
+    }
+    error.set(ErrorCode::DOWNLOAD_FAILED,
+              "download failed: " + (!closed                ? "cannot write " + path
+                                     : response.error.empty() ? "HTTP " + std::to_string(response.status)
+                                                              : response.error));
+    return false;
+}
+
+}  // namespace vantle

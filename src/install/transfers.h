@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "backend/http_client.h"
+#include "backend/rate_limiter.h"
+#include "core/error.h"
+#include "install/download_plan.h"
+
+namespace vantle {
+
+// What the transfers of one download share: the transport, the receive
+// budget, whether to go on, and where the byte count goes.
+struct TransferContext {
+    const HttpClient& http;
+    RateLimiter* limiter = nullptr;     // none: full speed
+    std::function<bool()> keep_going;   // false once a pause or cancel was asked
+    // Bytes of the download known so far (on disk and in flight). Called on
+    // every read (`settled` false, fine to skip some) and whenever a chunk or
+    // the pass ends (`settled` true).
+    std::function<void(std::int64_t bytes, bool settled)> on_bytes;
+};
+
+// One pass over the plan's pending chunks, one thread each, every read drawn
+// from the shared budget. Finished chunks are marked in the plan as they
+// complete; what an unfinished chunk received stays in its file for the next
+// pass. False with `error` when a chunk failed or the pass was stopped.
+[[nodiscard]] bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, ErrorInfo& error);
+
+// The single-stream fallback for servers without ranges: the whole resource
+// into `path`; `size` receives its length.
+[[nodiscard]] bool transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path,
+                                  std::int64_t& size, ErrorInfo& error);
+
+}  // namespace vantle
