@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
         r.chunk_count = 6;
         ok = d.run(r, nullptr, error) == DownloadState::Verifying;
     } else if (mode == "sha256" && argc == 3) {
-        std::string e;
+        ErrorInfo e;
         const std::string digest = sha256_file(argv[2], e);
         ok = !digest.empty();
-        error.message = e;
+        error = e;
         if (ok) std::printf("%s\n", digest.c_str());
     } else if (mode == "extract" && argc == 4) {
         ok = ZipExtractor::extract(argv[2], argv[3], error);

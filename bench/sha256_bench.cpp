@@ -101,10 +101,10 @@ void BM_Memory_OpenSSL(benchmark::State& state) {
 
 void BM_File1GiB_Ours(benchmark::State& state) {
     const std::string path = bench_file();
-    std::string error;
+    vantle::ErrorInfo error;
     for (auto _ : state) {
         const std::string digest = vantle::sha256_file(path, error);
-        if (digest.empty()) state.SkipWithError(error.c_str());
+        if (digest.empty()) state.SkipWithError(error.message.c_str());
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(state.iterations() * kFileSize);

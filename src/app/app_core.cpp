@@ -10,16 +10,16 @@ namespace vantle {
 AppCore::~AppCore() { shutdown(); }
 
 void AppCore::initialise(const Options& options) {
-    std::string config_problem;  // a broken config.json falls back to the defaults
+    ErrorInfo config_problem;  // a broken config.json falls back to the defaults
     LauncherConfig config = load_config(default_data_root(), config_problem);
     if (!options.data_root.empty()) config.data_root = options.data_root;
     if (!options.backend_url.empty()) config.backend_url = options.backend_url;
     limiter_.set_rate_kbps(config.max_bandwidth_kbps);
 
     const DataLayout layout(effective_data_root(config));
-    ensure_directory(layout.root());
-    ensure_directory(layout.downloads());
-    ensure_directory(layout.cache());
+    // A root that cannot be made shows up in the first step that needs it.
+    (void)ensure_directory(layout.downloads());
+    (void)ensure_directory(layout.cache());
 
     // A launcher killed during an install leaves staging or set-aside folders.
     recovery_notes_ = EngineInstaller::recover(layout);
@@ -31,11 +31,12 @@ void AppCore::initialise(const Options& options) {
     bool opted_in = false;
     load_telemetry_consent(layout, opted_in);
 
-    std::string reason;
-    std::shared_ptr<BackendClient> backend = create_backend_client(config, http_, reason);
+    ErrorInfo why_none;
+    std::shared_ptr<BackendClient> backend = create_backend_client(config, http_, why_none);
     if (!backend) {
-        startup_warning_ = reason.empty() ? kSecureStorageUnavailable
-                                          : std::string(kSecureStorageUnavailable) + " (" + reason + ")";
+        startup_warning_ = why_none.message.empty()
+                               ? kSecureStorageUnavailable
+                               : std::string(kSecureStorageUnavailable) + " (" + why_none.message + ")";
     } else {
         ErrorInfo session_error;
         if (!backend->load_session(session_error)) startup_warning_ = session_error.message;
@@ -181,7 +182,7 @@ EngineRegistry AppCore::reload_installed() {
     return registry;
 }
 
-bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::string& new_root, std::string& error) {
+bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::string& new_root, ErrorInfo& error) {
     LauncherConfig config;
     bool moved = false;
     {
@@ -197,14 +198,14 @@ bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::str
     limiter_.set_rate_kbps(bandwidth_kbps);
     if (moved) {
         const DataLayout layout(effective_data_root(config));
-        ensure_directory(layout.downloads());
-        ensure_directory(layout.cache());
+        if (!ensure_directory(layout.downloads()) || !ensure_directory(layout.cache()))
+            return fail(error, ErrorCode::UNKNOWN, "cannot create folders under " + layout.root());
         (void)reload_installed();
     }
     return save_config(config, default_data_root(), error);
 }
 
-bool AppCore::save_backend_url(const std::string& url, std::string& error) {
+bool AppCore::save_backend_url(const std::string& url, ErrorInfo& error) {
     LauncherConfig config;
     {
         MutexLock lock(mutex_);
@@ -213,8 +214,8 @@ bool AppCore::save_backend_url(const std::string& url, std::string& error) {
     }
     if (!save_config(config, default_data_root(), error)) return false;
     // The new client starts signed out; a job still holding the old one keeps it alive.
-    std::string reason;
-    std::shared_ptr<BackendClient> client = create_backend_client(config, http_, reason);
+    ErrorInfo why_none;  // without a store the client is none, as at start-up
+    std::shared_ptr<BackendClient> client = create_backend_client(config, http_, why_none);
     MutexLock lock(mutex_);
     backend_ = std::move(client);
     return true;

@@ -98,8 +98,8 @@ public:
 
     // Settings changes that reach the worker whole.
     [[nodiscard]] bool save_download_settings(std::int64_t bandwidth_kbps, const std::string& data_root,
-                                              std::string& error);
-    [[nodiscard]] bool save_backend_url(const std::string& url, std::string& error);
+                                              ErrorInfo& error);
+    [[nodiscard]] bool save_backend_url(const std::string& url, ErrorInfo& error);
 
     // The Downloads list: jobs are appended and never removed, so an index stays valid.
     std::vector<DownloadJob> jobs_snapshot() const;

@@ -83,12 +83,6 @@ private:
     std::size_t index_;
 };
 
-ErrorInfo make_error(ErrorCode code, std::string message) {
-    ErrorInfo e;
-    e.set(code, std::move(message));
-    return e;
-}
-
 bool install_plugin(AppCore& app, const FlowContext& ctx, const std::string& engine_version,
                     const ManifestPlugin& plugin, FlowRun& run, ErrorInfo& error) {
     const std::string target = ctx.layout.plugin(engine_version, plugin.id);

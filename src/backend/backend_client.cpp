@@ -7,11 +7,6 @@
 namespace vantle {
 namespace {
 
-bool fail(ErrorInfo& error, ErrorCode code, std::string message) {
-    error.set(code, std::move(message));
-    return false;
-}
-
 // The parsed body of a 200 answer; otherwise false with the mapped error, or
 // with `unreadable` when the body is not JSON.
 bool json_answer(const BackendClient& client, const HttpResponse& r, const char* unreadable, JsonValue& body,
@@ -20,7 +15,7 @@ bool json_answer(const BackendClient& client, const HttpResponse& r, const char*
         error = client.map_http_error(r);
         return false;
     }
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (!parse_json(r.body, body, parse_error)) return fail(error, ErrorCode::UNKNOWN, unreadable);
     return true;
 }
@@ -68,7 +63,7 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
     std::string code_text;
     std::string message;
     JsonValue body;
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (parse_json(response.body, body, parse_error) && body.is_object()) {
         code_text = get_string(body, "error");
         message = get_string(body, "message");
@@ -92,8 +87,9 @@ HttpResponse BackendClient::send(Method method, const std::string& path, const s
 HttpResponse BackendClient::send_authorized(Method method, const std::string& path, const std::string& body) {
     HttpResponse response = send(method, path, body, access_token());
     if (response.status == 401 && !refresh_token().empty()) {
-        ErrorInfo ignored;
-        if (refresh_session(ignored)) response = send(method, path, body, access_token());
+        // A failed refresh leaves the 401, which the caller maps and reports.
+        ErrorInfo refresh_failed;
+        if (refresh_session(refresh_failed)) response = send(method, path, body, access_token());
     }
     return response;
 }
@@ -128,13 +124,13 @@ TokenSet BackendClient::session() const {
 bool BackendClient::load_session(ErrorInfo& error) {
     TokenSet tokens;
     bool found = false;
-    std::string store_error;
-    if (!store_->load(tokens, found, store_error)) {
+    ErrorInfo store_error;
+    if (!store_ || !store_->load(tokens, found, store_error)) {
         std::lock_guard lock(session_mutex_);
         access_token_.clear();
         refresh_token_.clear();
         email_.clear();
-        return fail(error, ErrorCode::UNKNOWN, "Could not read the secure token store: " + store_error);
+        return fail(error, ErrorCode::UNKNOWN, "Could not read the secure token store: " + store_error.message);
     }
     if (found) {
         std::lock_guard lock(session_mutex_);
@@ -153,22 +149,26 @@ bool BackendClient::store_tokens(const std::string& access, const std::string& r
         refresh_token_ = refresh;
         tokens = {access_token_, refresh_token_, email_};
     }
-    std::string store_error;
-    if (!store_->save(tokens, store_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Logged in, but tokens could not be saved securely: " + store_error);
+    ErrorInfo store_error;
+    if (!store_ || !store_->save(tokens, store_error)) {
+        return fail(error, ErrorCode::UNKNOWN,
+                    "Logged in, but tokens could not be saved securely: " + store_error.message);
     }
     return true;
 }
 
-void BackendClient::clear_session() {
+bool BackendClient::clear_session(ErrorInfo& error) {
     {
         std::lock_guard lock(session_mutex_);
         access_token_.clear();
         refresh_token_.clear();
         email_.clear();
     }
-    std::string ignored;
-    store_->clear(ignored);
+    ErrorInfo store_error;
+    if (!store_ || store_->clear(store_error)) return true;
+    // Left in the store, the session would come back at the next start.
+    return fail(error, ErrorCode::UNKNOWN,
+                "Signed out here, but the stored session could not be removed: " + store_error.message);
 }
 
 // ---- sign-in and account ----
@@ -180,7 +180,7 @@ bool BackendClient::request_code(const std::string& email, std::int64_t& retry_a
         return false;
     }
     JsonValue body;
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (parse_json(r.body, body, parse_error)) {
         if (const JsonValue* v = find_member(body, "retry_after_seconds")) retry_after = as_int64(*v, 60);
     }
@@ -214,7 +214,8 @@ bool BackendClient::refresh_session(ErrorInfo& error) {
     }
     const HttpResponse r = send(Method::Post, "/auth/refresh", "{\"refresh_token\":" + json_quote(refresh) + "}", {});
     if (r.status == 401) {
-        clear_session();
+        ErrorInfo not_cleared;  // the refresh failure is what the caller needs to hear
+        (void)clear_session(not_cleared);
         error = map_http_error(r);
         return false;
     }
@@ -223,7 +224,7 @@ bool BackendClient::refresh_session(ErrorInfo& error) {
         return false;
     }
     JsonValue body;
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (!parse_json(r.body, body, parse_error)) {
         return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable refresh response.");
     }
@@ -237,7 +238,7 @@ bool BackendClient::refresh_session(ErrorInfo& error) {
 
 bool BackendClient::logout(ErrorInfo& error) {
     const HttpResponse r = send_authorized(Method::Post, "/auth/logout", "{}");
-    clear_session();
+    if (!clear_session(error)) return false;
     if (r.status == 200 || r.status == 401) return true;
     error = map_http_error(r);
     return false;
@@ -245,7 +246,7 @@ bool BackendClient::logout(ErrorInfo& error) {
 
 bool BackendClient::logout_all(std::int64_t& revoked, ErrorInfo& error) {
     const HttpResponse r = send_authorized(Method::Post, "/auth/logout-all", "{}");
-    clear_session();
+    if (!clear_session(error)) return false;
     if (r.status == 401) {
         revoked = 0;
         return true;
@@ -256,7 +257,7 @@ bool BackendClient::logout_all(std::int64_t& revoked, ErrorInfo& error) {
     }
     revoked = 0;
     JsonValue body;
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (parse_json(r.body, body, parse_error)) revoked = get_int64(body, "revoked_devices", 0);
     return true;
 }
@@ -357,7 +358,7 @@ bool BackendClient::fetch_manifest(const std::string& cache_file, Manifest& mani
     // A cache that cannot be written only costs the offline list.
     const auto cut = cache_file.find_last_of('/');
     if (cut == std::string::npos || ensure_directory(cache_file.substr(0, cut))) {
-        std::string unwritten;
+        ErrorInfo unwritten;
         (void)write_text_file_atomic(cache_file, r.body, unwritten);
     }
     return true;
@@ -373,7 +374,7 @@ bool BackendClient::load_cached_manifest(const std::string& cache_file, Manifest
 }
 
 std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
-                                                     std::string& store_reason) {
+                                                     ErrorInfo& store_reason) {
     std::unique_ptr<TokenStore> store = create_token_store(store_reason);
     if (!store) return nullptr;
     return std::make_shared<BackendClient>(config, http, std::move(store));

@@ -50,30 +50,31 @@ public:
     const LauncherConfig& config() const { return config_; }
 
     // Session
-    bool load_session(ErrorInfo& error);
-    bool store_tokens(const std::string& access, const std::string& refresh, ErrorInfo& error);
-    void clear_session();
+    [[nodiscard]] bool load_session(ErrorInfo& error);
+    [[nodiscard]] bool store_tokens(const std::string& access, const std::string& refresh, ErrorInfo& error);
+    // Forgets the session here and in the token store.
+    [[nodiscard]] bool clear_session(ErrorInfo& error);
     bool signed_in() const;
     std::string email() const;
     TokenSet session() const;
 
     // Sign-in and account
-    bool request_code(const std::string& email, std::int64_t& retry_after, ErrorInfo& error);
-    bool verify_code(const std::string& email, const std::string& code, const std::string& device_name,
+    [[nodiscard]] bool request_code(const std::string& email, std::int64_t& retry_after, ErrorInfo& error);
+    [[nodiscard]] bool verify_code(const std::string& email, const std::string& code, const std::string& device_name,
                      ErrorInfo& error);
-    bool refresh_session(ErrorInfo& error);
-    bool logout(ErrorInfo& error);
-    bool logout_all(std::int64_t& revoked, ErrorInfo& error);
-    bool list_devices(std::vector<DeviceInfo>& devices, ErrorInfo& error);
-    bool revoke_device(const std::string& id, ErrorInfo& error);
+    [[nodiscard]] bool refresh_session(ErrorInfo& error);
+    [[nodiscard]] bool logout(ErrorInfo& error);
+    [[nodiscard]] bool logout_all(std::int64_t& revoked, ErrorInfo& error);
+    [[nodiscard]] bool list_devices(std::vector<DeviceInfo>& devices, ErrorInfo& error);
+    [[nodiscard]] bool revoke_device(const std::string& id, ErrorInfo& error);
 
     // Downloads and reports
-    bool grant_download(const std::string& version, const std::string& platform, DownloadGrant& grant,
+    [[nodiscard]] bool grant_download(const std::string& version, const std::string& platform, DownloadGrant& grant,
                         ErrorInfo& error);
-    bool grant_plugin(const std::string& version, const std::string& platform, const std::string& plugin,
+    [[nodiscard]] bool grant_plugin(const std::string& version, const std::string& platform, const std::string& plugin,
                       PluginGrant& grant, ErrorInfo& error);
-    bool report_installed(const std::string& version, const std::string& platform, ErrorInfo& error);
-    bool report_error(const std::string& engine_version, const std::string& plugin, const std::string& message,
+    [[nodiscard]] bool report_installed(const std::string& version, const std::string& platform, ErrorInfo& error);
+    [[nodiscard]] bool report_error(const std::string& engine_version, const std::string& plugin, const std::string& message,
                       const std::string& stack, std::string& report_id, ErrorInfo& error);
 
     // Manifest
@@ -105,7 +106,7 @@ private:
 // `store_reason` saying why. Shared, so a job that still uses a replaced
 // client keeps it alive until it finishes.
 std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
-                                                     std::string& store_reason);
+                                                     ErrorInfo& store_reason);
 
 // Percent-encodes everything but unreserved characters, for one path segment.
 std::string percent_encode_segment(const std::string& text);

@@ -39,11 +39,11 @@ public:
     // GET bytes first..last (inclusive) appended to `file`. True on 206 or 200
     // (200: the server ignored the range). With a limiter, every block read
     // is paid for from its budget before the next (API calls are never paced).
-    bool download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
+    [[nodiscard]] bool download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
                         std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
                         RateLimiter* limiter = nullptr) const;
     // GET the whole resource into `file`; true only on 200.
-    bool download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written, HttpResponse& response,
+    [[nodiscard]] bool download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written, HttpResponse& response,
                         const ProgressCallback& progress, RateLimiter* limiter = nullptr) const;
 
     // Header-line parsing, exposed for tests.

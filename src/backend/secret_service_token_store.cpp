@@ -68,7 +68,7 @@ std::string take_message(GError* error) {
 
 class SecretServiceTokenStore final : public TokenStore {
 public:
-    bool save(const TokenSet& tokens, std::string& error) override {
+    bool save(const TokenSet& tokens, ErrorInfo& error) override {
         const std::string blob = encode_token_blob(tokens);
         Deadline deadline(kCallDeadline);
         SecretValue* value = secret_value_new(blob.data(), static_cast<gssize>(blob.size()), "application/octet-stream");
@@ -78,19 +78,19 @@ public:
                                                               "target", kTarget, "user", kUser, nullptr);
         secret_value_unref(value);
         if (!ok) {
-            error = "Secret Service store failed, libsecret error: " + take_message(err);
+            error.set(ErrorCode::UNKNOWN, "Secret Service store failed, libsecret error: " + take_message(err));
             return false;
         }
         return true;
     }
 
-    bool load(TokenSet& tokens, bool& found, std::string& error) override {
+    bool load(TokenSet& tokens, bool& found, ErrorInfo& error) override {
         Deadline deadline(kCallDeadline);
         GError* err = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(token_schema(), deadline.get(), &err, "target", kTarget,
                                                                 "user", kUser, nullptr);
         if (err) {
-            error = "Secret Service read failed, libsecret error: " + take_message(err);
+            error.set(ErrorCode::UNKNOWN, "Secret Service read failed, libsecret error: " + take_message(err));
             return false;
         }
         if (!value) {
@@ -104,19 +104,19 @@ public:
         secret_value_unref(value);
         TokenSet decoded;
         if (!decode_token_blob(blob, decoded)) {
-            error = "stored token blob is malformed";
+            error.set(ErrorCode::UNKNOWN, "stored token blob is malformed");
             return false;
         }
         tokens = std::move(decoded);
         return true;
     }
 
-    bool clear(std::string& error) override {
+    bool clear(ErrorInfo& error) override {
         Deadline deadline(kCallDeadline);
         GError* err = nullptr;
         secret_password_clear_sync(token_schema(), deadline.get(), &err, "target", kTarget, "user", kUser, nullptr);
         if (err) {
-            error = "Secret Service delete failed, libsecret error: " + take_message(err);
+            error.set(ErrorCode::UNKNOWN, "Secret Service delete failed, libsecret error: " + take_message(err));
             return false;
         }
         return true;
@@ -125,17 +125,17 @@ public:
 
 // Whether a usable Secret Service answers: a session bus, an owner of
 // org.freedesktop.secrets, and an unlocked default collection.
-bool secret_service_usable(std::string& reason) {
+bool secret_service_usable(ErrorInfo& reason) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) {
-        reason = "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+        reason.set(ErrorCode::AUTH_OFFLINE, "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
         return false;
     }
     Deadline deadline(std::chrono::milliseconds(1500));
     GError* err = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &err);
     if (!connection) {
-        reason = "cannot connect to the D-Bus session bus: " + take_message(err);
+        reason.set(ErrorCode::AUTH_OFFLINE, "cannot connect to the D-Bus session bus: " + take_message(err));
         return false;
     }
     GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -145,32 +145,32 @@ bool secret_service_usable(std::string& reason) {
                                                   &err);
     g_object_unref(connection);
     if (!reply) {
-        reason = "cannot ask the session bus for the Secret Service: " + take_message(err);
+        reason.set(ErrorCode::AUTH_OFFLINE, "cannot ask the session bus for the Secret Service: " + take_message(err));
         return false;
     }
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
     if (!owned) {
-        reason = "no Secret Service (keyring) is running on the session bus";
+        reason.set(ErrorCode::AUTH_OFFLINE, "no Secret Service (keyring) is running on the session bus");
         return false;
     }
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.get(), &err);
     if (!service) {
-        reason = "cannot open the Secret Service: " + take_message(err);
+        reason.set(ErrorCode::AUTH_OFFLINE, "cannot open the Secret Service: " + take_message(err));
         return false;
     }
     SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                     SECRET_COLLECTION_NONE, deadline.get(), &err);
     g_object_unref(service);
     if (!collection) {
-        reason = err ? "cannot open the default keyring: " + take_message(err) : "the Secret Service has no default keyring";
+        reason.set(ErrorCode::AUTH_OFFLINE, err ? "cannot open the default keyring: " + take_message(err) : "the Secret Service has no default keyring");
         return false;
     }
     const bool locked = secret_collection_get_locked(collection);
     g_object_unref(collection);
     if (locked) {
-        reason = "the default keyring is locked";
+        reason.set(ErrorCode::AUTH_OFFLINE, "the default keyring is locked");
         return false;
     }
     return true;
@@ -178,7 +178,7 @@ bool secret_service_usable(std::string& reason) {
 
 }  // namespace
 
-std::unique_ptr<TokenStore> create_token_store(std::string& reason) {
+std::unique_ptr<TokenStore> create_token_store(ErrorInfo& reason) {
     if (!secret_service_usable(reason)) return nullptr;
     return std::make_unique<SecretServiceTokenStore>();
 }

@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "core/error.h"
+
 namespace vantle {
 
 struct TokenSet {
@@ -14,19 +16,19 @@ struct TokenSet {
 class TokenStore {
 public:
     virtual ~TokenStore() = default;
-    virtual bool save(const TokenSet& tokens, std::string& error) = 0;
+    [[nodiscard]] virtual bool save(const TokenSet& tokens, ErrorInfo& error) = 0;
     // `found` false (and success) when nothing is stored.
-    virtual bool load(TokenSet& tokens, bool& found, std::string& error) = 0;
+    [[nodiscard]] virtual bool load(TokenSet& tokens, bool& found, ErrorInfo& error) = 0;
     // Erasing what is not there succeeds.
-    virtual bool clear(std::string& error) = 0;
+    [[nodiscard]] virtual bool clear(ErrorInfo& error) = 0;
 };
 
-// The platform's store, or none with `reason` saying why (no session bus, no
-// Secret Service, a locked keyring). Returns within a couple of seconds.
-std::unique_ptr<TokenStore> create_token_store(std::string& reason);
+// The platform's store, or none with `why_none` saying why (no session bus,
+// no Secret Service, a locked keyring). Returns within a couple of seconds.
+std::unique_ptr<TokenStore> create_token_store(ErrorInfo& why_none);
 
 // access LF refresh LF email
 std::string encode_token_blob(const TokenSet& tokens);
-bool decode_token_blob(const std::string& blob, TokenSet& tokens);
+[[nodiscard]] bool decode_token_blob(const std::string& blob, TokenSet& tokens);
 
 }  // namespace vantle

@@ -24,12 +24,6 @@ volatile std::sig_atomic_t g_interrupted = 0;  // set by SIGINT while an install
 
 void on_interrupt(int) { g_interrupted = 1; }
 
-ErrorInfo make_error(ErrorCode code, std::string message) {
-    ErrorInfo e;
-    e.set(code, std::move(message));
-    return e;
-}
-
 bool want(const std::vector<std::string>& args, const std::string& flag) {
     for (const auto& a : args) {
         if (a == flag) return true;

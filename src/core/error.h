@@ -34,6 +34,19 @@ struct ErrorInfo {
     }
 };
 
+// The one way to make an error: `return make_error(CODE, "...")`.
+[[nodiscard]] inline ErrorInfo make_error(ErrorCode code, std::string message) {
+    ErrorInfo e;
+    e.set(code, std::move(message));
+    return e;
+}
+
+// Fills `error` and gives false: `return fail(error, CODE, "...")`.
+inline bool fail(ErrorInfo& error, ErrorCode code, std::string message) {
+    error.set(code, std::move(message));
+    return false;
+}
+
 // "OK" … "UNKNOWN"; any value outside the enumeration also gives "UNKNOWN".
 const char* error_code_name(ErrorCode code);
 

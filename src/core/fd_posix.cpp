@@ -44,6 +44,14 @@ bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
     return true;
 }
 
+std::int64_t read_some(int fd, std::uint64_t offset, void* out, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
 bool write_all(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {

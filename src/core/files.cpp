@@ -23,22 +23,20 @@ std::string temporary_name(const std::string& path) {
     return path + ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(thread_id());
 }
 
-bool copy_file_atomic(const std::string& from, const std::string& to, std::string& error) {
+bool copy_file_atomic(const std::string& from, const std::string& to, ErrorInfo& error) {
     UniqueFd in = open_file(from, OpenMode::Read);
     if (!in) {
-        error = "cannot open " + from;
-        return false;
+        return fail(error, ErrorCode::UNKNOWN, "cannot open " + from);
     }
     const std::string tmp = temporary_name(to);
     UniqueFd out = open_file(tmp, OpenMode::Write);
     if (!out) {
-        error = "cannot open " + tmp + " for writing";
-        return false;
+        return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
     }
     if (!copy_range(in.get(), 0, out.get(), -1) || !sync_fd(out.get()) || !out.close()) {
-        error = "failed writing " + tmp;
+        const ErrorCode code = write_failure_code();
         remove_file(tmp);
-        return false;
+        return fail(error, code, "failed writing " + tmp);
     }
     return replace_file(tmp, to, error);
 }

@@ -1,7 +1,11 @@
 #pragma once
 #include <string>
 
+#include "core/error.h"
+
 namespace vantle {
+
+// Failures to write say DISK_FULL when the disk is full, UNKNOWN otherwise.
 
 // Reads the whole file. False only when it cannot be opened as a file.
 [[nodiscard]] bool read_text_file(const std::string& path, std::string& text);
@@ -10,15 +14,15 @@ namespace vantle {
 // file, never a partial one: a temporary beside it, of this writer's own, is
 // written, flushed to disk and renamed over the target, then the folder entry
 // is flushed.
-[[nodiscard]] bool write_text_file_atomic(const std::string& path, const std::string& text, std::string& error);
+[[nodiscard]] bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error);
 
 // Copies `from` over `to` the same way, streaming: for files too large to
 // hold in memory, where a rename cannot move them.
-[[nodiscard]] bool copy_file_atomic(const std::string& from, const std::string& to, std::string& error);
+[[nodiscard]] bool copy_file_atomic(const std::string& from, const std::string& to, ErrorInfo& error);
 
 // Renames the finished temporary `tmp` over `path` and makes that durable;
 // on failure the temporary is removed.
-[[nodiscard]] bool replace_file(const std::string& tmp, const std::string& path, std::string& error);
+[[nodiscard]] bool replace_file(const std::string& tmp, const std::string& path, ErrorInfo& error);
 
 // `path` + ".tmp-PID-TID": unique to the writing thread (a thread writes one
 // file at a time), so writers in several processes and threads never share one.
@@ -34,6 +38,8 @@ std::string join_path(const std::string& base, const std::string& name);
 std::string parent_folder(const std::string& path);
 
 int process_id();
+// DISK_FULL when the last failed write found the disk full, else UNKNOWN.
+ErrorCode write_failure_code();
 long thread_id();
 
 }  // namespace vantle

@@ -16,6 +16,8 @@ long thread_id() { return static_cast<long>(::gettid()); }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
+ErrorCode write_failure_code() { return errno == ENOSPC || errno == EDQUOT ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
+
 bool read_text_file(const std::string& path, std::string& text) {
     UniqueFd fd = open_file(path, OpenMode::Read);
     if (!fd) return false;
@@ -36,11 +38,11 @@ bool read_text_file(const std::string& path, std::string& text) {
     return true;
 }
 
-bool replace_file(const std::string& tmp, const std::string& path, std::string& error) {
+bool replace_file(const std::string& tmp, const std::string& path, ErrorInfo& error) {
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
+        const std::string reason = std::strerror(errno);
         ::unlink(tmp.c_str());
-        return false;
+        return fail(error, ErrorCode::UNKNOWN, "cannot rename " + tmp + " to " + path + ": " + reason);
     }
     // Make the rename itself durable. A folder that cannot be opened for this
     // (no read permission) still holds the new file; nothing more can be done.
@@ -49,19 +51,18 @@ bool replace_file(const std::string& tmp, const std::string& path, std::string& 
     return true;
 }
 
-bool write_text_file_atomic(const std::string& path, const std::string& text, std::string& error) {
+bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
     // A name of this writer's own: two processes saving one file at once must
     // not write into each other's temporary.
     const std::string tmp = temporary_name(path);
     UniqueFd fd = open_file(tmp, OpenMode::Write);
     if (!fd) {
-        error = "cannot open " + tmp + " for writing";
-        return false;
+        return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
     }
     if (!write_all(fd.get(), text.data(), text.size()) || !sync_fd(fd.get()) || !fd.close()) {
-        error = "failed writing " + tmp;
+        const ErrorCode code = write_failure_code();
         ::unlink(tmp.c_str());
-        return false;
+        return fail(error, code, "failed writing " + tmp);
     }
     return replace_file(tmp, path, error);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/error.h"
 #include <cstdint>
 #include <map>
 #include <string>
@@ -41,7 +42,7 @@ struct JsonValue {
 // Deepest nesting of arrays and objects the parser accepts.
 inline constexpr int kMaxJsonDepth = 512;
 
-bool parse_json(const std::string& text, JsonValue& value, std::string& error);
+[[nodiscard]] bool parse_json(const std::string& text, JsonValue& value, ErrorInfo& error);
 
 // indent < 0: compact; otherwise `indent` spaces per level. No trailing line feed.
 std::string to_json_text(const JsonValue& value, int indent);

@@ -11,16 +11,10 @@ class Parser {
 public:
     explicit Parser(const std::string& text) : text_(text) {}
 
-    bool parse(JsonValue& out, std::string& error) {
-        if (!parse_value(out, 0)) {
-            error = error_;
-            return false;
-        }
+    bool parse(JsonValue& out, ErrorInfo& error) {
+        if (!parse_value(out, 0)) return vantle::fail(error, ErrorCode::UNKNOWN, error_);
         skip_ws();
-        if (pos_ != text_.size()) {
-            error = "trailing data at byte " + std::to_string(pos_);
-            return false;
-        }
+        if (pos_ != text_.size()) return vantle::fail(error, ErrorCode::UNKNOWN, "trailing data at byte " + std::to_string(pos_));
         return true;
     }
 
@@ -254,7 +248,7 @@ private:
 
 }  // namespace
 
-bool parse_json(const std::string& text, JsonValue& value, std::string& error) {
+bool parse_json(const std::string& text, JsonValue& value, ErrorInfo& error) {
     value = JsonValue{};
     return Parser(text).parse(value, error);
 }

@@ -1,7 +1,7 @@
 #include "core/sha256.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/fd.h"
+
 
 #include <cerrno>
 #include <cstring>
@@ -139,28 +139,25 @@ std::string hex_lower(const void* data, std::size_t size) {
     return out;
 }
 
-std::string sha256_file(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open file: " + path;
+std::string sha256_file(const std::string& path, ErrorInfo& error) {
+    const UniqueFd fd = open_file(path, OpenMode::Read);
+    if (!fd) {
+        error.set(ErrorCode::UNKNOWN, "cannot open file: " + path);
         return {};
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr std::size_t kChunk = 0x10000;
     auto buffer = std::make_unique<std::uint8_t[]>(kChunk);
     Sha256 hasher;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kChunk);
+    for (std::uint64_t offset = 0;;) {
+        const std::int64_t n = read_some(fd.get(), offset, buffer.get(), kChunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            error = "read error: " + path;
-            ::close(fd);
+            error.set(ErrorCode::UNKNOWN, "read error: " + path);
             return {};
         }
         if (n == 0) break;
         hasher.update(buffer.get(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
     return hex_lower(hasher.finish());
 }
 

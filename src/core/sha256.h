@@ -1,4 +1,5 @@
 #pragma once
+#include "core/error.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,7 +31,7 @@ inline std::string hex_lower(const std::vector<std::uint8_t>& bytes) { return he
 
 // Lower-case hex digest of a file's bytes, streamed through a fixed buffer;
 // empty with `error` set when the file cannot be opened or read.
-std::string sha256_file(const std::string& path, std::string& error);
+std::string sha256_file(const std::string& path, ErrorInfo& error);
 
 namespace sha256_detail {
 using CompressFn = void (*)(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);

@@ -10,11 +10,11 @@ const char* platform_id();
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 // Creates the folder and its parents; true when the path then is a directory.
-bool ensure_directory(const std::string& path);
+[[nodiscard]] bool ensure_directory(const std::string& path);
 // Removes a file or a whole tree; a missing path counts as success.
-bool remove_tree(const std::string& path);
+[[nodiscard]] bool remove_tree(const std::string& path);
 // Renames, replacing an existing target file; falls back to copy and delete across file systems.
-bool rename_path(const std::string& from, const std::string& to);
+[[nodiscard]] bool rename_path(const std::string& from, const std::string& to);
 // Size in bytes, or -1 when the path cannot be examined.
 std::int64_t file_size(const std::string& path);
 // Bytes available to this user on the folder's file system, or -1.

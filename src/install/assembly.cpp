@@ -91,10 +91,10 @@ bool verify_download(const std::string& path, const std::string& expected_sha256
     }
     std::string actual = precomputed;
     if (actual.empty()) {
-        std::string hash_error;
+        ErrorInfo hash_error;
         actual = sha256_file(path, hash_error);
         if (actual.empty()) {
-            error.set(ErrorCode::DOWNLOAD_FAILED, "Could not hash the downloaded file: " + hash_error);
+            error.set(ErrorCode::DOWNLOAD_FAILED, "Could not hash the downloaded file: " + hash_error.message);
             return false;
         }
     }
@@ -115,9 +115,9 @@ bool place_download(const std::string& part, const std::string& dest, ErrorInfo&
     std::filesystem::rename(part, dest, ec);
     if (!ec) return true;
     // Another file system, or a target the system will not rename over.
-    std::string copy_error;
+    ErrorInfo copy_error;
     if (!copy_file_atomic(part, dest, copy_error)) {
-        error.set(ErrorCode::INSTALL_FAILED, "cannot place downloaded file: " + copy_error);
+        error.set(ErrorCode::INSTALL_FAILED, "cannot place downloaded file: " + copy_error.message);
         return false;
     }
     remove_file(part);

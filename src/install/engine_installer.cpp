@@ -20,11 +20,6 @@ bool has_top_level_file(const std::string& dir) {
     return false;
 }
 
-bool fail(ErrorInfo& error, std::string message) {
-    error.set(ErrorCode::INSTALL_FAILED, std::move(message));
-    return false;
-}
-
 }  // namespace
 
 std::string random_suffix() {
@@ -43,26 +38,24 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
     const std::string engines = layout.engines();
     if (!is_safe_path_component(version)) {
         if (downloader) downloader->transition(DownloadState::Failed);
-        return fail(error, "refusing to install version \"" + version + "\": it cannot be used as a folder name");
+        return fail(error, ErrorCode::INSTALL_FAILED, "refusing to install version \"" + version + "\": it cannot be used as a folder name");
     }
     if (!ensure_directory(engines)) {
         if (downloader) downloader->transition(DownloadState::Failed);
-        return fail(error, "cannot create engines dir " + engines);
+        return fail(error, ErrorCode::INSTALL_FAILED, "cannot create engines dir " + engines);
     }
     const std::string final_dir = layout.engine(version);
     const std::string staging = layout.staging(version, random_suffix());
 
+    // Whatever cannot be removed or moved back on the way out is put in order
+    // by the crash recovery at the next start, so those results are not needed.
     auto clean_up = [&](ErrorInfo failure) {
         error = std::move(failure);
-        remove_tree(staging);
+        (void)remove_tree(staging);
         if (downloader) downloader->transition(DownloadState::Failed);
         return false;
     };
-    auto failure = [](std::string message) {
-        ErrorInfo e;
-        e.set(ErrorCode::INSTALL_FAILED, std::move(message));
-        return e;
-    };
+    auto failure = [](std::string message) { return make_error(ErrorCode::INSTALL_FAILED, std::move(message)); };
 
     if (downloader && !downloader->transition(DownloadState::Installing)) {
         return clean_up(failure(std::string("internal error: install started from unexpected state ") +
@@ -81,7 +74,7 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
         }
     }
     if (!rename_path(staging, final_dir)) {
-        if (!set_aside.empty()) rename_path(set_aside, final_dir);
+        if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
         return clean_up(failure("cannot move extracted engine into place"));
     }
 
@@ -93,11 +86,11 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
     if (!registry.save(save_error)) {
         // Back to the earlier state, on disk and in memory.
         registry = before;
-        remove_tree(final_dir);
-        if (!set_aside.empty()) rename_path(set_aside, final_dir);
+        (void)remove_tree(final_dir);
+        if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
         return clean_up(failure("installed engine but cannot update registry: " + save_error.message));
     }
-    if (!set_aside.empty()) remove_tree(set_aside);
+    if (!set_aside.empty()) (void)remove_tree(set_aside);
     if (downloader) downloader->transition(DownloadState::Complete);
     return true;
 }
@@ -105,10 +98,10 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
 bool EngineInstaller::uninstall(const DataLayout& layout, const std::string& version, const std::string& platform,
                                 EngineRegistry& registry, ErrorInfo& error) {
     if (!is_safe_path_component(version)) {
-        return fail(error, "refusing to uninstall version \"" + version + "\": it is not a folder name");
+        return fail(error, ErrorCode::INSTALL_FAILED, "refusing to uninstall version \"" + version + "\": it is not a folder name");
     }
     const std::string dir = layout.engine(version);
-    if (is_directory(dir) && !remove_tree(dir)) return fail(error, "cannot remove engine dir " + dir);
+    if (is_directory(dir) && !remove_tree(dir)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove engine dir " + dir);
     registry.remove(version, platform);
     return registry.save(error);
 }

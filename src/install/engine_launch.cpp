@@ -1,14 +1,9 @@
 #include "install/engine_launch.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "core/system.h"
-#include "state/registry.h"
+#include "install/process_start.h"
 
 namespace vantle {
 namespace {
@@ -46,57 +41,7 @@ bool launch_engine(const DataLayout& layout, const std::string& version, const s
                                                  ". The install may be incomplete \xE2\x80\x94 try reinstalling.");
         return false;
     }
-    std::vector<std::string> argv_store = {binary};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
-        return false;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
-        return false;
-    }
-    if (child == 0) {
-        ::close(report[0]);
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            ::dup2(null_fd, 0);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            if (null_fd > 2) ::close(null_fd);
-        }
-        ::execv(argv[0], argv.data());
-        const int err = errno;
-        ssize_t ignored = ::write(report[1], &err, sizeof err);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || n > 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
-        return false;
-    }
-    return true;
+    return start_detached(binary, args, error);
 }
 
 }  // namespace vantle

@@ -31,7 +31,8 @@ bool set_plugin_enabled(const DataLayout& layout, const std::string& engine, con
 bool uninstall_plugin(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                       ErrorInfo& error) {
     if (unsafe(engine, plugin_id, error)) return false;
-    remove_tree(layout.plugin(engine, plugin_id));
+    if (!remove_tree(layout.plugin(engine, plugin_id)))
+        return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove the plugin folder of " + plugin_id);
     // An unreadable list is rewritten without the plugin rather than left naming it.
     PluginList list;
     ErrorInfo unreadable;

@@ -9,8 +9,8 @@ bool load_resume_record(const std::string& path, ResumeRecord& record) {
     std::string text;
     if (!read_text_file(path, text)) return false;
     JsonValue doc;
-    std::string error;
-    if (!parse_json(text, doc, error)) return false;
+    ErrorInfo unreadable;  // a broken record is no record: the download starts afresh
+    if (!parse_json(text, doc, unreadable)) return false;
     record.url = get_string(doc, "url");
     record.total_bytes = get_int64(doc, "total_bytes", -1);
     record.chunks_done.clear();
@@ -26,8 +26,8 @@ bool save_resume_record(const std::string& path, const ResumeRecord& record) {
     for (const bool flag : record.chunks_done) done.push(JsonValue::from_bool(flag));
     doc.set("total_bytes", JsonValue::from_int(record.total_bytes));
     doc.set("url", JsonValue::from_string(record.url));
-    std::string error;
-    return write_text_file_atomic(path, to_json_text(doc, 2), error);
+    ErrorInfo unwritten;  // the caller only needs to know whether it was kept
+    return write_text_file_atomic(path, to_json_text(doc, 2), unwritten);
 }
 
 }  // namespace vantle

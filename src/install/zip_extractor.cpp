@@ -27,11 +27,6 @@ constexpr std::size_t kEocdSearch = 22 + 65'535;
 std::uint32_t rd16(const unsigned char* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
 std::uint32_t rd32(const unsigned char* p) { return rd16(p) | (rd16(p + 2) << 16); }
 
-bool fail(ErrorInfo& error, std::string message) {
-    error.set(ErrorCode::INSTALL_FAILED, std::move(message));
-    return false;
-}
-
 bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
@@ -218,14 +213,14 @@ bool ZipExtractor::is_unsafe_name(const std::string& name) {
 
 bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error) {
     ArchiveFile zip(zip_path);
-    if (zip.fd() < 0) return fail(error, "cannot read zip file " + zip_path);
+    if (zip.fd() < 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
     const std::uint64_t length = zip.length();
-    if (length < 22) return fail(error, "zip file too small: " + zip_path);
+    if (length < 22) return fail(error, ErrorCode::INSTALL_FAILED, "zip file too small: " + zip_path);
 
     // The end-of-central-directory record lies within the last 22 + 65,535 bytes.
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEocdSearch));
     std::vector<unsigned char> tail(tail_size);
-    if (!read_at(zip.fd(), length - tail_size, tail.data(), tail_size)) return fail(error, "cannot read zip file " + zip_path);
+    if (!read_at(zip.fd(), length - tail_size, tail.data(), tail_size)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
     std::size_t eocd = std::string::npos;
     for (std::size_t pos = tail_size - 22;; --pos) {
         if (rd32(tail.data() + pos) == 0x06054B50) {
@@ -234,13 +229,13 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
         }
         if (pos == 0) break;
     }
-    if (eocd == std::string::npos) return fail(error, "not a zip file (no end-of-central-directory): " + zip_path);
+    if (eocd == std::string::npos) return fail(error, ErrorCode::INSTALL_FAILED, "not a zip file (no end-of-central-directory): " + zip_path);
     const std::uint32_t count = rd16(tail.data() + eocd + 10);
     std::uint64_t offset = rd32(tail.data() + eocd + 16);
     tail.clear();
     tail.shrink_to_fit();
 
-    if (!ensure_directory(dest_dir)) return fail(error, "cannot create " + dest_dir);
+    if (!ensure_directory(dest_dir)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create " + dest_dir);
     if (count == 0) return true;
 
     // Walk the headers in archive order: every structural problem is found
@@ -249,7 +244,7 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     std::vector<FileEntry> files;
     for (std::uint32_t entry = 0; entry < count; ++entry) {
         const unsigned char* h = reader.at(offset, 46);
-        if (!h || rd32(h) != 0x02014B50) return fail(error, "corrupt zip central directory in " + zip_path);
+        if (!h || rd32(h) != 0x02014B50) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip central directory in " + zip_path);
         FileEntry e;
         e.method = rd16(h + 10);
         e.compressed = rd32(h + 20);
@@ -262,25 +257,25 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
         // Unix archives carry permission bits: keep the execute bits, never setuid, setgid or sticky.
         if (h[5] == 3) e.mode |= static_cast<mode_t>((external >> 16) & 0111);
         const unsigned char* name = reader.at(offset + 46, name_len);
-        if (!name) return fail(error, "corrupt zip central directory in " + zip_path);
+        if (!name) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip central directory in " + zip_path);
         e.name.assign(reinterpret_cast<const char*>(name), name_len);
         const std::uint64_t next = offset + 46 + name_len + extra_len + comment_len;
 
-        if (is_unsafe_name(e.name)) return fail(error, "zip entry has an unsafe path: " + e.name);
+        if (is_unsafe_name(e.name)) return fail(error, ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + e.name);
         e.out = join_path(dest_dir, e.name);
         if (e.name.back() == '/') {
-            if (!ensure_directory(e.out)) return fail(error, "cannot create dir " + e.out);
+            if (!ensure_directory(e.out)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir " + e.out);
             offset = next;
             continue;
         }
         const unsigned char* lh = reader.at(local, 30);
-        if (!lh || rd32(lh) != 0x04034B50) return fail(error, "corrupt zip local header for " + e.name);
+        if (!lh || rd32(lh) != 0x04034B50) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + e.name);
         e.data_start = local + 30 + rd16(lh + 26) + rd16(lh + 28);
         if (e.data_start > length || length - e.data_start < e.compressed) {
-            return fail(error, "truncated zip entry " + e.name);
+            return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + e.name);
         }
         if (const auto slash = e.out.rfind('/'); slash != std::string::npos) {
-            if (!ensure_directory(e.out.substr(0, slash))) return fail(error, "cannot create dir for " + e.out);
+            if (!ensure_directory(e.out.substr(0, slash))) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir for " + e.out);
         }
         files.push_back(std::move(e));
         offset = next;
@@ -321,7 +316,7 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     }
     worker();
     for (std::thread& t : threads) t.join();
-    if (!failure.empty()) return fail(error, failure);
+    if (!failure.empty()) return fail(error, ErrorCode::INSTALL_FAILED, failure);
     return true;
 }
 

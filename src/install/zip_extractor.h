@@ -10,7 +10,7 @@ namespace vantle {
 // bounded buffers, so memory stays small whatever the archive holds.
 class ZipExtractor {
 public:
-    static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error);
+    [[nodiscard]] static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error);
 
     // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
     static bool is_unsafe_name(const std::string& name);

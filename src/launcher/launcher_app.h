@@ -32,7 +32,7 @@ public:
 
     // Without a window (tests) the renderer is a ui::NullRenderInterface: the
     // documents load and lay out, nothing is drawn. Both outlive the app.
-    bool Initialise(ui::RenderInterface& renderer, HostServices& host, int width, int height,
+    [[nodiscard]] bool Initialise(ui::RenderInterface& renderer, HostServices& host, int width, int height,
                     const LaunchOptions& options);
     void ShowPage(PageId page);
     void PostJob(WorkerJob job);
@@ -50,7 +50,7 @@ public:
 
     void ProcessEvent(ui::Event& event) override;
     void ApplyResult(const JobResult& result);
-    bool LaunchEngine(const std::string& version, ErrorInfo& error);
+    [[nodiscard]] bool LaunchEngine(const std::string& version, ErrorInfo& error);
 
     // Drawing on demand: whether a frame is due, and how long the loop may
     // sleep before something needs it (negative: until the next event).

@@ -52,18 +52,18 @@ void LauncherApp::handle_settings(const std::string& id) {
     if (id == "set-download-save") {
         const std::string folder = get_field_value(doc, "set-download-dir");
         const std::int64_t bandwidth = bandwidth_from_text(get_field_value(doc, "set-bandwidth"));
-        std::string error;
+        ErrorInfo error;
         if (core_.save_download_settings(bandwidth, folder, error))
             show_status(doc, "set-status", "Download settings saved.");
         else
-            fail("Could not save settings: " + error);
+            fail("Could not save settings: " + error.message);
         return;
     }
     if (id == "set-backend-save") {
         const std::string url = get_field_value(doc, "set-backend-url");
         if (url.empty()) return;
-        std::string error;
-        if (!core_.save_backend_url(url, error)) return fail("Could not save settings: " + error);
+        ErrorInfo error;
+        if (!core_.save_backend_url(url, error)) return fail("Could not save settings: " + error.message);
         show_status(doc, "set-status", "Backend URL saved. Sign in again to use the new backend.");
         return PostJob(jobs::RefreshManifest{});
     }

@@ -73,10 +73,10 @@ public:
     GLRenderer(int width, int height, GlLoader loader);
     ~GLRenderer() override = default;
 
-    bool Initialise();
+    [[nodiscard]] bool Initialise();
     void BeginFrame() override;
     void SetViewport(int width, int height) override;
-    bool ReadPixels(std::vector<std::uint8_t>& out);
+    [[nodiscard]] bool ReadPixels(std::vector<std::uint8_t>& out);
     const std::string& gl_version() const { return gl_version_; }
     int width() const { return width_; }
     int height() const { return height_; }

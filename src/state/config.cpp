@@ -45,7 +45,7 @@ std::string effective_data_root(const LauncherConfig& config) {
     return config.data_root.empty() ? default_data_root() : config.data_root;
 }
 
-LauncherConfig load_config(const std::string& default_root, std::string& error) {
+LauncherConfig load_config(const std::string& default_root, ErrorInfo& error) {
     LauncherConfig config;
     if (const std::string url = env_or_empty("VANTLE_BACKEND_URL"); !url.empty()) config.backend_url = url;
     if (const std::string root = env_or_empty("VANTLE_DATA_ROOT"); !root.empty()) config.data_root = root;
@@ -70,10 +70,9 @@ LauncherConfig load_config(const std::string& default_root, std::string& error) 
     return config;
 }
 
-bool save_config(const LauncherConfig& config, const std::string& default_root, std::string& error) {
+bool save_config(const LauncherConfig& config, const std::string& default_root, ErrorInfo& error) {
     if (!ensure_directory(default_root)) {
-        error = "cannot create config dir " + default_root;
-        return false;
+        return fail(error, ErrorCode::UNKNOWN, "cannot create config dir " + default_root);
     }
     JsonValue doc = JsonValue::object();
     doc.set("base_url", JsonValue::from_string(config.backend_url));

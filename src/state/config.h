@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error.h"
+
 namespace vantle {
 
 // The launcher's settings, persisted as config.json in the default data root.
@@ -25,7 +27,7 @@ std::string effective_data_root(const LauncherConfig& config);
 
 // Defaults, then VANTLE_BACKEND_URL / VANTLE_DATA_ROOT, then config.json in
 // `default_root`. Never fails; `error` receives a parse message for a broken file.
-LauncherConfig load_config(const std::string& default_root, std::string& error);
-bool save_config(const LauncherConfig& config, const std::string& default_root, std::string& error);
+LauncherConfig load_config(const std::string& default_root, ErrorInfo& error);
+[[nodiscard]] bool save_config(const LauncherConfig& config, const std::string& default_root, ErrorInfo& error);
 
 }  // namespace vantle

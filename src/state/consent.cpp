@@ -13,8 +13,8 @@ void load_telemetry_consent(const DataLayout& layout, bool& opted_in) {
         return;
     }
     JsonValue doc;
-    std::string error;
-    if (!parse_json(text, doc, error)) {
+    ErrorInfo unreadable;  // a broken file counts as no consent
+    if (!parse_json(text, doc, unreadable)) {
         opted_in = false;
         return;
     }
@@ -25,8 +25,8 @@ bool save_telemetry_consent(const DataLayout& layout, bool opted_in) {
     JsonValue doc = JsonValue::object();
     doc.set("opted_in", JsonValue::from_bool(opted_in));
     doc.set("updated_at", JsonValue::from_string(utc_timestamp()));
-    std::string error;
-    return write_text_file_atomic(layout.consent_file(), to_json_text(doc, 2) + "\n", error);
+    ErrorInfo unwritten;  // the caller only learns whether it was kept
+    return write_text_file_atomic(layout.consent_file(), to_json_text(doc, 2) + "\n", unwritten);
 }
 
 }  // namespace vantle

@@ -55,11 +55,6 @@ int compare_keys(const VersionKey& a, const VersionKey& b) {
     return 0;
 }
 
-bool fail(ErrorInfo& error, std::string message) {
-    error.set(ErrorCode::UNKNOWN, std::move(message));
-    return false;
-}
-
 ManifestPlugin read_plugin(const JsonValue& obj) {
     ManifestPlugin p;
     p.id = get_string(obj, "id");
@@ -76,31 +71,31 @@ ManifestPlugin read_plugin(const JsonValue& obj) {
 
 bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error) {
     JsonValue doc;
-    std::string parse_error;
-    if (!parse_json(text, doc, parse_error)) return fail(error, "Manifest is not valid JSON: " + parse_error);
-    if (!doc.is_object()) return fail(error, "Manifest root must be a JSON object");
+    ErrorInfo parse_error;
+    if (!parse_json(text, doc, parse_error)) return fail(error, ErrorCode::UNKNOWN, "Manifest is not valid JSON: " + parse_error.message);
+    if (!doc.is_object()) return fail(error, ErrorCode::UNKNOWN, "Manifest root must be a JSON object");
     const JsonValue* schema = find_member(doc, "schema_version");
-    if (!schema || !schema->is_number()) return fail(error, "Manifest is missing schema_version");
+    if (!schema || !schema->is_number()) return fail(error, ErrorCode::UNKNOWN, "Manifest is missing schema_version");
     const auto schema_version = static_cast<std::int32_t>(as_int64(*schema, 0));
     if (schema_version != 1) {
-        return fail(error, "Unsupported manifest schema_version " + std::to_string(schema_version) + " (expected 1)");
+        return fail(error, ErrorCode::UNKNOWN, "Unsupported manifest schema_version " + std::to_string(schema_version) + " (expected 1)");
     }
     Manifest result;
     result.schema_version = schema_version;
     result.updated_at = get_string(doc, "updated_at");
     const JsonValue* versions = find_member(doc, "versions");
-    if (!versions || !versions->is_array()) return fail(error, "Manifest is missing the versions array");
+    if (!versions || !versions->is_array()) return fail(error, ErrorCode::UNKNOWN, "Manifest is missing the versions array");
 
     for (const JsonValue& entry : versions->items) {
-        if (!entry.is_object()) return fail(error, "Manifest version entry is not an object");
+        if (!entry.is_object()) return fail(error, ErrorCode::UNKNOWN, "Manifest version entry is not an object");
         for (const char* key : {"version", "channel", "platform", "file", "sha256"}) {
             if (get_string(entry, key).empty()) {
-                return fail(error, std::string("Manifest version entry is missing required field '") + key + "'");
+                return fail(error, ErrorCode::UNKNOWN, std::string("Manifest version entry is missing required field '") + key + "'");
             }
         }
         const JsonValue* size = find_member(entry, "size_bytes");
         if (!size || !size->is_number() || as_int64(*size, -1) < 0) {
-            return fail(error, "Manifest version entry has invalid size_bytes");
+            return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
         }
         ManifestVersion v;
         v.version = get_string(entry, "version");

@@ -37,7 +37,7 @@ struct Manifest {
 };
 
 // Parses and validates; one bad version entry fails the whole manifest.
-bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error);
+[[nodiscard]] bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error);
 
 // First entry with exactly this version and, unless `platform` is empty, this platform.
 // The plugin `id` offered with `version`, or null.

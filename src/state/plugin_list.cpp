@@ -10,9 +10,9 @@ bool load_plugin_list(const DataLayout& layout, const std::string& engine, Plugi
     std::string text;
     if (!read_text_file(layout.plugin_list(engine), text)) return true;
     JsonValue doc;
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (!parse_json(text, doc, parse_error)) {
-        error.set(ErrorCode::UNKNOWN, "plugins.json is not valid JSON: " + parse_error);
+        error.set(ErrorCode::UNKNOWN, "plugins.json is not valid JSON: " + parse_error.message);
         return false;
     }
     const JsonValue* plugins = find_member(doc, "plugins");
@@ -46,9 +46,9 @@ bool save_plugin_list(const DataLayout& layout, const std::string& engine, const
         plugins.push(std::move(item));
     }
     doc.set("schema_version", JsonValue::from_int(1));
-    std::string write_error;
+    ErrorInfo write_error;
     if (!write_text_file_atomic(layout.plugin_list(engine), to_json_text(doc, 2) + "\n", write_error)) {
-        error.set(ErrorCode::INSTALL_FAILED, "cannot write plugins.json: " + write_error);
+        error.set(ErrorCode::INSTALL_FAILED, "cannot write plugins.json: " + write_error.message);
         return false;
     }
     return true;

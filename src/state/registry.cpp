@@ -11,9 +11,9 @@ bool EngineRegistry::load(ErrorInfo& error) {
     std::string text;
     if (!read_text_file(layout.registry_file(), text)) return true;
     JsonValue doc;
-    std::string parse_error;
+    ErrorInfo parse_error;
     if (!parse_json(text, doc, parse_error)) {
-        error.set(ErrorCode::UNKNOWN, "registry.json is not valid JSON: " + parse_error);
+        error.set(ErrorCode::UNKNOWN, "registry.json is not valid JSON: " + parse_error.message);
         return false;
     }
     const JsonValue* list = find_member(doc, "engines");
@@ -54,9 +54,9 @@ bool EngineRegistry::save(ErrorInfo& error) const {
         list.push(std::move(item));
     }
     doc.set("schema_version", JsonValue::from_int(1));
-    std::string write_error;
+    ErrorInfo write_error;
     if (!write_text_file_atomic(layout.registry_file(), to_json_text(doc, 2) + "\n", write_error)) {
-        error.set(ErrorCode::INSTALL_FAILED, "cannot write registry.json: " + write_error);
+        error.set(ErrorCode::INSTALL_FAILED, "cannot write registry.json: " + write_error.message);
         return false;
     }
     return true;

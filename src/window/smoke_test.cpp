@@ -143,7 +143,7 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& pixels,
 }
 
 int run_smoke_test(LauncherApp& app, GLRenderer& renderer, const DesktopHost& host, const std::string& smoke_out) {
-    ensure_directory(smoke_out);
+    if (!ensure_directory(smoke_out)) std::printf("[note] cannot create %s; screenshots are not kept\n", smoke_out.c_str());
     std::printf("GL_VERSION: %s\n", renderer.gl_version().c_str());
     Script script(app, renderer);
 
@@ -155,7 +155,8 @@ int run_smoke_test(LauncherApp& app, GLRenderer& renderer, const DesktopHost& ho
             continue;
         }
         const int width = renderer.width(), height = renderer.height();
-        write_png(smoke_out + "/smoke-" + page.name + ".png", pixels, width, height);
+        const std::string shot = smoke_out + "/smoke-" + page.name + ".png";
+        if (!write_png(shot, pixels, width, height)) std::printf("[note] cannot write %s\n", shot.c_str());
         probe_page(script, pixels, width, height, page.name);
     }
 

@@ -14,6 +14,6 @@ namespace vantle {
 int run_smoke_test(LauncherApp& app, GLRenderer& renderer, const DesktopHost& host, const std::string& smoke_out);
 
 // A bottom-row-first RGBA frame as a PNG file, top row first.
-bool write_png(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height);
+[[nodiscard]] bool write_png(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height);
 
 }  // namespace vantle

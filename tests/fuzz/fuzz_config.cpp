@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (!::mkdtemp(pattern.data())) std::abort();
         return pattern;
     }();
-    std::string error;
+    ErrorInfo error;
     if (!vantle::write_text_file_atomic(root + "/config.json",
                                         std::string(reinterpret_cast<const char*>(data), size), error)) std::abort();
     const vantle::LauncherConfig config = vantle::load_config(root, error);

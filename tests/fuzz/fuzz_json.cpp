@@ -7,9 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     vantle::JsonValue value;
-    std::string error;
+    ErrorInfo error;
     if (!vantle::parse_json(text, value, error)) {
-        if (error.empty()) std::abort();
+        if (error.message.empty()) std::abort();
         return 0;
     }
     for (int indent : {-1, 2}) {

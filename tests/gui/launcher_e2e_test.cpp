@@ -138,7 +138,7 @@ protected:
         ++shot_count;
         std::ostringstream file;
         file << (shots / "").string() << (shot_count < 10 ? "0" : "") << shot_count << "-" << name << ".png";
-        write_png(file.str(), pixels, window->renderer().width(), window->renderer().height());
+        EXPECT_TRUE(write_png(file.str(), pixels, window->renderer().width(), window->renderer().height())) << file.str();
     }
     std::vector<DownloadJob> jobs() { return app().core().jobs_snapshot(); }
     bool last_job_is(const std::string& title, DownloadState state) {

@@ -23,7 +23,7 @@ constexpr const char* kEmail = "dev@example.com";
 
 JsonValue json_of(const std::string& text) {
     JsonValue v;
-    std::string error;
+    ErrorInfo error;
     EXPECT_TRUE(parse_json(text, v, error)) << text;
     return v;
 }
@@ -38,34 +38,33 @@ int request_count(const DevBackend& backend, const std::string& key) {
 // write (a real one cannot be made to refuse without prompting).
 class RefusingStore final : public TokenStore {
 public:
-    bool save(const TokenSet&, std::string& error) override {
-        error = "the keyring refused the write";
-        return false;
+    bool save(const TokenSet&, ErrorInfo& error) override {
+        return fail(error, ErrorCode::UNKNOWN, "the keyring refused the write");
     }
-    bool load(TokenSet&, bool& found, std::string&) override {
+    bool load(TokenSet&, bool& found, ErrorInfo&) override {
         found = false;
         return true;
     }
-    bool clear(std::string&) override { return true; }
+    bool clear(ErrorInfo&) override { return true; }
 };
 
 class BackendClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(backend.running());
-        std::string error;
+        ErrorInfo error;
         std::unique_ptr<TokenStore> store = create_token_store(error);
-        ASSERT_TRUE(store) << error;
-        store->clear(error);
+        ASSERT_TRUE(store) << error.message;
+        ASSERT_TRUE(store->clear(error)) << error.message;
     }
 
     std::shared_ptr<BackendClient> make_client(const std::string& url = {}) {
         LauncherConfig config;
         config.backend_url = url.empty() ? backend.url() : url;
         config.data_root = data.path();
-        std::string reason;
+        ErrorInfo reason;
         auto client = create_backend_client(config, http, reason);
-        EXPECT_TRUE(client) << reason;
+        EXPECT_TRUE(client) << reason.message;
         return client;
     }
 

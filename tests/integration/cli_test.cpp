@@ -78,8 +78,8 @@ private:
 
 JsonValue json_of(const std::string& text) {
     JsonValue v;
-    std::string error;
-    EXPECT_TRUE(parse_json(text, v, error)) << error << "\n" << text;
+    ErrorInfo error;
+    EXPECT_TRUE(parse_json(text, v, error)) << error.message << "\n" << text;
     return v;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 JsonValue json_of(const std::string& text) {
     JsonValue v;
-    std::string error;
+    ErrorInfo error;
     EXPECT_TRUE(parse_json(text, v, error)) << text;
     return v;
 }

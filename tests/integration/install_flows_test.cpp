@@ -41,8 +41,8 @@ protected:
         ASSERT_TRUE(backend.running());
         app.initialise({data.path(), backend.url()});
         ASSERT_TRUE(app.backend_client()) << app.startup_warning();
-        std::string ignored;
-        app.backend_client()->clear_session();
+        ErrorInfo e;
+        ASSERT_TRUE(app.backend_client()->clear_session(e)) << e.message;
     }
     void TearDown() override { app.shutdown(); }
 
@@ -63,8 +63,8 @@ protected:
     }
     int grants() {
         JsonValue stats;
-        std::string error;
-        parse_json(backend.stats(), stats, error);
+        ErrorInfo error;
+        EXPECT_TRUE(parse_json(backend.stats(), stats, error)) << error.message;
         const JsonValue* requests = find_member(stats, "requests");
         return requests ? static_cast<int>(get_int64(*requests, "POST /downloads/grant", 0)) : 0;
     }
@@ -157,8 +157,8 @@ TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
 TEST_F(FlowsTest, ANewDataRootTakesEveryPathWithIt) {
     sign_in();
     TempDir moved;
-    std::string error;
-    ASSERT_TRUE(app.save_download_settings(0, moved.path(), error)) << error;
+    ErrorInfo error;
+    ASSERT_TRUE(app.save_download_settings(0, moved.path(), error)) << error.message;
     EXPECT_EQ(app.layout().root(), moved.path());
     const ManifestVersion v = manifest_entry("1.0.0");
     EXPECT_TRUE(is_regular_file(moved / "cache/manifest.json")) << "the manifest cache follows the new root";

@@ -6,11 +6,11 @@
 
 int main() {
     const auto start = std::chrono::steady_clock::now();
-    std::string reason;
+    vantle::ErrorInfo reason;
     auto store = vantle::create_token_store(reason);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (store) std::printf("store available (%lld ms)\n", static_cast<long long>(ms));
-    else std::printf("none: %s (%lld ms)\n", reason.c_str(), static_cast<long long>(ms));
+    else std::printf("none: %s (%lld ms)\n", reason.message.c_str(), static_cast<long long>(ms));
     return ms < 3000 ? 0 : 1;
 }

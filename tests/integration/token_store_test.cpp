@@ -25,9 +25,9 @@ void store_raw_blob(const std::string& blob) {
 }
 
 std::unique_ptr<TokenStore> make_store() {
-    std::string reason;
+    ErrorInfo reason;
     auto store = create_token_store(reason);
-    EXPECT_TRUE(store) << reason;
+    EXPECT_TRUE(store) << reason.message;
     return store;
 }
 
@@ -36,8 +36,8 @@ std::unique_ptr<TokenStore> make_store() {
 TEST(SecretServiceTokenStore, SaveLoadClear) {
     auto store = make_store();
     ASSERT_TRUE(store);
-    std::string error;
-    ASSERT_TRUE(store->clear(error)) << error;
+    ErrorInfo error;
+    ASSERT_TRUE(store->clear(error)) << error.message;
     ASSERT_TRUE(store->clear(error)) << "clearing twice succeeds";
 
     TokenSet tokens{"untouched", "u", "u"};
@@ -46,9 +46,9 @@ TEST(SecretServiceTokenStore, SaveLoadClear) {
     EXPECT_FALSE(found);
     EXPECT_EQ(tokens.access_token, "untouched");
 
-    ASSERT_TRUE(store->save({"a", "b", "c"}, error)) << error;
+    ASSERT_TRUE(store->save({"a", "b", "c"}, error)) << error.message;
     ASSERT_TRUE(store->save({"acc\xC3\xA9", "ref", "user@example.com"}, error)) << "replaces the entry";
-    ASSERT_TRUE(store->load(tokens, found, error)) << error;
+    ASSERT_TRUE(store->load(tokens, found, error)) << error.message;
     EXPECT_TRUE(found);
     EXPECT_EQ(tokens.access_token, "acc\xC3\xA9");
     EXPECT_EQ(tokens.refresh_token, "ref");
@@ -68,7 +68,7 @@ TEST(SecretServiceTokenStore, SaveLoadClear) {
 TEST(SecretServiceTokenStore, BlobEdgeCases) {
     auto store = make_store();
     ASSERT_TRUE(store);
-    std::string error;
+    ErrorInfo error;
     bool found = false;
     TokenSet tokens;
 
@@ -80,10 +80,10 @@ TEST(SecretServiceTokenStore, BlobEdgeCases) {
     for (const std::string bad : {"only\none", "none", ""}) {
         store_raw_blob(bad);
         found = false;
-        error.clear();
+        error = {};
         EXPECT_FALSE(store->load(tokens, found, error)) << bad;
         EXPECT_TRUE(found);
-        EXPECT_EQ(error, "stored token blob is malformed");
+        EXPECT_EQ(error.message, "stored token blob is malformed");
     }
     ASSERT_TRUE(store->clear(error));
 }

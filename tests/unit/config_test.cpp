@@ -17,14 +17,14 @@ struct CleanEnv {
 TEST(Config, DefaultsWithoutFile) {
     CleanEnv env;
     TempDir dir;
-    std::string error;
+    ErrorInfo error;
     const LauncherConfig c = load_config(dir.path(), error);
     EXPECT_EQ(c.backend_url, default_backend_url());
     EXPECT_EQ(c.data_root, "");
     EXPECT_EQ(c.chunk_count, 6);
     EXPECT_EQ(c.max_bandwidth_kbps, 0);
     EXPECT_EQ(c.max_retries, 3);
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(error.message, "");
 }
 
 TEST(Config, FileValuesAndClamping) {
@@ -48,13 +48,13 @@ TEST(Config, FileValuesAndClamping) {
     };
     for (const auto& c : cases) {
         test::write_file(dir / "config.json", c.json);
-        std::string error;
+        ErrorInfo error;
         const LauncherConfig cfg = load_config(dir.path(), error);
         EXPECT_EQ(cfg.chunk_count, c.chunks) << c.json;
         EXPECT_EQ(cfg.max_bandwidth_kbps, c.kbps) << c.json;
         EXPECT_EQ(cfg.max_retries, c.retries) << c.json;
         EXPECT_EQ(cfg.backend_url, c.url) << c.json;
-        EXPECT_EQ(error, "") << c.json;
+        EXPECT_EQ(error.message, "") << c.json;
     }
 }
 
@@ -62,17 +62,17 @@ TEST(Config, EnvironmentAndPrecedence) {
     TempDir dir;
     ScopedEnv url("VANTLE_BACKEND_URL", "http://env.example");
     ScopedEnv root("VANTLE_DATA_ROOT", "/tmp/env-root");
-    std::string error;
+    ErrorInfo error;
 
     test::write_file(dir / "config.json", "{not json");
     LauncherConfig c = load_config(dir.path(), error);
     EXPECT_EQ(c.backend_url, "http://env.example");
     EXPECT_EQ(c.data_root, "/tmp/env-root");
     EXPECT_EQ(c.chunk_count, 6);
-    EXPECT_EQ(error, "expected object key at byte 1");
+    EXPECT_EQ(error.message, "expected object key at byte 1");
 
     test::write_file(dir / "config.json", R"({"base_url": "http://file.example"})");
-    error.clear();
+    error = {};
     c = load_config(dir.path(), error);
     EXPECT_EQ(c.backend_url, "http://file.example");
     EXPECT_EQ(effective_data_root(c), "/tmp/env-root");
@@ -85,8 +85,8 @@ TEST(Config, SaveWritesAllKeysSorted) {
     c.backend_url = "http://127.0.0.1:5000";
     c.data_root = "/elsewhere";  // never persisted
     c.max_bandwidth_kbps = 9007199254740993LL;
-    std::string error;
-    ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error;
+    ErrorInfo error;
+    ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error.message;
     EXPECT_EQ(test::read_file(dir / "new/root/config.json"),
               "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n"
               "  \"max_bandwidth_kbps\": 9007199254740993,\n  \"max_retries\": 3\n}\n");
@@ -96,7 +96,7 @@ TEST(Config, SaveWritesAllKeysSorted) {
 
     test::write_file(dir / "file", "");
     EXPECT_FALSE(save_config(c, dir / "file", error));
-    EXPECT_EQ(error, "cannot create config dir " + (dir / "file"));
+    EXPECT_EQ(error.message, "cannot create config dir " + (dir / "file"));
 }
 
 TEST(Config, DefaultDataRoot) {

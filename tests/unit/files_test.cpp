@@ -24,9 +24,9 @@ TEST(JoinPath, Rules) {
 TEST(Files, AtomicWriteReplacesAndReads) {
     TempDir dir;
     const std::string path = dir / "f.json";
-    std::string error;
-    ASSERT_TRUE(write_text_file_atomic(path, "one", error)) << error;
-    ASSERT_TRUE(write_text_file_atomic(path, std::string("two\0three", 9), error)) << error;
+    ErrorInfo error;
+    ASSERT_TRUE(write_text_file_atomic(path, "one", error)) << error.message;
+    ASSERT_TRUE(write_text_file_atomic(path, std::string("two\0three", 9), error)) << error.message;
     std::string text;
     ASSERT_TRUE(read_text_file(path, text));
     EXPECT_EQ(text, std::string("two\0three", 9));
@@ -39,19 +39,19 @@ TEST(Files, FailedRenameKeepsTarget) {
     const std::string target = dir / "target";
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     test::write_file(target + "/inside", "keep");
-    std::string error;
+    ErrorInfo error;
     EXPECT_FALSE(write_text_file_atomic(target, "new", error));
-    EXPECT_EQ(error.rfind("cannot rename " + target + ".tmp-", 0), 0u) << error;
+    EXPECT_EQ(error.message.rfind("cannot rename " + target + ".tmp-", 0), 0u) << error.message;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
     EXPECT_EQ(test::read_file(target + "/inside"), "keep");
 }
 
 TEST(Files, WriteAndReadFailures) {
     TempDir dir;
-    std::string error;
+    ErrorInfo error;
     const std::string missing = dir / "no/such/file";
     EXPECT_FALSE(write_text_file_atomic(missing, "x", error));
-    EXPECT_EQ(error.rfind("cannot open " + missing + ".tmp-", 0), 0u) << error;
+    EXPECT_EQ(error.message.rfind("cannot open " + missing + ".tmp-", 0), 0u) << error.message;
     std::string text = "unchanged";
     EXPECT_FALSE(read_text_file(missing, text));
     EXPECT_FALSE(read_text_file(dir.path(), text)) << "a folder is not a readable file";
@@ -62,8 +62,8 @@ TEST(Files, WriteFailureLikeAFullDisk) {
     // A file-size limit makes every write past two bytes fail, as a full disk would.
     TempDir dir;
     const std::string path = dir / "f";
-    std::string error;
-    ASSERT_TRUE(write_text_file_atomic(path, "old", error)) << error;
+    ErrorInfo error;
+    ASSERT_TRUE(write_text_file_atomic(path, "old", error)) << error.message;
     const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -74,7 +74,7 @@ TEST(Files, WriteFailureLikeAFullDisk) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previous_handler);
     EXPECT_FALSE(written);
-    EXPECT_EQ(error.rfind("failed writing " + path + ".tmp-", 0), 0u) << error;
+    EXPECT_EQ(error.message.rfind("failed writing " + path + ".tmp-", 0), 0u) << error.message;
     EXPECT_EQ(test::read_file(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
 }
@@ -87,7 +87,7 @@ TEST(Files, WritersOfOneFileNeverCollide) {
     std::atomic<int> failures{0};
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
-            std::string error;
+            ErrorInfo error;
             for (int i = 0; i < 50; ++i)
                 if (!write_text_file_atomic(path, "writer " + std::to_string(w), error)) ++failures;
         });
@@ -104,8 +104,8 @@ TEST(Files, StreamedCopyReplacesTheTarget) {
     big[12345] = 'y';
     test::write_file(dir / "from", big);
     test::write_file(dir / "to", "old");
-    std::string error;
-    ASSERT_TRUE(copy_file_atomic(dir / "from", dir / "to", error)) << error;
+    ErrorInfo error;
+    ASSERT_TRUE(copy_file_atomic(dir / "from", dir / "to", error)) << error.message;
     EXPECT_EQ(test::read_file(dir / "to"), big);
     EXPECT_FALSE(copy_file_atomic(dir / "missing", dir / "to", error));
     EXPECT_EQ(test::read_file(dir / "to"), big) << "a failed copy leaves the target";

@@ -8,16 +8,16 @@ namespace {
 
 JsonValue parse_ok(const std::string& text) {
     JsonValue v;
-    std::string error;
-    EXPECT_TRUE(parse_json(text, v, error)) << text << ": " << error;
+    ErrorInfo error;
+    EXPECT_TRUE(parse_json(text, v, error)) << text << ": " << error.message;
     return v;
 }
 
 std::string parse_error(const std::string& text) {
     JsonValue v;
-    std::string error;
+    ErrorInfo error;
     EXPECT_FALSE(parse_json(text, v, error)) << text;
-    return error;
+    return error.message;
 }
 
 }  // namespace

@@ -98,20 +98,21 @@ TEST(Sha256, HexLower) {
 
 TEST(Sha256File, HashesFilesAndReportsErrors) {
     TempDir dir;
-    std::string error = "untouched";
+    ErrorInfo error;
+    error.message = "untouched";
     for (const auto& v : vectors()) {
         const std::string path = dir / "f";
         test::write_file(path, v.input);
         EXPECT_EQ(sha256_file(path, error), v.hex);
     }
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error.message, "untouched");
     // Larger than the read buffer and not a multiple of it.
     std::string big(3 * 65536 + 17, 'x');
     test::write_file(dir / "big", big);
     EXPECT_EQ(sha256_file(dir / "big", error), digest(big));
 
     EXPECT_EQ(sha256_file(dir / "missing", error), "");
-    EXPECT_EQ(error, "cannot open file: " + (dir / "missing"));
+    EXPECT_EQ(error.message, "cannot open file: " + (dir / "missing"));
     EXPECT_EQ(sha256_file(dir.path(), error), "");
-    EXPECT_EQ(error, "read error: " + dir.path());
+    EXPECT_EQ(error.message, "read error: " + dir.path());
 }

@@ -37,7 +37,10 @@ std::string filler(std::size_t size, unsigned seed) {
 bool fill_entry(const std::string& files_dir, const std::string& file, const std::string& bytes, std::string& sha,
                 std::int64_t& size, std::string& error) {
     const std::string path = join_path(files_dir, file);
-    if (!write_text_file_atomic(path, bytes, error)) return false;
+    if (ErrorInfo written; !write_text_file_atomic(path, bytes, written)) {
+        error = written.message;
+        return false;
+    }
     sha = hex_lower([&] {
         Sha256 h;
         h.update(bytes.data(), bytes.size());
@@ -128,8 +131,12 @@ bool add_archive_version(const std::string& files_dir, const std::string& versio
             return false;
         }
     }
-    v.sha256 = sha256_file(target, error);
-    if (v.sha256.empty()) return false;
+    ErrorInfo hashed;
+    v.sha256 = sha256_file(target, hashed);
+    if (v.sha256.empty()) {
+        error = hashed.message;
+        return false;
+    }
     v.size_bytes = file_size(target);
     versions.push_back(std::move(v));
     return true;

@@ -104,8 +104,8 @@ void send_error(httplib::Response& res, int status, const std::string& code, con
 }
 
 bool parse_body(const httplib::Request& req, httplib::Response& res, JsonValue& body) {
-    std::string error;
-    if (!parse_json(req.body, body, error) || !body.is_object()) {
+    ErrorInfo unreadable;
+    if (!parse_json(req.body, body, unreadable) || !body.is_object()) {
         send_error(res, 400, "bad_request", "Request body must be a JSON object.");
         return false;
     }
