@@ -9,6 +9,7 @@
 
 #include "app/app_core.h"
 #include "app/formatting.h"
+#include "app/sign_in.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "core/system.h"
@@ -138,10 +139,7 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {"--code"});
     if (w.size() != 1) return usage_failure("login needs one EMAIL");
     const std::string& email = w[0];
-    if (email.find('@') == std::string::npos) {
-        return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE,
-                                      "That does not look like an email address. Check it and try again."));
-    }
+    if (ErrorInfo invalid; !check_email(email, invalid)) return out.failure(invalid);
     std::string code = value_of(inv.args, "--code");
     if (code.empty()) {
         const JobResult r = run(app, jobs::RequestCode{email, 0});

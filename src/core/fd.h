@@ -52,6 +52,8 @@ std::int64_t read_some(int fd, std::uint64_t offset, void* out, std::size_t size
 // Appends `length` bytes of `in`, read from `offset`, to `out` at its position;
 // a negative length copies to the end of `in`. In the kernel where it can.
 [[nodiscard]] bool copy_range(int in, std::uint64_t offset, int out, std::int64_t length);
+// Sets the permission bits of an open file (where the platform has them).
+[[nodiscard]] bool set_permissions(int fd, unsigned mode);
 // Makes what was written to `fd` durable.
 [[nodiscard]] bool sync_fd(int fd);
 

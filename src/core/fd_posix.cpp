@@ -94,6 +94,8 @@ bool copy_range(int in, std::uint64_t offset, int out, std::int64_t length) {
     return true;
 }
 
+bool set_permissions(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+
 bool sync_fd(int fd) { return ::fsync(fd) == 0; }
 
 }  // namespace vantle

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
@@ -30,6 +32,14 @@ std::string temporary_name(const std::string& path);
 
 // Removes one file; a missing file is not an error.
 void remove_file(const std::string& path);
+
+// A C stream that closes itself.
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // `name` when `base` is empty; `base` + `name` when `base` ends in "/";
 // otherwise `base` + "/" + `name`.

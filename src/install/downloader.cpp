@@ -117,11 +117,10 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     if (size > 0 && !ranges) {
         // Some servers serve ranges without announcing them: ask for one byte.
         const std::string probe_path = temporary_name(join_path(downloads, ".range-probe"));
-        if (std::FILE* probe = std::fopen(probe_path.c_str(), "wb")) {
+        if (const FilePtr probe{std::fopen(probe_path.c_str(), "wb")}) {
             std::int64_t written = 0;
             HttpResponse r;
-            ranges = client_.download_range(request.url, 0, 0, probe, written, r, nullptr) && r.status == 206;
-            std::fclose(probe);
+            ranges = client_.download_range(request.url, 0, 0, probe.get(), written, r, nullptr) && r.status == 206;
         }
         remove_file(probe_path);
     }
@@ -166,19 +165,23 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     return complete(run, error);
 }
 
+TransferContext Downloader::transfer_context(const Run& run) {
+    return {client_, limiter_, [this] { return keep_going(); },
+            [this, &run](std::int64_t bytes, bool settled) {
+                // Every settled count is shown; live ones at most every 100 ms.
+                const auto now_ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_).count();
+                std::int64_t last = last_report_ms_.load();
+                if (!settled &&
+                    (now_ms - last < kReportIntervalMs || !last_report_ms_.compare_exchange_strong(last, now_ms)))
+                    return;
+                report(bytes, run.size >= 1 ? run.size : bytes, *run.on_progress);
+            }};
+}
+
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     ChunkPlan plan = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files);
-    const TransferContext ctx{
-        client_, limiter_, [this] { return keep_going(); },
-        [this, &run](std::int64_t bytes, bool settled) {
-            // Every settled count is shown; live ones at most every 100 ms.
-            const auto now_ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_).count();
-            std::int64_t last = last_report_ms_.load();
-            if (!settled && (now_ms - last < kReportIntervalMs || !last_report_ms_.compare_exchange_strong(last, now_ms)))
-                return;
-            report(bytes, run.size, *run.on_progress);
-        }};
+    const TransferContext ctx = transfer_context(run);
     const bool passed = transfer_chunks(ctx, plan, error);
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
     if (!passed) return Outcome::Failure;
@@ -188,16 +191,7 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
 
 Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
     run.digest.clear();
-    const TransferContext ctx{
-        client_, limiter_, [this] { return keep_going(); },
-        [this, &run](std::int64_t bytes, bool settled) {
-            const auto now_ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_).count();
-            std::int64_t last = last_report_ms_.load();
-            if (!settled && (now_ms - last < kReportIntervalMs || !last_report_ms_.compare_exchange_strong(last, now_ms)))
-                return;
-            report(bytes, run.size >= 1 ? run.size : bytes, *run.on_progress);
-        }};
+    const TransferContext ctx = transfer_context(run);
     std::int64_t size = 0;
     const bool ok = transfer_whole(ctx, run.request.url, run.files.part, size, error);
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/mutex.h"
 #include "install/download_state.h"
+#include "install/transfers.h"
 #include "state/data_layout.h"
 
 namespace vantle {
@@ -68,6 +69,7 @@ private:
     bool keep_going() const { return !pause_requested_ && !cancel_requested_; }
     void report(std::int64_t downloaded, std::int64_t total, const DownloadProgressCallback& on_progress);
 
+    TransferContext transfer_context(const Run& run);
     Outcome chunked_attempt(Run& run, ErrorInfo& error);
     Outcome single_attempt(Run& run, ErrorInfo& error);
     DownloadState complete(Run& run, ErrorInfo& error);

@@ -14,13 +14,6 @@
 namespace vantle {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 FilePtr open_stream(const std::string& path, const char* mode) {
     FilePtr file(std::fopen(path.c_str(), mode));
     if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);

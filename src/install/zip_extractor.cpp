@@ -1,8 +1,5 @@
 #include "install/zip_extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
 
@@ -26,29 +24,6 @@ constexpr std::size_t kEocdSearch = 22 + 65'535;
 
 std::uint32_t rd16(const unsigned char* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
 std::uint32_t rd32(const unsigned char* p) { return rd16(p) | (rd16(p + 2) << 16); }
-
-bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Positioned reads through one window, for walking the headers.
 class HeaderReader {
@@ -127,73 +102,43 @@ std::string inflate_entry(int zip, const FileEntry& e, int out, unsigned char* i
     return reason.empty() ? std::string() : "failed to inflate " + e.name + ": " + reason;
 }
 
-std::string copy_stored(int zip, const FileEntry& e, int out, unsigned char* buf) {
+std::string copy_stored(int zip, const FileEntry& e, int out) {
     if (e.compressed != e.uncompressed) return "stored entry size mismatch: " + e.name;
-    loff_t in_off = static_cast<loff_t>(e.data_start);
-    std::uint64_t left = e.compressed;
-    while (left > 0) {
-        const ssize_t n = ::copy_file_range(zip, &in_off, out, nullptr, left, 0);
-        if (n > 0) {
-            left -= static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            return "failed writing " + e.out;
-        }
-        // No in-kernel copy here: read and write.
-        while (left > 0) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, left));
-            if (!read_at(zip, static_cast<std::uint64_t>(in_off), buf, take) || !write_all(out, buf, take)) {
-                return "failed writing " + e.out;
-            }
-            in_off += static_cast<loff_t>(take);
-            left -= take;
-        }
-    }
+    if (!copy_range(zip, e.data_start, out, static_cast<std::int64_t>(e.compressed))) return "failed writing " + e.out;
     return {};
 }
 
 std::string write_entry(int zip, const FileEntry& e, unsigned char* in_buf, unsigned char* out_buf) {
-    const int out = ::open(e.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, e.mode);
-    if (out < 0) return "cannot write " + e.out;
-    if (e.mode != 0644) ::fchmod(out, e.mode);
+    UniqueFd out = open_file(e.out, OpenMode::Write, e.mode);
+    if (!out) return "cannot write " + e.out;
+    // The creation mode passes through the umask; an executable keeps its bits.
+    if (e.mode != 0644 && !set_permissions(out.get(), e.mode)) return "cannot set the mode of " + e.out;
     std::string failure;
     if (e.method == 0) {
-        failure = copy_stored(zip, e, out, in_buf);
+        failure = copy_stored(zip, e, out.get());
     } else if (e.method == 8) {
-        if (e.uncompressed > 0) failure = inflate_entry(zip, e, out, in_buf, out_buf);
+        if (e.uncompressed > 0) failure = inflate_entry(zip, e, out.get(), in_buf, out_buf);
     } else {
         failure = "unsupported zip compression method " + std::to_string(e.method) + " for " + e.name;
     }
-    if (::close(out) != 0 && failure.empty()) failure = "failed writing " + e.out;
-    if (!failure.empty()) ::unlink(e.out.c_str());
+    if (!out.close() && failure.empty()) failure = "failed writing " + e.out;
+    if (!failure.empty()) remove_file(e.out);
     return failure;
 }
 
+// The archive, open for positioned reads; not open when it is not a regular file.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat st{};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ >= 0) {
-            length_ = static_cast<std::uint64_t>(st.st_size);
-            ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-        }
+    explicit ArchiveFile(const std::string& path) {
+        if (!is_regular_file(path)) return;
+        fd_ = open_file(path, OpenMode::Read);
+        if (fd_) length_ = static_cast<std::uint64_t>(std::max<std::int64_t>(0, file_size(path)));
     }
-    ~ArchiveFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::uint64_t length() const { return length_; }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t length_ = 0;
 };
 

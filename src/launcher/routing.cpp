@@ -1,3 +1,4 @@
+#include "app/sign_in.h"
 #include "launcher/display.h"
 #include "launcher/launcher_app.h"
 
@@ -71,9 +72,7 @@ void LauncherApp::handle_click(const std::string& id) {
 
 void LauncherApp::request_code() {
     const std::string email = get_field_value(document(PageId::Login), "login-email");
-    if (email.empty() || email.find('@') == std::string::npos) {
-        ErrorInfo error;
-        error.set(ErrorCode::AUTH_INVALID_CODE, "That does not look like an email address. Check it and try again.");
+    if (ErrorInfo error; !check_email(email, error)) {
         show_error(document(PageId::Login), "login-error", error);
         return;
     }

@@ -52,48 +52,9 @@ GLRenderer::GLRenderer(int width, int height, GlLoader loader)
 
 bool GLRenderer::Initialise() {
     const Entry table[] = {
-        {"CreateShader", reinterpret_cast<void**>(&gl_.CreateShader)},
-        {"ShaderSource", reinterpret_cast<void**>(&gl_.ShaderSource)},
-        {"CompileShader", reinterpret_cast<void**>(&gl_.CompileShader)},
-        {"GetShaderiv", reinterpret_cast<void**>(&gl_.GetShaderiv)},
-        {"GetShaderInfoLog", reinterpret_cast<void**>(&gl_.GetShaderInfoLog)},
-        {"CreateProgram", reinterpret_cast<void**>(&gl_.CreateProgram)},
-        {"AttachShader", reinterpret_cast<void**>(&gl_.AttachShader)},
-        {"LinkProgram", reinterpret_cast<void**>(&gl_.LinkProgram)},
-        {"GetProgramiv", reinterpret_cast<void**>(&gl_.GetProgramiv)},
-        {"GetProgramInfoLog", reinterpret_cast<void**>(&gl_.GetProgramInfoLog)},
-        {"UseProgram", reinterpret_cast<void**>(&gl_.UseProgram)},
-        {"GetUniformLocation", reinterpret_cast<void**>(&gl_.GetUniformLocation)},
-        {"UniformMatrix4fv", reinterpret_cast<void**>(&gl_.UniformMatrix4fv)},
-        {"Uniform2f", reinterpret_cast<void**>(&gl_.Uniform2f)},
-        {"Uniform1i", reinterpret_cast<void**>(&gl_.Uniform1i)},
-        {"GenBuffers", reinterpret_cast<void**>(&gl_.GenBuffers)},
-        {"BindBuffer", reinterpret_cast<void**>(&gl_.BindBuffer)},
-        {"BufferData", reinterpret_cast<void**>(&gl_.BufferData)},
-        {"DeleteBuffers", reinterpret_cast<void**>(&gl_.DeleteBuffers)},
-        {"GenVertexArrays", reinterpret_cast<void**>(&gl_.GenVertexArrays)},
-        {"BindVertexArray", reinterpret_cast<void**>(&gl_.BindVertexArray)},
-        {"DeleteVertexArrays", reinterpret_cast<void**>(&gl_.DeleteVertexArrays)},
-        {"EnableVertexAttribArray", reinterpret_cast<void**>(&gl_.EnableVertexAttribArray)},
-        {"VertexAttribPointer", reinterpret_cast<void**>(&gl_.VertexAttribPointer)},
-        {"GenTextures", reinterpret_cast<void**>(&gl_.GenTextures)},
-        {"BindTexture", reinterpret_cast<void**>(&gl_.BindTexture)},
-        {"TexImage2D", reinterpret_cast<void**>(&gl_.TexImage2D)},
-        {"TexParameteri", reinterpret_cast<void**>(&gl_.TexParameteri)},
-        {"ActiveTexture", reinterpret_cast<void**>(&gl_.ActiveTexture)},
-        {"DeleteTextures", reinterpret_cast<void**>(&gl_.DeleteTextures)},
-        {"DrawElements", reinterpret_cast<void**>(&gl_.DrawElements)},
-        {"Viewport", reinterpret_cast<void**>(&gl_.Viewport)},
-        {"Scissor", reinterpret_cast<void**>(&gl_.Scissor)},
-        {"Enable", reinterpret_cast<void**>(&gl_.Enable)},
-        {"Disable", reinterpret_cast<void**>(&gl_.Disable)},
-        {"BlendFunc", reinterpret_cast<void**>(&gl_.BlendFunc)},
-        {"ClearColor", reinterpret_cast<void**>(&gl_.ClearColor)},
-        {"Clear", reinterpret_cast<void**>(&gl_.Clear)},
-        {"Finish", reinterpret_cast<void**>(&gl_.Finish)},
-        {"ReadPixels", reinterpret_cast<void**>(&gl_.ReadPixels)},
-        {"GetString", reinterpret_cast<void**>(&gl_.GetString)},
-        {"GetError", reinterpret_cast<void**>(&gl_.GetError)},
+#define VANTLE_GL_ENTRY(type, name) {#name, reinterpret_cast<void**>(&gl_.name)},
+        VANTLE_GL_FUNCTIONS(VANTLE_GL_ENTRY)
+#undef VANTLE_GL_ENTRY
     };
     static_assert(sizeof(table) / sizeof(table[0]) == 42);
     for (const Entry& e : table) {
@@ -240,14 +201,8 @@ void GLRenderer::ReleaseGeometry(ui::CompiledGeometryHandle geometry) {
 }
 
 ui::TextureHandle GLRenderer::LoadTexture(ui::Vector2i& dimensions, const char* source) {
-    std::FILE* file = std::fopen(source, "rb");
-    if (!file) {
-        std::fprintf(stderr, "LoadTexture: cannot decode %s: %s\n", source, "can't fopen");
-        return 0;
-    }
     int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_file(file, &w, &h, &channels, 4);
-    std::fclose(file);
+    stbi_uc* pixels = stbi_load(source, &w, &h, &channels, 4);
     if (!pixels) {
         std::fprintf(stderr, "LoadTexture: cannot decode %s: %s\n", source, stbi_failure_reason());
         return 0;

@@ -17,50 +17,56 @@ using PFNGLDRAWELEMENTSPROC = void(APIENTRYP)(GLenum mode, GLsizei count, GLenum
 
 namespace vantle {
 
-// The 42 OpenGL entry points the renderer uses, looked up by name.
+// The OpenGL entry points the renderer uses, looked up by name: one list
+// that makes the table below, the loader's lookups and the tests' stand-ins.
+#define VANTLE_GL_FUNCTIONS(X) \
+    X(PFNGLCREATESHADERPROC, CreateShader) \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource) \
+    X(PFNGLCOMPILESHADERPROC, CompileShader) \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv) \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog) \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram) \
+    X(PFNGLATTACHSHADERPROC, AttachShader) \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram) \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv) \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog) \
+    X(PFNGLUSEPROGRAMPROC, UseProgram) \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation) \
+    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv) \
+    X(PFNGLUNIFORM2FPROC, Uniform2f) \
+    X(PFNGLUNIFORM1IPROC, Uniform1i) \
+    X(PFNGLGENBUFFERSPROC, GenBuffers) \
+    X(PFNGLBINDBUFFERPROC, BindBuffer) \
+    X(PFNGLBUFFERDATAPROC, BufferData) \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers) \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays) \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray) \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays) \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray) \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer) \
+    X(PFNGLGENTEXTURESPROC, GenTextures) \
+    X(PFNGLBINDTEXTUREPROC, BindTexture) \
+    X(PFNGLTEXIMAGE2DPROC, TexImage2D) \
+    X(PFNGLTEXPARAMETERIPROC, TexParameteri) \
+    X(PFNGLACTIVETEXTUREPROC, ActiveTexture) \
+    X(PFNGLDELETETEXTURESPROC, DeleteTextures) \
+    X(PFNGLDRAWELEMENTSPROC, DrawElements) \
+    X(PFNGLVIEWPORTPROC, Viewport) \
+    X(PFNGLSCISSORPROC, Scissor) \
+    X(PFNGLENABLEPROC, Enable) \
+    X(PFNGLDISABLEPROC, Disable) \
+    X(PFNGLBLENDFUNCPROC, BlendFunc) \
+    X(PFNGLCLEARCOLORPROC, ClearColor) \
+    X(PFNGLCLEARPROC, Clear) \
+    X(PFNGLFINISHPROC, Finish) \
+    X(PFNGLREADPIXELSPROC, ReadPixels) \
+    X(PFNGLGETSTRINGPROC, GetString) \
+    X(PFNGLGETERRORPROC, GetError)
+
 struct GlFunctions {
-    PFNGLCREATESHADERPROC CreateShader = nullptr;
-    PFNGLSHADERSOURCEPROC ShaderSource = nullptr;
-    PFNGLCOMPILESHADERPROC CompileShader = nullptr;
-    PFNGLGETSHADERIVPROC GetShaderiv = nullptr;
-    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog = nullptr;
-    PFNGLCREATEPROGRAMPROC CreateProgram = nullptr;
-    PFNGLATTACHSHADERPROC AttachShader = nullptr;
-    PFNGLLINKPROGRAMPROC LinkProgram = nullptr;
-    PFNGLGETPROGRAMIVPROC GetProgramiv = nullptr;
-    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog = nullptr;
-    PFNGLUSEPROGRAMPROC UseProgram = nullptr;
-    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation = nullptr;
-    PFNGLUNIFORMMATRIX4FVPROC UniformMatrix4fv = nullptr;
-    PFNGLUNIFORM2FPROC Uniform2f = nullptr;
-    PFNGLUNIFORM1IPROC Uniform1i = nullptr;
-    PFNGLGENBUFFERSPROC GenBuffers = nullptr;
-    PFNGLBINDBUFFERPROC BindBuffer = nullptr;
-    PFNGLBUFFERDATAPROC BufferData = nullptr;
-    PFNGLDELETEBUFFERSPROC DeleteBuffers = nullptr;
-    PFNGLGENVERTEXARRAYSPROC GenVertexArrays = nullptr;
-    PFNGLBINDVERTEXARRAYPROC BindVertexArray = nullptr;
-    PFNGLDELETEVERTEXARRAYSPROC DeleteVertexArrays = nullptr;
-    PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray = nullptr;
-    PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer = nullptr;
-    PFNGLGENTEXTURESPROC GenTextures = nullptr;
-    PFNGLBINDTEXTUREPROC BindTexture = nullptr;
-    PFNGLTEXIMAGE2DPROC TexImage2D = nullptr;
-    PFNGLTEXPARAMETERIPROC TexParameteri = nullptr;
-    PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
-    PFNGLDELETETEXTURESPROC DeleteTextures = nullptr;
-    PFNGLDRAWELEMENTSPROC DrawElements = nullptr;
-    PFNGLVIEWPORTPROC Viewport = nullptr;
-    PFNGLSCISSORPROC Scissor = nullptr;
-    PFNGLENABLEPROC Enable = nullptr;
-    PFNGLDISABLEPROC Disable = nullptr;
-    PFNGLBLENDFUNCPROC BlendFunc = nullptr;
-    PFNGLCLEARCOLORPROC ClearColor = nullptr;
-    PFNGLCLEARPROC Clear = nullptr;
-    PFNGLFINISHPROC Finish = nullptr;
-    PFNGLREADPIXELSPROC ReadPixels = nullptr;
-    PFNGLGETSTRINGPROC GetString = nullptr;
-    PFNGLGETERRORPROC GetError = nullptr;
+#define VANTLE_GL_MEMBER(type, name) type name = nullptr;
+    VANTLE_GL_FUNCTIONS(VANTLE_GL_MEMBER)
+#undef VANTLE_GL_MEMBER
 };
 
 // Maps a full OpenGL function name ("glCreateShader") to its address, or null.

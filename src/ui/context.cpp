@@ -36,8 +36,8 @@ void set_focus_class(const litehtml::element::ptr& element, bool on) {
 
 }  // namespace
 
-Context::Context(Engine& engine, std::string name, Vector2i dimensions)
-    : engine_(engine), name_(std::move(name)), dimensions_(dimensions) {}
+Context::Context(Engine& engine, Vector2i dimensions)
+    : engine_(engine), dimensions_(dimensions) {}
 
 Context::~Context() { release_render_resources(); }
 
@@ -76,14 +76,10 @@ ElementDocument* Context::LoadDocument(const std::string& path) {
         sheet.parse_stylesheet(css.c_str(), nullptr, html, nullptr);
     sheet.sort_selectors();
     documents_.emplace_back(
-        new ElementDocument(this, path, std::move(container), std::move(html), std::move(sheet)));
+        new ElementDocument(this, std::move(container), std::move(html), std::move(sheet)));
     ElementDocument* document = documents_.back().get();
     document->layout_if_needed();
     return document;
-}
-
-void Context::UnloadAllDocuments() {
-    while (!documents_.empty()) close_document(documents_.front().get());
 }
 
 void Context::show_document(ElementDocument* document) {

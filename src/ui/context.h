@@ -18,18 +18,16 @@ class FormControl;
 // caret, the pressed element, and the atlas texture drawn with.
 class Context {
 public:
-    Context(Engine& engine, std::string name, Vector2i dimensions);
+    Context(Engine& engine, Vector2i dimensions);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    const std::string& GetName() const { return name_; }
     Vector2i GetDimensions() const { return dimensions_; }
     void SetDimensions(Vector2i dimensions);
 
     // Through the file interface; null (and an error in the log) on failure.
     ElementDocument* LoadDocument(const std::string& path);
-    void UnloadAllDocuments();
 
     // Lays out what changed. Returns true when the next Render draws something new.
     bool Update();
@@ -73,7 +71,6 @@ private:
     bool caret_visible() const;
 
     Engine& engine_;
-    std::string name_;
     Vector2i dimensions_;
     std::vector<std::unique_ptr<ElementDocument>> documents_;  // drawing order, front last
     int mouse_x_ = -1, mouse_y_ = -1;

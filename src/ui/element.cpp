@@ -136,8 +136,6 @@ std::string Element::GetAttribute(const std::string& name, const std::string& fa
     return value ? value : fallback;
 }
 
-bool Element::HasAttribute(const std::string& name) const { return element_->get_attr(name.c_str(), nullptr); }
-
 void Element::SetClass(const std::string& name, bool activate) {
     if (name.empty() || IsClassSet(name) == activate) return;
     element_->set_class(name.c_str(), activate);
@@ -214,14 +212,6 @@ void Element::AddEventListener(const std::string& type, EventListener* listener,
     if (!listener) return;
     listeners_.emplace_back(type, listener);
     listener->OnAttach(this);
-}
-
-void Element::RemoveEventListener(const std::string& type, EventListener* listener) {
-    const auto before = listeners_.size();
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [&](const auto& l) { return l.first == type && l.second == listener; }),
-                     listeners_.end());
-    if (listeners_.size() != before) listener->OnDetach(this);
 }
 
 void Element::restyle() {

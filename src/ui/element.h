@@ -25,7 +25,6 @@ public:
     std::string GetId() const;
     std::string GetTagName() const;
     Element* GetParentNode() const;
-    ElementDocument* GetOwnerDocument() const { return document_; }
 
     std::string GetInnerRML() const;
     void SetInnerRML(const std::string& markup);
@@ -38,7 +37,6 @@ public:
 
     void SetAttribute(const std::string& name, const std::string& value);
     std::string GetAttribute(const std::string& name, const std::string& fallback = "") const;
-    bool HasAttribute(const std::string& name) const;
     void SetClass(const std::string& name, bool activate);
     bool IsClassSet(const std::string& name) const;
 
@@ -52,7 +50,6 @@ public:
     void SetValue(const std::string& value);
 
     void AddEventListener(const std::string& type, EventListener* listener, bool capture = false);
-    void RemoveEventListener(const std::string& type, EventListener* listener);
 
     const litehtml::element::ptr& raw() const { return element_; }
 

@@ -10,11 +10,10 @@
 
 namespace vantle::ui {
 
-ElementDocument::ElementDocument(Context* context, std::string source, std::unique_ptr<HtmlContainer> container,
+ElementDocument::ElementDocument(Context* context, std::unique_ptr<HtmlContainer> container,
                                  litehtml::document::ptr html, litehtml::css sheet)
     : Element(this, html->root()),
       context_(context),
-      source_(std::move(source)),
       container_(std::move(container)),
       html_(std::move(html)),
       sheet_(std::move(sheet)) {}
@@ -126,12 +125,9 @@ void ElementDocument::dispatch(const std::string& type, const litehtml::element:
             if (found == wrappers_.end()) continue;
             handle = found->second.get();
         }
-        event.set_current(handle);
         const auto listeners = handle->listeners_;
-        for (const auto& [kind, listener] : listeners) {
+        for (const auto& [kind, listener] : listeners)
             if (kind == type) listener->ProcessEvent(event);
-            if (!event.IsPropagating()) return;
-        }
     }
 }
 

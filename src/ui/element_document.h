@@ -27,7 +27,6 @@ public:
     void Close();
     bool IsVisible() const { return visible_; }
     Context* GetContext() const { return context_; }
-    const std::string& GetSourceURL() const { return source_; }
 
     // The first element with this id in document order, or null.
     Element* GetElementById(const std::string& id);
@@ -53,7 +52,7 @@ public:
 private:
     friend class Context;
     friend class Element;
-    ElementDocument(Context* context, std::string source, std::unique_ptr<HtmlContainer> container,
+    ElementDocument(Context* context, std::unique_ptr<HtmlContainer> container,
                     litehtml::document::ptr html, litehtml::css sheet);
 
     void insert_markup(const litehtml::element::ptr& parent, const std::string& markup);
@@ -66,7 +65,6 @@ private:
     std::vector<Batch> build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h);
 
     Context* context_;
-    std::string source_;
     std::unique_ptr<HtmlContainer> container_;
     litehtml::document::ptr html_;
     litehtml::css sheet_;

@@ -66,7 +66,7 @@ bool Engine::LoadFontFace(const std::string& path, const std::string& family, in
 
 Context* Engine::CreateContext(const std::string& name, Vector2i dimensions) {
     if (!fonts_ || contexts_.count(name)) return nullptr;
-    auto context = std::make_unique<Context>(*this, name, dimensions);
+    auto context = std::make_unique<Context>(*this, dimensions);
     Context* raw = context.get();
     contexts_.emplace(name, std::move(context));
     return raw;

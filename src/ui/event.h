@@ -12,17 +12,10 @@ public:
 
     const std::string& GetType() const { return type_; }
     Element* GetTargetElement() const { return target_; }
-    Element* GetCurrentElement() const { return current_; }
-    void StopPropagation() { stopped_ = true; }
-    bool IsPropagating() const { return !stopped_; }
-
-    void set_current(Element* element) { current_ = element; }
 
 private:
     std::string type_;
     Element* target_ = nullptr;
-    Element* current_ = nullptr;
-    bool stopped_ = false;
 };
 
 class EventListener {
@@ -30,7 +23,6 @@ public:
     virtual ~EventListener() = default;
     virtual void ProcessEvent(Event& event) = 0;
     virtual void OnAttach(Element*) {}
-    virtual void OnDetach(Element*) {}
 };
 
 }  // namespace vantle::ui

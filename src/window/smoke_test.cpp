@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/system.h"
 
 namespace vantle {
@@ -136,10 +137,8 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& pixels,
         },
         &png, width, height, 4, flipped.data(), static_cast<int>(stride));
     if (!ok) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    return std::fclose(file) == 0 && written;
+    ErrorInfo unwritten;  // the caller only reports whether it was written
+    return write_text_file_atomic(path, std::string(png.begin(), png.end()), unwritten);
 }
 
 int run_smoke_test(LauncherApp& app, GLRenderer& renderer, const DesktopHost& host, const std::string& smoke_out) {

@@ -70,20 +70,8 @@ const GLubyte* APIENTRY fGetString(GLenum) { return reinterpret_cast<const GLuby
 GLenum APIENTRY fGetError() { return GL_NO_ERROR; }
 
 void* stand_in(const char* name) {
-#define GL_ENTRY(n) {"gl" #n, reinterpret_cast<void*>(&f##n)}
-    static const std::pair<const char*, void*> table[] = {
-        GL_ENTRY(CreateShader), GL_ENTRY(ShaderSource), GL_ENTRY(CompileShader), GL_ENTRY(GetShaderiv),
-        GL_ENTRY(GetShaderInfoLog), GL_ENTRY(CreateProgram), GL_ENTRY(AttachShader), GL_ENTRY(LinkProgram),
-        GL_ENTRY(GetProgramiv), GL_ENTRY(GetProgramInfoLog), GL_ENTRY(UseProgram), GL_ENTRY(GetUniformLocation),
-        GL_ENTRY(UniformMatrix4fv), GL_ENTRY(Uniform2f), GL_ENTRY(Uniform1i), GL_ENTRY(GenBuffers),
-        GL_ENTRY(BindBuffer), GL_ENTRY(BufferData), GL_ENTRY(DeleteBuffers), GL_ENTRY(GenVertexArrays),
-        GL_ENTRY(BindVertexArray), GL_ENTRY(DeleteVertexArrays), GL_ENTRY(EnableVertexAttribArray),
-        GL_ENTRY(VertexAttribPointer), GL_ENTRY(GenTextures), GL_ENTRY(BindTexture), GL_ENTRY(TexImage2D),
-        GL_ENTRY(TexParameteri), GL_ENTRY(ActiveTexture), GL_ENTRY(DeleteTextures), GL_ENTRY(DrawElements),
-        GL_ENTRY(Viewport), GL_ENTRY(Scissor), GL_ENTRY(Enable), GL_ENTRY(Disable), GL_ENTRY(BlendFunc),
-        GL_ENTRY(ClearColor), GL_ENTRY(Clear), GL_ENTRY(Finish), GL_ENTRY(ReadPixels), GL_ENTRY(GetString),
-        GL_ENTRY(GetError),
-    };
+#define GL_ENTRY(type, n) {"gl" #n, reinterpret_cast<void*>(&f##n)},
+    static const std::pair<const char*, void*> table[] = {VANTLE_GL_FUNCTIONS(GL_ENTRY)};
 #undef GL_ENTRY
     for (const auto& [n, f] : table) {
         if (std::strcmp(n, name) == 0) return f;

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/system.h"
 #include "demo_content.h"
+#include "faults.h"
 
 using namespace vantle;
 using namespace vantle::devbackend;
@@ -54,25 +55,6 @@ constexpr const char* kUsage =
     "  --refuse-head          answer HEAD on files with 405\n"
     "  --no-length            send file bodies chunked, without Content-Length\n"
     "  --announce-ranges      with --ignore-range: still claim Accept-Ranges: bytes\n";
-
-struct Faults {
-    std::mutex path_mutex;
-    std::string fail_path;  // empty: every path
-    std::atomic<int> fail_next{0};
-    std::atomic<int> fail_status{503};
-    std::atomic<bool> ignore_range{false};
-    std::atomic<bool> no_accept_ranges{false};
-    std::atomic<long long> drop_after{-1};
-    std::atomic<int> drop_count{1};
-    std::atomic<long long> slow_kbps{0};
-    std::atomic<bool> corrupt{false};
-    std::atomic<bool> wrong_grant_hash{false};
-    std::atomic<bool> refuse_head{false};
-    std::atomic<bool> no_length{false};
-    std::atomic<bool> announce_ranges{false};
-    std::atomic<bool> fail_chunks_only{false};
-    std::atomic<bool> empty_answers{false};
-};
 
 struct Stats {
     std::mutex mutex;
@@ -140,6 +122,13 @@ std::string expiry_text() {
     return buf;
 }
 
+// The fault a command-line switch sets, or null.
+const Faults::Spec* fault_switch(const std::string& arg) {
+    for (const Faults::Spec& spec : Faults::kSpecs)
+        if (arg == spec.flag) return &spec;
+    return nullptr;
+}
+
 std::string file_url(const Server& s, const std::string& file) { return s.files_url + "/" + file; }
 
 void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) {
@@ -149,12 +138,12 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
         send_error(res, 404, "not_found", "No such file.");
         return;
     }
-    if (req.method == "HEAD" && s.faults.refuse_head) {
+    if (req.method == "HEAD" && s.faults.on(Faults::refuse_head)) {
         res.status = 405;
         return;
     }
     const auto size = static_cast<std::size_t>(file_size(path));
-    if (s.faults.no_length) {
+    if (s.faults.on(Faults::no_length)) {
         // Streamed without a length, as some servers and proxies do; no ranges then.
         const_cast<httplib::Request&>(req).ranges.clear();
         res.status = 200;
@@ -173,14 +162,14 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
         });
         return;
     }
-    if (s.faults.ignore_range) {
+    if (s.faults.on(Faults::ignore_range)) {
         // The request object is the server's own; clearing its ranges makes the
         // library send the whole body with 200, as a range-unaware server would.
         const_cast<httplib::Request&>(req).ranges.clear();
         res.status = 200;
-        res.set_header("Accept-Ranges", s.faults.announce_ranges ? "bytes" : "none");
+        res.set_header("Accept-Ranges", s.faults.on(Faults::announce_ranges) ? "bytes" : "none");
     } else {
-        res.set_header("Accept-Ranges", s.faults.no_accept_ranges ? "none" : "bytes");
+        res.set_header("Accept-Ranges", s.faults.on(Faults::no_accept_ranges) ? "none" : "bytes");
         if (req.ranges.size() == 1) {
             const auto first = req.ranges[0].first;
             if (first >= 0 && static_cast<std::size_t>(first) >= size) {
@@ -190,16 +179,10 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
             }
         }
     }
-    const long long drop_after = s.faults.drop_after;
-    bool drop_this = false;
-    if (drop_after >= 0 && req.method != "HEAD") {
-        int left = s.faults.drop_count.load();
-        while (left > 0 && !s.faults.drop_count.compare_exchange_weak(left, left - 1)) {
-        }
-        drop_this = left > 0;
-    }
-    const long long kbps = s.faults.slow_kbps;
-    const bool corrupt = s.faults.corrupt;
+    const long long drop_after = s.faults.get(Faults::drop_after);
+    const bool drop_this = drop_after >= 0 && req.method != "HEAD" && s.faults.take(Faults::drop_count);
+    const long long kbps = s.faults.get(Faults::slow_kbps);
+    const bool corrupt = s.faults.on(Faults::corrupt);
     auto sent = std::make_shared<long long>(0);
     res.set_content_provider(
         size, "application/zip",
@@ -240,27 +223,20 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             ++s.stats.by_path[req.method + " " + req.path];
         }
         if (req.path.rfind("/_dev/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
-        {
-            std::lock_guard lock(s.faults.path_mutex);
-            if (!s.faults.fail_path.empty() && s.faults.fail_path != req.path) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-        }
-        if (s.faults.empty_answers && req.path.rfind("/files/", 0) != 0) {
+        if (const std::string only = s.faults.path(); !only.empty() && only != req.path)
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (s.faults.on(Faults::empty_answers) && req.path.rfind("/files/", 0) != 0) {
             res.status = 200;
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (s.faults.fail_chunks_only) {
+        if (s.faults.on(Faults::fail_chunks_only)) {
             const std::string range = req.get_header_value("Range");
             if (range.empty() || range == "bytes=0-0") return httplib::Server::HandlerResponse::Unhandled;
         }
-        int left = s.faults.fail_next.load();
-        while (left > 0 && !s.faults.fail_next.compare_exchange_weak(left, left - 1)) {
-        }
-        if (left > 0) {
+        if (s.faults.take(Faults::fail_next)) {
             // The error body goes out whole, whatever range was asked for.
             const_cast<httplib::Request&>(req).ranges.clear();
-            send_error(res, s.faults.fail_status, "server_error", "Injected server error.");
+            send_error(res, static_cast<int>(s.faults.get(Faults::fail_status)), "server_error", "Injected server error.");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -380,7 +356,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         JsonValue out = JsonValue::object();
         out.set("url", JsonValue::from_string(file_url(s, v->file)));
         out.set("expires_at", JsonValue::from_string(expiry_text()));
-        out.set("sha256", JsonValue::from_string(s.faults.wrong_grant_hash ? std::string(64, '0') : v->sha256));
+        out.set("sha256", JsonValue::from_string(s.faults.on(Faults::wrong_grant_hash) ? std::string(64, '0') : v->sha256));
         out.set("size_bytes", JsonValue::from_int(v->size_bytes));
         send_json(res, 200, out);
     });
@@ -402,7 +378,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             JsonValue out = JsonValue::object();
             out.set("url", JsonValue::from_string(file_url(s, p.file)));
             out.set("expires_at", JsonValue::from_string(expiry_text()));
-            out.set("sha256", JsonValue::from_string(s.faults.wrong_grant_hash ? std::string(64, '0') : p.sha256));
+            out.set("sha256", JsonValue::from_string(s.faults.on(Faults::wrong_grant_hash) ? std::string(64, '0') : p.sha256));
             out.set("size_bytes", JsonValue::from_int(p.size_bytes));
             out.set("plugin", JsonValue::from_string(p.id));
             out.set("plugin_version", JsonValue::from_string(p.version));
@@ -463,38 +439,13 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
     });
     http.Post("/_dev/faults", [&s](const httplib::Request& req, httplib::Response& res) {
         Faults& f = s.faults;
-        auto num = [&](const char* name, long long fallback) {
-            return req.has_param(name) ? std::atoll(req.get_param_value(name).c_str()) : fallback;
-        };
-        if (req.has_param("reset")) {
-            f.fail_next = 0;
-            f.fail_status = 503;
-            f.ignore_range = f.no_accept_ranges = f.corrupt = f.wrong_grant_hash = f.refuse_head = false;
-            f.no_length = f.announce_ranges = f.fail_chunks_only = f.empty_answers = false;
-            f.drop_after = -1;
-            f.drop_count = 1;
-            f.slow_kbps = 0;
-            std::lock_guard lock(f.path_mutex);
-            f.fail_path.clear();
+        if (req.has_param("reset")) f.reset();
+        if (req.has_param("fail_path")) f.set_path(req.get_param_value("fail_path"));
+        for (std::size_t id = 0; id < Faults::count; ++id) {
+            const char* name = Faults::kSpecs[id].name;
+            if (req.has_param(name))
+                f.set(static_cast<Faults::Id>(id), std::atoll(req.get_param_value(name).c_str()));
         }
-        if (req.has_param("fail_path")) {
-            std::lock_guard lock(f.path_mutex);
-            f.fail_path = req.get_param_value("fail_path");
-        }
-        f.fail_next = static_cast<int>(num("fail_next", f.fail_next));
-        f.fail_status = static_cast<int>(num("fail_status", f.fail_status));
-        f.ignore_range = num("ignore_range", f.ignore_range) != 0;
-        f.no_accept_ranges = num("no_accept_ranges", f.no_accept_ranges) != 0;
-        f.drop_after = num("drop_after", f.drop_after);
-        f.drop_count = static_cast<int>(num("drop_count", f.drop_count));
-        f.slow_kbps = num("slow_kbps", f.slow_kbps);
-        f.corrupt = num("corrupt", f.corrupt) != 0;
-        f.wrong_grant_hash = num("wrong_grant_hash", f.wrong_grant_hash) != 0;
-        f.refuse_head = num("refuse_head", f.refuse_head) != 0;
-        f.no_length = num("no_length", f.no_length) != 0;
-        f.announce_ranges = num("announce_ranges", f.announce_ranges) != 0;
-        f.fail_chunks_only = num("fail_chunks_only", f.fail_chunks_only) != 0;
-        f.empty_answers = num("empty_answers", f.empty_answers) != 0;
         res.set_content("ok\n", "text/plain");
     });
     http.Get("/_dev/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -569,7 +520,7 @@ int main(int argc, char** argv) {
         else if (a == "--files-url") files_url = need(i);
         else if (a == "--access-ttl") access_ttl = std::atoll(need(i).c_str());
         else if (a == "--code-ttl") code_ttl = std::atoll(need(i).c_str());
-        else if (a == "--fail-path") s.faults.fail_path = need(i);
+        else if (a == "--fail-path") s.faults.set_path(need(i));
         else if (a == "--print-codes") print_codes = true;
         else if (a == "--dev-endpoints") dev_endpoints = true;
         else if (a == "--no-demo") demo = false;
@@ -583,20 +534,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             added.emplace_back(pair_text.substr(0, eq), pair_text.substr(eq + 1));
-        } else if (a == "--fail-next") s.faults.fail_next = std::atoi(need(i).c_str());
-        else if (a == "--fail-status") s.faults.fail_status = std::atoi(need(i).c_str());
-        else if (a == "--ignore-range") s.faults.ignore_range = true;
-        else if (a == "--no-accept-ranges") s.faults.no_accept_ranges = true;
-        else if (a == "--drop-after") s.faults.drop_after = std::atoll(need(i).c_str());
-        else if (a == "--drop-count") s.faults.drop_count = std::atoi(need(i).c_str());
-        else if (a == "--slow-kbps") s.faults.slow_kbps = std::atoll(need(i).c_str());
-        else if (a == "--corrupt") s.faults.corrupt = true;
-        else if (a == "--wrong-grant-hash") s.faults.wrong_grant_hash = true;
-        else if (a == "--refuse-head") s.faults.refuse_head = true;
-        else if (a == "--no-length") s.faults.no_length = true;
-        else if (a == "--announce-ranges") s.faults.announce_ranges = true;
-        else if (a == "--fail-chunks-only") s.faults.fail_chunks_only = true;
-        else if (a == "--empty-answers") s.faults.empty_answers = true;
+        } else if (const Faults::Spec* fault = fault_switch(a)) {
+            const auto id = static_cast<Faults::Id>(fault - Faults::kSpecs.data());
+            s.faults.set(id, fault->valued ? std::atoll(need(i).c_str()) : 1);
+        }
         else {
             std::fprintf(stderr, "vantle-dev-backend: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
