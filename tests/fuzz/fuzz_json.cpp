@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     vantle::JsonValue value;
-    ErrorInfo error;
+    vantle::ErrorInfo error;
     if (!vantle::parse_json(text, value, error)) {
         if (error.message.empty()) std::abort();
         return 0;

@@ -25,7 +25,7 @@ const std::string& scratch_root() {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string& root = scratch_root();
-    ErrorInfo werr;
+    vantle::ErrorInfo werr;
     if (!vantle::write_text_file_atomic(vantle::DataLayout(root).registry_file(), text, werr)) std::abort();
     if (!vantle::write_text_file_atomic(vantle::DataLayout(root).plugin_list("e"), text, werr)) std::abort();
 
