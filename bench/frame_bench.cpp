@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
         const auto before = Clock::now();
         window.frame(false);  // poll, apply results, draw when something changed
         glFinish();
-        turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
         for (const DownloadJob& job : core.jobs_snapshot())
             done = job.state == DownloadState::Complete || job.state == DownloadState::Failed;
+        // A turn includes reading the job list, as the Downloads page does.
+        turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto jobs = core.jobs_snapshot();

@@ -111,9 +111,10 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (ex.limiter) {
-        // Smaller reads keep the pacing smooth at low rates.
+        // Small reads keep the pacing smooth at low rates: several transfers
+        // share the budget, and each pays for a read only after it.
         if (const std::int64_t kbps = ex.limiter->rate_kbps(); kbps > 0)
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(kbps * 128, 1024, 16384)));
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(kbps * 16, 1024, 16384)));
         sink.limiter = ex.limiter;
         sink.progress = ex.progress;
     }

@@ -291,6 +291,7 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
         const int n = last_job_index("Vantle 1.2.0-beta");
         return n >= 0 && jobs()[static_cast<std::size_t>(n)].progress.downloaded_bytes > 20'000;
     }));
+    pump_for(0.3);  // the Downloads page redraws its cards four times a second
     const int beta = last_job_index("Vantle 1.2.0-beta");
     click("dl-pause-" + std::to_string(beta));
     ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.2.0-beta", DownloadState::Paused); }));
