@@ -8,6 +8,7 @@
 #include "install/engine_installer.h"
 #include "install/zip_extractor.h"
 #include "state/plugin_list.h"
+#include "state/root_lock.h"
 
 namespace vantle {
 namespace {
@@ -108,20 +109,26 @@ bool install_plugin(AppCore& app, const FlowContext& ctx, const std::string& eng
     }
 
     const std::string archive = ctx.layout.plugin_archive(plugin.id, plugin.version);
+    bool waited = false;
+    ErrorInfo install_error;
+    const std::optional<FileLock> archive_lock = lock_download(ctx.layout, archive, waited, install_error);
+    if (!archive_lock) return run.fail(install_error, error);
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     if (!run.download(downloader, make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx), error))
         return false;
 
     downloader.transition(DownloadState::Installing);
     run.set_state(DownloadState::Installing);
-    ErrorInfo install_error;
-    if (!ZipExtractor::extract(archive, target, install_error)) {
+    const std::optional<FileLock> writers = lock_data_root(ctx.layout, install_error);
+    if (!writers || !ZipExtractor::extract(archive, target, install_error)) {
         downloader.transition(DownloadState::Failed);
         return run.fail(install_error, error);
     }
     PluginList list;
-    ErrorInfo unreadable;  // an unreadable list is replaced by one naming this plugin
-    (void)load_plugin_list(ctx.layout, engine_version, list, unreadable);
+    if (!load_list_or_keep_damaged(ctx.layout, engine_version, list, install_error)) {
+        downloader.transition(DownloadState::Failed);
+        return run.fail(install_error, error);
+    }
     if (PluginEntry* entry = find_plugin(list, plugin.id)) {
         entry->version = plugin.version;
         entry->enabled = true;
@@ -179,7 +186,18 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
                         error);
     }
 
+    // One download of an archive at a time across processes; one that had to
+    // wait for another install of this very version finds it done.
     const std::string archive = ctx.layout.engine_archive(v.version);
+    bool waited = false;
+    ErrorInfo lock_error;
+    const std::optional<FileLock> archive_lock = lock_download(ctx.layout, archive, waited, lock_error);
+    if (!archive_lock) return run.fail(lock_error, error);
+    if (waited && app.reload_installed().contains(v.version, platform_id()) &&
+        is_directory(ctx.layout.engine(v.version))) {
+        run.set_state(DownloadState::Complete);
+        return true;
+    }
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), error)) return false;
 

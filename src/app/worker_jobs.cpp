@@ -34,15 +34,24 @@ struct JobBody {
         return client->logout_all(job.revoked_devices, error);
     }
     bool operator()(jobs::RefreshManifest& job) const {
-        if (!client) return fail(ErrorCode::BACKEND_UNAVAILABLE, "Auth client is unavailable.");
+        // The version list needs no sign-in: without a token store it is
+        // fetched by a client that has no session.
+        std::optional<BackendClient> anonymous;
+        if (!client) anonymous.emplace(app.config_snapshot(), app.http(), nullptr);
+        BackendClient& backend = client ? *client : *anonymous;
         const std::string cache = app.layout().manifest_cache();
         Manifest manifest;
         ErrorInfo fetch_error;
-        if (client->fetch_manifest(cache, manifest, fetch_error)) {
+        if (backend.fetch_manifest(cache, manifest, fetch_error)) {
             app.set_manifest(std::move(manifest));
             return true;
         }
-        if (!client->load_cached_manifest(cache, manifest, error)) return false;
+        if (!backend.load_cached_manifest(cache, manifest, error)) {
+            // Say what went wrong with the backend, then that there is no copy.
+            if (error.code == ErrorCode::BACKEND_UNAVAILABLE && !fetch_error.ok())
+                error = make_error(fetch_error.code, fetch_error.message + " " + error.message);
+            return false;
+        }
         app.set_manifest(std::move(manifest));
         job.from_cache = true;
         return true;

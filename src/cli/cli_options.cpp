@@ -36,7 +36,7 @@ const std::map<std::string, std::string>& command_texts() {
 
 const std::string& general_help() {
     static const std::string text =
-        "usage: vantle [--data-root DIR] [--backend-url URL] [--json] COMMAND [ARGS...]\n"
+        "usage: vantle [--data-root DIR] [--backend-url URL] [--json] [--no-wait] COMMAND [ARGS...]\n"
         "\n"
         "Commands:\n"
         "  login EMAIL [--send-only | --code CODE]   sign in with an e-mailed code\n"
@@ -56,6 +56,7 @@ const std::string& general_help() {
         "  --data-root DIR     use DIR for engines, downloads and caches\n"
         "  --backend-url URL   talk to the backend at URL\n"
         "  --json              print one JSON document as the result\n"
+        "  --no-wait           fail at once when another Vantle process is changing the data root\n"
         "  --help, -h          show this text, or a command's with COMMAND --help\n"
         "  --version           print the version\n"
         "\n"
@@ -86,6 +87,8 @@ Invocation parse_invocation(const std::vector<std::string>& argv) {
             (a == "--data-root" ? inv.data_root : inv.backend_url) = argv[++i];
         } else if (a == "--json") {
             inv.json = true;
+        } else if (a == "--no-wait") {
+            inv.no_wait = true;
         } else if (a == "--help" || a == "-h") {
             inv.help = true;
         } else if (a == "--version" && inv.command.empty()) {

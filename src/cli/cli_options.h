@@ -12,6 +12,7 @@ struct Invocation {
     std::string data_root;
     std::string backend_url;
     bool json = false;
+    bool no_wait = false;  // fail instead of waiting for another process's lock
     bool help = false;
     bool version = false;
     std::string usage_error;  // non-empty: exit 2 with this text

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/app_core.h"
@@ -17,6 +20,7 @@
 #include "install/engine_launch.h"
 #include "install/plugin_manager.h"
 #include "state/plugin_list.h"
+#include "state/root_lock.h"
 
 namespace vantle::cli {
 namespace {
@@ -227,12 +231,20 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
     const std::string channel = value_of(inv.args, "--channel");
     const bool all = want(inv.args, "--all-platforms");
     const EngineRegistry registry = app.installed();
+    // The newest entry of each channel and platform, found in one pass.
+    std::map<std::pair<std::string, std::string>, const ManifestVersion*> newest;
+    for (const ManifestVersion& v : manifest.versions) {
+        const ManifestVersion*& best = newest[{v.channel, v.platform}];
+        if (!best || is_newer(v, *best)) best = &v;
+    }
+    std::set<std::pair<std::string, std::string>> installed_set;
+    for (const InstalledEngine& e : registry.engines) installed_set.insert({e.version, e.platform});
     JsonValue& list = out.doc().set("versions", JsonValue::array());
     for (const ManifestVersion& v : manifest.versions) {
         if (!all && v.platform != platform_id()) continue;
         if (!channel.empty() && v.channel != channel) continue;
-        const bool installed = registry.contains(v.version, v.platform);
-        const auto latest = latest_version(manifest, v.channel, v.platform);
+        const bool installed = installed_set.count({v.version, v.platform}) > 0;
+        const ManifestVersion* latest = newest[{v.channel, v.platform}];
         const bool update = installed && latest && is_update_for(*latest, v.version);
         JsonValue o = JsonValue::object();
         o.set("version", JsonValue::from_string(v.version));
@@ -405,12 +417,18 @@ int run_command(const Invocation& inv) {
         if (inv.command == "login" && want(inv.args, "--send-only") && !value_of(inv.args, "--code").empty()) {
             return usage_failure("--send-only and --code cannot be used together");
         }
+        // A writer that finds another process changing the data root waits,
+        // saying so once, unless asked not to.
+        set_lock_policy({!inv.no_wait, [] {
+                             static std::once_flag said;
+                             std::call_once(said, [] { std::fprintf(stderr, "%s\n", kWaitingForLock); });
+                         }});
         AppCore app;
         app.initialise({inv.data_root, inv.backend_url});
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
         for (const std::string& note : app.recovery_notes()) {
-            out.note("Cleaned up after an interrupted install: " + note + ".");
+            out.note("Start-up recovery: " + note + ".");
         }
         return c.run(app, inv, out);
     }

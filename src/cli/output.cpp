@@ -4,12 +4,32 @@
 
 namespace vantle::cli {
 
+std::string terminal_safe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C0 controls and DEL, and the C1 controls (U+0080 to U+009F, in UTF-8
+        // 0xC2 0x80 to 0xC2 0x9F) that terminals also obey.
+        if (byte < 0x20 || byte == 0x7F) {
+            out += '?';
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void Output::line(const std::string& text) const {
-    if (!json_) std::printf("%s\n", text.c_str());
+    if (!json_) std::printf("%s\n", terminal_safe(text).c_str());
 }
 
 void Output::note(const std::string& text) const {
-    if (!json_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (!json_) std::fprintf(stderr, "%s\n", terminal_safe(text).c_str());
 }
 
 int Output::success() {
@@ -22,7 +42,7 @@ int Output::success() {
 }
 
 int Output::failure(const ErrorInfo& error) {
-    std::fprintf(stderr, "vantle: %s (%s)\n", error.message.c_str(), error_code_name(error.code));
+    std::fprintf(stderr, "vantle: %s (%s)\n", terminal_safe(error.message).c_str(), error_code_name(error.code));
     if (json_) {
         doc_.set("ok", JsonValue::from_bool(false));
         JsonValue& e = doc_.set("error", JsonValue::object());
@@ -35,7 +55,7 @@ int Output::failure(const ErrorInfo& error) {
 }
 
 int usage_failure(const std::string& text) {
-    std::fprintf(stderr, "vantle: %s\nRun 'vantle --help' for usage.\n", text.c_str());
+    std::fprintf(stderr, "vantle: %s\nRun 'vantle --help' for usage.\n", terminal_safe(text).c_str());
     return 2;
 }
 

@@ -28,4 +28,9 @@ private:
 
 int usage_failure(const std::string& text);
 
+// `text` with every control character (C0, DEL, C1) replaced by "?": text
+// from the network never reaches a terminal able to act on it. Everything
+// Output prints for people goes through this; JSON escapes them instead.
+std::string terminal_safe(const std::string& text);
+
 }  // namespace vantle::cli

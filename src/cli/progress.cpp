@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/formatting.h"
+#include "cli/output.h"
 
 namespace vantle::cli {
 
@@ -30,9 +31,9 @@ void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
         // A job that another has followed gets its last figures on a line of its own;
         // the newest job is redrawn in place.
         for (std::size_t i = seen == 0 ? 0 : seen - 1; i + 1 < jobs.size(); ++i) {
-            std::printf("\r%s\x1b[K\n", describe(jobs[i]).c_str());
+            std::printf("\r%s\x1b[K\n", terminal_safe(describe(jobs[i])).c_str());
         }
-        std::printf("\r%s\x1b[K", describe(jobs.back()).c_str());
+        std::printf("\r%s\x1b[K", terminal_safe(describe(jobs.back())).c_str());
         line_open_ = true;
         for (std::size_t i = 0; i < jobs.size(); ++i) last_state_[i] = jobs[i].state;
     } else {
@@ -41,7 +42,7 @@ void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
             const int decile = j.progress.total_bytes > 0
                                    ? static_cast<int>(10 * j.progress.downloaded_bytes / j.progress.total_bytes)
                                    : 0;
-            if (j.state != last_state_[i] || decile != last_decile_[i]) std::printf("%s\n", describe(j).c_str());
+            if (j.state != last_state_[i] || decile != last_decile_[i]) std::printf("%s\n", terminal_safe(describe(j)).c_str());
             last_state_[i] = j.state;
             last_decile_[i] = decile;
         }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fd.h"
+#include "core/system.h"
 
 namespace vantle {
 
@@ -21,6 +22,14 @@ std::string parent_folder(const std::string& path) {
 
 std::string temporary_name(const std::string& path) {
     return path + ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(thread_id());
+}
+
+std::string keep_as_damaged(const std::string& path) {
+    std::string stamp = utc_timestamp();
+    for (char& c : stamp)
+        if (c == ':') c = '-';
+    const std::string kept = path + ".damaged-" + stamp;
+    return rename_path(path, kept) ? kept : std::string();
 }
 
 bool copy_file_atomic(const std::string& from, const std::string& to, ErrorInfo& error) {

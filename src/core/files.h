@@ -30,6 +30,11 @@ namespace vantle {
 // file at a time), so writers in several processes and threads never share one.
 std::string temporary_name(const std::string& path);
 
+// Renames a file that could not be read as what it should be to
+// `path` + ".damaged-" + a UTC stamp, so it is kept for the user and never
+// overwritten. The new name, or empty when it could not be moved.
+std::string keep_as_damaged(const std::string& path);
+
 // Removes one file; a missing file is not an error.
 void remove_file(const std::string& path);
 

@@ -66,7 +66,8 @@ std::int64_t file_size(const std::string& path) {
 }
 
 bool is_safe_path_component(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    // A leading dot is kept for the launcher's own folders (staging, set-aside).
+    if (name.empty() || name.front() == '.') return false;
     for (const char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
         if (b < 0x20 || b == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;

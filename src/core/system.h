@@ -23,8 +23,9 @@ std::int64_t free_disk_space(const std::string& folder);
 std::string utc_timestamp();
 
 // True when `name` can stand as one path component on every platform we
-// support: not empty, not "." or "..", and without "/", "\", ":", NUL or
-// other control bytes. Checked before outside text becomes a file or folder name.
+// support: not empty, not starting with "." (which also rules out "." and
+// ".."; names with a leading dot are the launcher's own), and without "/",
+// "\", ":", NUL or other control bytes. Checked before outside text becomes a file or folder name.
 bool is_safe_path_component(const std::string& name);
 
 }  // namespace vantle

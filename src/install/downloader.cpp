@@ -9,6 +9,7 @@
 #include "install/assembly.h"
 #include "install/download_plan.h"
 #include "install/transfers.h"
+#include "state/manifest.h"
 
 namespace vantle {
 namespace {
@@ -125,6 +126,11 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
         remove_file(probe_path);
     }
 
+    if (!plausible_size(size < 0 ? 0 : size)) {
+        return fail_run(error, ErrorCode::DOWNLOAD_FAILED,
+                        "The server gave an impossible size for this download (" + std::to_string(size) +
+                            " bytes). Nothing was downloaded.");
+    }
     if (size > 0) {
         const std::int64_t free = free_space_probe ? free_space_probe(downloads) : free_disk_space(downloads);
         const std::int64_t need = 2 * size + 67'108'864;

@@ -4,20 +4,69 @@
 #include <filesystem>
 #include <random>
 
+#include "core/file_lock.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/zip_extractor.h"
+#include "state/root_lock.h"
 
 namespace vantle {
 namespace {
 
+// A file of the archive's own at the top of the folder (not the owner lock).
 bool has_top_level_file(const std::string& dir) {
+    const std::string owner = DataLayout::staging_owner(dir);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_regular_file(it->path().string())) return true;
+        const std::string path = it->path().string();
+        if (path != owner && is_regular_file(path)) return true;
     }
     return false;
+}
+
+std::vector<std::string> folder_names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+// "PREFIX" + version + "-" + 16 hex digits: the version, or empty.
+std::string version_of(const std::string& name, const std::string& prefix) {
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 1 + 17) return {};
+    if (name[name.size() - 17] != '-') return {};
+    const std::string version = name.substr(prefix.size(), name.size() - prefix.size() - 17);
+    return is_safe_path_component(version) ? version : std::string();
+}
+
+// The registry entry an install writes into its staging folder last, so a
+// folder holding it is known to be whole.
+std::string marker_text(const InstalledEngine& entry) {
+    JsonValue doc = JsonValue::object();
+    doc.set("channel", JsonValue::from_string(entry.channel));
+    doc.set("installed_at", JsonValue::from_string(entry.installed_at));
+    doc.set("platform", JsonValue::from_string(entry.platform));
+    doc.set("size_bytes", JsonValue::from_int(entry.size_bytes));
+    doc.set("version", JsonValue::from_string(entry.version));
+    return to_json_text(doc, 2) + "\n";
+}
+
+std::optional<InstalledEngine> read_marker(const std::string& folder, const std::string& version) {
+    std::string text;
+    JsonValue doc;
+    ErrorInfo unreadable;  // no readable marker: the folder is not known to be whole
+    if (!read_text_file(DataLayout::completion_marker(folder), text) || !parse_json(text, doc, unreadable))
+        return std::nullopt;
+    if (get_string(doc, "version") != version) return std::nullopt;
+    return InstalledEngine{version,
+                           get_string(doc, "platform"),
+                           DataLayout::engine_entry(version),
+                           get_int64(doc, "size_bytes", 0),
+                           get_string(doc, "installed_at"),
+                           get_string(doc, "channel")};
 }
 
 }  // namespace
@@ -35,61 +84,77 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
                               const ManifestVersion& version_entry, const std::string& platform,
                               EngineRegistry& registry, Downloader* downloader, ErrorInfo& error) {
     const std::string& version = version_entry.version;
-    const std::string engines = layout.engines();
-    if (!is_safe_path_component(version)) {
+    auto failed = [&](std::string message) {
         if (downloader) downloader->transition(DownloadState::Failed);
-        return fail(error, ErrorCode::INSTALL_FAILED, "refusing to install version \"" + version + "\": it cannot be used as a folder name");
-    }
-    if (!ensure_directory(engines)) {
-        if (downloader) downloader->transition(DownloadState::Failed);
-        return fail(error, ErrorCode::INSTALL_FAILED, "cannot create engines dir " + engines);
-    }
+        return fail(error, ErrorCode::INSTALL_FAILED, std::move(message));
+    };
+    if (!is_safe_path_component(version))
+        return failed("refusing to install version \"" + version + "\": it cannot be used as a folder name");
+    if (!ensure_directory(layout.engines())) return failed("cannot create engines dir " + layout.engines());
+    if (downloader && !downloader->transition(DownloadState::Installing))
+        return failed(std::string("internal error: install started from unexpected state ") +
+                      state_name(downloader->state()));
+
+    // The staging folder is made and claimed under the writers' lock, so
+    // recovery in another process never sees it unclaimed.
     const std::string final_dir = layout.engine(version);
     const std::string staging = layout.staging(version, random_suffix());
-
+    FileLock owner;
+    {
+        ErrorInfo lock_error;
+        std::optional<FileLock> writers = lock_data_root(layout, lock_error);
+        if (!writers) return failed(lock_error.message);
+        if (!ensure_directory(staging) || owner.try_lock(DataLayout::staging_owner(staging)) != FileLock::Result::Taken)
+            return failed("cannot create the staging folder " + staging);
+    }
     // Whatever cannot be removed or moved back on the way out is put in order
     // by the crash recovery at the next start, so those results are not needed.
-    auto clean_up = [&](ErrorInfo failure) {
-        error = std::move(failure);
+    auto clean_up = [&](std::string message) {
+        owner.release();
         (void)remove_tree(staging);
-        if (downloader) downloader->transition(DownloadState::Failed);
-        return false;
+        return failed(std::move(message));
     };
-    auto failure = [](std::string message) { return make_error(ErrorCode::INSTALL_FAILED, std::move(message)); };
 
-    if (downloader && !downloader->transition(DownloadState::Installing)) {
-        return clean_up(failure(std::string("internal error: install started from unexpected state ") +
-                                state_name(downloader->state())));
-    }
     ErrorInfo extract_error;
-    if (!ZipExtractor::extract(zip_path, staging, extract_error)) return clean_up(extract_error);
-    if (!is_directory(staging)) return clean_up(failure("extracted dir missing: " + staging));
-    if (!has_top_level_file(staging)) return clean_up(failure("extracted engine is empty: " + staging));
+    if (!ZipExtractor::extract(zip_path, staging, extract_error)) return clean_up(extract_error.message);
+    if (!has_top_level_file(staging)) return clean_up("extracted engine is empty: " + staging);
+    const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
+                                version_entry.size_bytes, utc_timestamp(), version_entry.channel};
+    ErrorInfo marker_error;
+    if (!write_text_file_atomic(DataLayout::completion_marker(staging), marker_text(entry), marker_error))
+        return clean_up("cannot finish the staging folder: " + marker_error.message);
+
+    // The swap and the registry change, under the writers' lock, against the
+    // registry as it is on disk now.
+    ErrorInfo lock_error;
+    std::optional<FileLock> writers = lock_data_root(layout, lock_error);
+    if (!writers) return clean_up(lock_error.message);
+    EngineRegistry current;
+    current.layout = layout;
+    ErrorInfo load_error;
+    if (!current.load(load_error)) return clean_up("cannot update the registry: " + load_error.message);
+    remove_file(DataLayout::staging_owner(staging));
+    owner.release();
 
     std::string set_aside;
     if (is_directory(final_dir)) {
         set_aside = layout.set_aside(version, random_suffix());
-        if (!rename_path(final_dir, set_aside)) {
-            return clean_up(failure("cannot move aside previous install of " + version));
-        }
+        if (!rename_path(final_dir, set_aside)) return clean_up("cannot move aside previous install of " + version);
     }
     if (!rename_path(staging, final_dir)) {
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
-        return clean_up(failure("cannot move extracted engine into place"));
+        return clean_up("cannot move extracted engine into place");
     }
-
-    const InstalledEngine entry{version, platform, DataLayout::engine_entry(version), version_entry.size_bytes, utc_timestamp(),
-                                version_entry.channel};
-    const EngineRegistry before = registry;
-    registry.upsert(entry);
+    current.upsert(entry);
     ErrorInfo save_error;
-    if (!registry.save(save_error)) {
-        // Back to the earlier state, on disk and in memory.
-        registry = before;
+    if (!current.save(save_error)) {
+        // Back to the earlier state on disk; the caller's copy is untouched.
         (void)remove_tree(final_dir);
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
-        return clean_up(failure("installed engine but cannot update registry: " + save_error.message));
+        return clean_up("installed engine but cannot update registry: " + save_error.message);
     }
+    registry = current;
+    writers.reset();
     if (!set_aside.empty()) (void)remove_tree(set_aside);
     if (downloader) downloader->transition(DownloadState::Complete);
     return true;
@@ -98,38 +163,93 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
 bool EngineInstaller::uninstall(const DataLayout& layout, const std::string& version, const std::string& platform,
                                 EngineRegistry& registry, ErrorInfo& error) {
     if (!is_safe_path_component(version)) {
-        return fail(error, ErrorCode::INSTALL_FAILED, "refusing to uninstall version \"" + version + "\": it is not a folder name");
+        return fail(error, ErrorCode::INSTALL_FAILED,
+                    "refusing to uninstall version \"" + version + "\": it is not a folder name");
     }
-    const std::string dir = layout.engine(version);
-    if (is_directory(dir) && !remove_tree(dir)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove engine dir " + dir);
-    registry.remove(version, platform);
-    return registry.save(error);
+    // Set the folder aside, record the removal, then delete: a crash at any
+    // point leaves an engine that is either registered and whole, or gone.
+    std::string removal;
+    {
+        std::optional<FileLock> writers = lock_data_root(layout, error);
+        if (!writers) return false;
+        EngineRegistry current;
+        current.layout = layout;
+        if (!current.load(error)) return false;
+        const std::string dir = layout.engine(version);
+        if (is_directory(dir)) {
+            removal = layout.removal(version, random_suffix());
+            if (!rename_path(dir, removal))
+                return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove engine dir " + dir);
+        }
+        current.remove(version, platform);
+        if (!current.save(error)) {
+            if (!removal.empty()) (void)rename_path(removal, dir);
+            return false;
+        }
+        registry = current;
+    }
+    // Left behind, recovery removes it at the next start.
+    if (!removal.empty()) (void)remove_tree(removal);
+    return true;
 }
 
 std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
     std::vector<std::string> acted;
+    // Another process holding the writers' lock is in the middle of a change;
+    // what it leaves is put right at a later start.
+    FileLock writers;
+    if (!is_directory(layout.engines()) || writers.try_lock(layout.writer_lock()) != FileLock::Result::Taken)
+        return acted;
     const std::string engines = layout.engines();
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(engines, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
+    const std::vector<std::string> names = folder_names(engines);
+
     // Set-aside installs first: one whose final folder is gone is the only copy.
     for (const std::string& name : names) {
-        if (name.rfind(".old-", 0) != 0 || name.size() < 5 + 1 + 16) continue;
-        const std::string version = name.substr(5, name.size() - 5 - 17);
+        const std::string version = version_of(name, ".old-");
+        if (version.empty()) continue;
         const std::string path = join_path(engines, name);
-        if (!is_safe_path_component(version) || name[name.size() - 17] != '-') continue;
-        if (!is_directory(layout.engine(version)) && rename_path(path, layout.engine(version))) {
+        if (!is_directory(layout.engine(version)) && rename_path(path, layout.engine(version)))
             acted.push_back("restored " + name);
-        } else if (remove_tree(path)) {
+        else if (remove_tree(path))
             acted.push_back("removed " + name);
-        }
     }
     for (const std::string& name : names) {
-        if (name.rfind(".tmp-", 0) != 0) continue;
-        if (remove_tree(join_path(engines, name))) acted.push_back("removed " + name);
+        const bool removal = name.rfind(".del-", 0) == 0;
+        if (!removal && name.rfind(".tmp-", 0) != 0) continue;
+        const std::string path = join_path(engines, name);
+        if (!removal) {
+            // A staging folder whose owner still runs is in use.
+            FileLock owner;
+            if (owner.try_lock(DataLayout::staging_owner(path)) == FileLock::Result::Busy) continue;
+        }
+        if (remove_tree(path)) acted.push_back((removal ? "finished removing " : "removed ") + name);
     }
+
+    // A whole engine the registry does not know (a crash between the swap and
+    // the registry save) is registered from its completion marker.
+    EngineRegistry registry;
+    registry.layout = layout;
+    bool changed = false;
+    if (ErrorInfo damaged; !registry.load(damaged)) {
+        // Kept beside it for the user, then rebuilt from the whole engine folders.
+        const std::string kept = keep_as_damaged(layout.registry_file());
+        if (kept.empty()) return acted;  // never overwritten without its copy
+        registry.engines.clear();
+        changed = true;
+        acted.push_back("registry.json could not be read (" + damaged.message + "); it was kept as " + kept +
+                        " and is rebuilt from the engine folders");
+    }
+    for (const std::string& name : folder_names(engines)) {
+        if (!is_safe_path_component(name) || !is_directory(layout.engine(name))) continue;
+        if (registry.find(name, "")) continue;
+        if (const auto entry = read_marker(layout.engine(name), name)) {
+            registry.upsert(*entry);
+            changed = true;
+            acted.push_back("registered " + name);
+        }
+    }
+    ErrorInfo unsaved;  // the next start tries again
+    if (changed) (void)registry.save(unsaved);
     return acted;
 }
 

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/system.h"
 #include "state/plugin_list.h"
+#include "state/root_lock.h"
 
 namespace vantle {
 namespace {
@@ -17,6 +18,8 @@ bool unsafe(const std::string& engine, const std::string& plugin_id, ErrorInfo& 
 bool set_plugin_enabled(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                         bool enabled, ErrorInfo& error) {
     if (unsafe(engine, plugin_id, error)) return false;
+    const std::optional<FileLock> writers = lock_data_root(layout, error);
+    if (!writers) return false;
     PluginList list;
     if (!load_plugin_list(layout, engine, list, error)) return false;
     PluginEntry* entry = find_plugin(list, plugin_id);
@@ -31,12 +34,12 @@ bool set_plugin_enabled(const DataLayout& layout, const std::string& engine, con
 bool uninstall_plugin(const DataLayout& layout, const std::string& engine, const std::string& plugin_id,
                       ErrorInfo& error) {
     if (unsafe(engine, plugin_id, error)) return false;
+    const std::optional<FileLock> writers = lock_data_root(layout, error);
+    if (!writers) return false;
     if (!remove_tree(layout.plugin(engine, plugin_id)))
         return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove the plugin folder of " + plugin_id);
-    // An unreadable list is rewritten without the plugin rather than left naming it.
     PluginList list;
-    ErrorInfo unreadable;
-    (void)load_plugin_list(layout, engine, list, unreadable);
+    if (!load_list_or_keep_damaged(layout, engine, list, error)) return false;
     std::erase_if(list, [&](const PluginEntry& p) { return p.id == plugin_id; });
     return save_plugin_list(layout, engine, list, error);
 }

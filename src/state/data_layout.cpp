@@ -7,6 +7,7 @@ namespace vantle {
 
 std::string DataLayout::config_file() const { return join_path(root_, "config.json"); }
 std::string DataLayout::registry_file() const { return join_path(root_, "registry.json"); }
+std::string DataLayout::writer_lock() const { return join_path(root_, ".lock"); }
 std::string DataLayout::consent_file() const { return join_path(root_, "telemetry-consent.json"); }
 
 std::string DataLayout::engines() const { return join_path(root_, "engines"); }
@@ -26,6 +27,14 @@ std::string DataLayout::set_aside(const std::string& version, const std::string&
     return join_path(engines(), ".old-" + version + "-" + suffix);
 }
 
+std::string DataLayout::removal(const std::string& version, const std::string& suffix) const {
+    return join_path(engines(), ".del-" + version + "-" + suffix);
+}
+std::string DataLayout::completion_marker(const std::string& folder) {
+    return join_path(folder, ".vantle-install.json");
+}
+std::string DataLayout::staging_owner(const std::string& staging) { return join_path(staging, ".owner"); }
+
 std::string DataLayout::downloads() const { return join_path(root_, "downloads"); }
 std::string DataLayout::engine_archive(const std::string& version) const {
     return join_path(downloads(), "vantle-" + version + ".zip");
@@ -37,7 +46,8 @@ std::string DataLayout::plugin_archive(const std::string& plugin_id, const std::
 DataLayout::Partial DataLayout::partial(const std::string& archive) const {
     const auto cut = archive.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? archive : archive.substr(cut + 1);
-    return {join_path(downloads(), name + ".part"), join_path(downloads(), name + ".resume.json")};
+    return {join_path(downloads(), name + ".part"), join_path(downloads(), name + ".resume.json"),
+            join_path(downloads(), name + ".lock")};
 }
 
 std::string DataLayout::cache() const { return join_path(root_, "cache"); }

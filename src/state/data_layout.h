@@ -5,11 +5,13 @@ namespace vantle {
 
 // Every path under one data root, and the only place their names are built:
 //
-//   registry.json  telemetry-consent.json
+//   registry.json  telemetry-consent.json  .lock (the writers' lock)
 //   engines/V/  engines/V/plugins.json  engines/V/plugins/ID/
-//   engines/.tmp-V-*  engines/.old-V-*   (staging and set-aside installs)
+//   engines/.tmp-V-*  engines/.old-V-*  engines/.del-V-*
+//       (staging, set aside during a swap, set aside for removal)
+//   engines/V/.vantle-install.json  engines/.tmp-V-*/.owner
 //   downloads/vantle-V.zip  downloads/plugin-ID-PV.zip
-//   downloads/NAME.part  downloads/NAME.part.N  downloads/NAME.resume.json
+//   downloads/NAME.part  downloads/NAME.part.N  downloads/NAME.resume.json  downloads/NAME.lock
 //   cache/manifest.json
 //
 // Names that come from outside (versions, plugin ids) must pass
@@ -26,6 +28,7 @@ public:
 
     std::string config_file() const;  // read from the default data root only
     std::string registry_file() const;
+    std::string writer_lock() const;
     std::string consent_file() const;
 
     std::string engines() const;
@@ -38,6 +41,11 @@ public:
     // A staging or set-aside folder for `version`, told apart by `suffix`.
     std::string staging(const std::string& version, const std::string& suffix) const;
     std::string set_aside(const std::string& version, const std::string& suffix) const;
+    std::string removal(const std::string& version, const std::string& suffix) const;
+    // Written last into a staging folder, so a folder that has it is whole.
+    static std::string completion_marker(const std::string& folder);
+    // Held by the installing process while its staging folder is in use.
+    static std::string staging_owner(const std::string& staging);
 
     std::string downloads() const;
     std::string engine_archive(const std::string& version) const;
@@ -47,6 +55,7 @@ public:
     struct Partial {
         std::string part;    // the joined file before it is verified and placed
         std::string resume;  // which chunks are complete
+        std::string lock;    // held while the archive downloads
         std::string chunk(int index) const { return part + "." + std::to_string(index); }
     };
     Partial partial(const std::string& archive) const;

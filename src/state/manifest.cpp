@@ -94,7 +94,7 @@ bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& erro
             }
         }
         const JsonValue* size = find_member(entry, "size_bytes");
-        if (!size || !size->is_number() || as_int64(*size, -1) < 0) {
+        if (!size || !size->is_number() || !plausible_size(as_int64(*size, -1))) {
             return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
         }
         ManifestVersion v;
@@ -111,6 +111,8 @@ bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& erro
                 if (!p.is_object()) continue;
                 ManifestPlugin plugin = read_plugin(p);
                 if (plugin.id.empty()) continue;
+                if (!plausible_size(plugin.size_bytes))
+                    return fail(error, ErrorCode::UNKNOWN, "Manifest plugin entry has invalid size_bytes");
                 v.plugins.push_back(std::move(plugin));
             }
         }

@@ -8,6 +8,12 @@
 
 namespace vantle {
 
+// The largest archive the launcher will download: sizes from a manifest, a
+// grant or a file host beyond this (or below zero) are refused before any
+// arithmetic is done with them.
+inline constexpr std::int64_t kMaxArchiveBytes = std::int64_t{1} << 42;  // 4 TiB
+inline bool plausible_size(std::int64_t bytes) { return bytes >= 0 && bytes <= kMaxArchiveBytes; }
+
 struct ManifestPlugin {
     std::string id;
     std::string name;

@@ -54,6 +54,15 @@ bool save_plugin_list(const DataLayout& layout, const std::string& engine, const
     return true;
 }
 
+bool load_list_or_keep_damaged(const DataLayout& layout, const std::string& engine, PluginList& list,
+                               ErrorInfo& error) {
+    if (ErrorInfo damaged; load_plugin_list(layout, engine, list, damaged)) return true;
+    list.clear();
+    if (!keep_as_damaged(layout.plugin_list(engine)).empty()) return true;
+    return fail(error, ErrorCode::INSTALL_FAILED,
+                "plugins.json of Vantle " + engine + " is damaged and cannot be set aside.");
+}
+
 PluginEntry* find_plugin(PluginList& list, const std::string& plugin_id) {
     for (PluginEntry& p : list)
         if (p.id == plugin_id) return &p;

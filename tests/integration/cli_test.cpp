@@ -175,7 +175,10 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     Cli fresh(empty.path(), "http://127.0.0.1:9", empty.path());
     r = fresh.run({"versions"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vantle: No cached manifest \xE2\x80\x94 the backend has never been reached. (BACKEND_UNAVAILABLE)\n");
+    // What went wrong with the backend, then that there is no copy to fall back on.
+    EXPECT_EQ(r.err.rfind("vantle: Could not reach the backend at http://127.0.0.1:9 (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("No cached manifest \xE2\x80\x94 the backend has never been reached. (NET_OFFLINE)\n"),
+              std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, InstallInterruptResumeAndManage) {

@@ -104,9 +104,11 @@ TEST_F(LauncherAppTest, StartsSignedOutAndNavigates) {
         for (int page = 0; page < 6; ++page)
             EXPECT_EQ(app.document(static_cast<PageId>(page))->IsVisible(), static_cast<PageId>(page) == n.page);
     }
-    // Without a backend client the manifest refresh fails with its own message.
+    // Without a keyring the manifest still loads (it needs no sign-in); with
+    // no backend either, the box says both what failed and that nothing is cached.
     click("nav-library");
-    EXPECT_TRUE(has(inner("lib-error"), "Auth client is unavailable."));
+    EXPECT_TRUE(has(inner("lib-error"), "Could not reach the backend at http://127.0.0.1:9"));
+    EXPECT_TRUE(has(inner("lib-error"), "No cached manifest"));
     show_error(app.document(PageId::Library), "lib-error", ErrorInfo{});
     EXPECT_EQ(inner("lib-error"), "");
     EXPECT_TRUE(visible("lib-error")) << "an OK error empties the box and leaves it shown";

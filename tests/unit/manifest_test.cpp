@@ -48,6 +48,11 @@ TEST(Manifest, ValidationMessages) {
          "Manifest version entry has invalid size_bytes"},
         {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x"})"),
          "Manifest version entry has invalid size_bytes"},
+        // Sizes no archive has are refused before anything is computed with them.
+        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":9223372036854775807})"),
+         "Manifest version entry has invalid size_bytes"},
+        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":4398046511105})"),
+         "Manifest version entry has invalid size_bytes"},
         {manifest_with(std::string(kEntry) + ",5"), "Manifest version entry is not an object"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(failure(text), message) << text;
@@ -56,7 +61,7 @@ TEST(Manifest, ValidationMessages) {
 TEST(Manifest, ParsesEntriesAndPlugins) {
     const std::string text = R"({"schema_version":1,"updated_at":"2024-05-01","versions":[
         {"version":"1.2.0","channel":"stable","platform":"linux-x64","file":"e.zip","sha256":"AB",
-         "size_bytes":9007199254740993,"release_date":"2024-04-30","notes":"n",
+         "size_bytes":4398046511104,"release_date":"2024-04-30","notes":"n",
          "plugins":["str",{"name":"no id"},{"id":"telemetry","name":"T","version":"1","file":"t.zip","sha256":"cd","size_bytes":7},
                     {"id":"x","optional":false},{"id":"y","optional":"no"}]},
         {"version":"0.9","channel":"beta","platform":"windows-x64","file":"w.zip","sha256":"ef","size_bytes":0}]})";
@@ -67,7 +72,7 @@ TEST(Manifest, ParsesEntriesAndPlugins) {
     EXPECT_EQ(m.updated_at, "2024-05-01");
     ASSERT_EQ(m.versions.size(), 2u);
     const ManifestVersion& a = m.versions[0];
-    EXPECT_EQ(a.size_bytes, 9007199254740993LL);
+    EXPECT_EQ(a.size_bytes, 4398046511104LL);
     EXPECT_EQ(a.sha256, "AB");
     EXPECT_EQ(a.notes, "n");
     ASSERT_EQ(a.plugins.size(), 3u);
