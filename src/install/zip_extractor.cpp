@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,8 +59,26 @@ struct FileEntry {
     std::uint64_t compressed = 0;
     std::uint64_t uncompressed = 0;
     std::uint64_t data_start = 0;
-    mode_t mode = 0644;
+    std::uint32_t crc = 0;  // CRC-32 of the unpacked data, as the central directory declares it
+    unsigned mode = 0644;
 };
+
+// Where an entry's local header and data lie, for the overlap check.
+struct Span {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;  // one past the last byte
+    const std::string* name = nullptr;
+};
+
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 44;  // 16 TiB: no engine is larger
+
+bool has_control_byte(const std::string& name) {
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
 
 // Streams raw deflate data from the archive into `out` through bounded buffers.
 // Returns "" or the failure text.
@@ -68,6 +87,7 @@ std::string inflate_entry(int zip, const FileEntry& e, int out, unsigned char* i
     if (inflateInit2(&zs, -15) != Z_OK) return "failed to inflate " + e.name + ": zlib inflateInit failed";
     std::uint64_t consumed = 0;
     std::uint64_t produced = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
     std::string reason;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
@@ -95,16 +115,27 @@ std::string inflate_entry(int zip, const FileEntry& e, int out, unsigned char* i
             inflateEnd(&zs);
             return "failed writing " + e.out;
         }
+        crc = crc32_z(crc, out_buf, got);
         produced += got;
     }
     inflateEnd(&zs);
     if (reason.empty() && produced != e.uncompressed) reason = "inflated size mismatch";
+    if (reason.empty() && crc != e.crc) reason = "CRC-32 mismatch";
     return reason.empty() ? std::string() : "failed to inflate " + e.name + ": " + reason;
 }
 
-std::string copy_stored(int zip, const FileEntry& e, int out) {
+// Copies a stored entry, checking its CRC-32 on the way.
+std::string copy_stored(int zip, const FileEntry& e, int out, unsigned char* buf) {
     if (e.compressed != e.uncompressed) return "stored entry size mismatch: " + e.name;
-    if (!copy_range(zip, e.data_start, out, static_cast<std::int64_t>(e.compressed))) return "failed writing " + e.out;
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::uint64_t done = 0; done < e.compressed;) {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, e.compressed - done));
+        if (!read_at(zip, e.data_start + done, buf, take)) return "cannot read " + e.name + " from the archive";
+        if (!write_all(out, buf, take)) return "failed writing " + e.out;
+        crc = crc32_z(crc, buf, take);
+        done += take;
+    }
+    if (crc != e.crc) return "failed to unpack " + e.name + ": CRC-32 mismatch";
     return {};
 }
 
@@ -115,7 +146,7 @@ std::string write_entry(int zip, const FileEntry& e, unsigned char* in_buf, unsi
     if (e.mode != 0644 && !set_permissions(out.get(), e.mode)) return "cannot set the mode of " + e.out;
     std::string failure;
     if (e.method == 0) {
-        failure = copy_stored(zip, e, out.get());
+        failure = copy_stored(zip, e, out.get(), in_buf);
     } else if (e.method == 8) {
         if (e.uncompressed > 0) failure = inflate_entry(zip, e, out.get(), in_buf, out_buf);
     } else {
@@ -187,11 +218,19 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     // before any file is written, and folders are made as they come.
     HeaderReader reader(zip.fd(), length);
     std::vector<FileEntry> files;
+    std::vector<std::uint64_t> local_starts;  // beside `files`
+    std::set<std::string> file_paths;
+    std::set<std::string> dir_paths;
+    std::uint64_t unpacked = 0;
+    bool encrypted = false;
+    const std::uint64_t directory = offset;  // the entries' data lies before the central directory
     for (std::uint32_t entry = 0; entry < count; ++entry) {
         const unsigned char* h = reader.at(offset, 46);
         if (!h || rd32(h) != 0x02014B50) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip central directory in " + zip_path);
         FileEntry e;
+        if (rd16(h + 8) & 0x0001) encrypted = true;
         e.method = rd16(h + 10);
+        e.crc = rd32(h + 16);
         e.compressed = rd32(h + 20);
         e.uncompressed = rd32(h + 24);
         const std::size_t name_len = rd16(h + 28);
@@ -200,15 +239,31 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
         const std::uint32_t external = rd32(h + 38);
         const std::uint64_t local = rd32(h + 42);
         // Unix archives carry permission bits: keep the execute bits, never setuid, setgid or sticky.
-        if (h[5] == 3) e.mode |= static_cast<mode_t>((external >> 16) & 0111);
+        if (h[5] == 3) e.mode |= (external >> 16) & 0111;
         const unsigned char* name = reader.at(offset + 46, name_len);
         if (!name) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip central directory in " + zip_path);
         e.name.assign(reinterpret_cast<const char*>(name), name_len);
         const std::uint64_t next = offset + 46 + name_len + extra_len + comment_len;
 
+        if (has_control_byte(e.name))
+            return fail(error, ErrorCode::INSTALL_FAILED, "zip entry has a control character in its name");
         if (is_unsafe_name(e.name)) return fail(error, ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + e.name);
+        if (encrypted) return fail(error, ErrorCode::INSTALL_FAILED, "zip entry is encrypted: " + e.name);
         e.out = join_path(dest_dir, e.name);
-        if (e.name.back() == '/') {
+        // Every path once, as a file or as a folder, never both.
+        const bool is_dir = e.name.back() == '/' || e.name.back() == '\\';
+        std::string path = e.name;
+        while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+        for (std::size_t cut = path.find_first_of("/\\"); cut != std::string::npos;
+             cut = path.find_first_of("/\\", cut + 1)) {
+            if (file_paths.count(path.substr(0, cut)))
+                return fail(error, ErrorCode::INSTALL_FAILED, "zip entry " + e.name + " lies inside a file of the archive");
+            dir_paths.insert(path.substr(0, cut));
+        }
+        if (file_paths.count(path) || (!is_dir && dir_paths.count(path)))
+            return fail(error, ErrorCode::INSTALL_FAILED, "zip archive holds " + e.name + " twice");
+        (is_dir ? dir_paths : file_paths).insert(path);
+        if (is_dir) {
             if (!ensure_directory(e.out)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir " + e.out);
             offset = next;
             continue;
@@ -216,14 +271,40 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
         const unsigned char* lh = reader.at(local, 30);
         if (!lh || rd32(lh) != 0x04034B50) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + e.name);
         e.data_start = local + 30 + rd16(lh + 26) + rd16(lh + 28);
-        if (e.data_start > length || length - e.data_start < e.compressed) {
+        if (e.data_start > directory || directory - e.data_start < e.compressed) {
             return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + e.name);
         }
+        if (e.uncompressed > kMaxUnpackedBytes - unpacked)
+            return fail(error, ErrorCode::INSTALL_FAILED, "zip archive declares an impossible unpacked size");
+        unpacked += e.uncompressed;
         if (const auto slash = e.out.rfind('/'); slash != std::string::npos) {
             if (!ensure_directory(e.out.substr(0, slash))) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir for " + e.out);
         }
+        local_starts.push_back(local);
         files.push_back(std::move(e));
         offset = next;
+    }
+
+    // Each entry's bytes are its own: entries that share data or reach into
+    // the directory are a forgery (one local entry listed many times is the
+    // classic way to unpack far more than the archive holds).
+    std::vector<Span> spans;
+    spans.reserve(files.size());
+    for (const FileEntry& f : files) {
+        spans.push_back({local_starts[spans.size()], f.data_start + f.compressed, &f.name});
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].end)
+            return fail(error, ErrorCode::INSTALL_FAILED,
+                        "zip entries " + *spans[i - 1].name + " and " + *spans[i].name + " share their data");
+    }
+    // Everything it unpacks must fit, before a byte of it is written.
+    if (const std::int64_t free = free_disk_space(dest_dir); free >= 0 && unpacked > static_cast<std::uint64_t>(free)) {
+        return fail(error, ErrorCode::DISK_FULL,
+                    "Not enough disk space to unpack: need about " + std::to_string(unpacked / 1'048'576 + 1) +
+                        " MB free, but only " + std::to_string(static_cast<std::uint64_t>(free) / 1'048'576) +
+                        " MB is available.");
     }
 
     // Write the files on a few threads; the first failure in archive order is reported.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "install/zip_extractor.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
@@ -151,4 +153,108 @@ TEST(ZipExtractor, ArchiveFromTheZipTool) {
     struct stat st{};
     ASSERT_EQ(::stat((f.out + "/sub/VantleTool").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0100, 0u);
+}
+
+namespace {
+
+std::uint32_t le32(const std::string& z, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(z[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+void put32(std::string& z, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) z[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put16(std::string& z, std::size_t at, std::uint16_t v) {
+    z[at] = static_cast<char>(v & 0xFF);
+    z[at + 1] = static_cast<char>(v >> 8);
+}
+std::size_t central_entry(const std::string& z) { return le32(z, z.size() - 6); }
+
+// One real entry listed `copies` times in the central directory, each copy
+// under its own name of the same length: far more out than the archive holds.
+std::string one_entry_listed(int copies) {
+    const std::string base = build_zip({file("e00", std::string(100'000, '\0'))});
+    const std::size_t cd = central_entry(base);
+    const std::string record = base.substr(cd, base.size() - 22 - cd);
+    std::string directory;
+    for (int i = 0; i < copies; ++i) {
+        std::string copy = record;
+        copy[46 + 1] = static_cast<char>('0' + i / 10);
+        copy[46 + 2] = static_cast<char>('0' + i % 10);
+        directory += copy;
+    }
+    std::string out = base.substr(0, cd) + directory + base.substr(base.size() - 22);
+    const std::size_t eocd = out.size() - 22;
+    put16(out, eocd + 8, static_cast<std::uint16_t>(copies));
+    put16(out, eocd + 10, static_cast<std::uint16_t>(copies));
+    put32(out, eocd + 12, static_cast<std::uint32_t>(directory.size()));
+    return out;
+}
+
+// `count` small entries that each declare 4 GiB unpacked.
+std::string declaring(std::size_t count) {
+    auto big = file("big.bin", "small");
+    big.declared_size = std::int64_t{0xFFFFFFFF};
+    std::vector<ZipEntry> many(count, big);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "big" + std::to_string(i) + ".bin";
+    return build_zip(many);
+}
+
+}  // namespace
+
+// Archives a compromised or careless publisher could sign: each is refused
+// before it can write where it should not, fill the disk or install bad data.
+TEST(ZipExtractor, HostileArchives) {
+    const struct {
+        const char* what;
+        std::function<std::string()> archive;
+        std::string message;
+        ErrorCode code = ErrorCode::INSTALL_FAILED;
+    } cases[] = {
+        {"one name twice", [] { return build_zip({file("bin/x", "one"), file("bin/x", "two")}); },
+         "zip archive holds bin/x twice"},
+        {"a file and a folder on one path", [] { return build_zip({file("lib/a", "file"), file("lib/a/b", "x")}); },
+         "zip entry lib/a/b lies inside a file of the archive"},
+        {"a folder entry over a file", [] { return build_zip({file("x", "file"), file("x/", "")}); },
+         "zip archive holds x/ twice"},
+        {"data that does not match its CRC-32",
+         [] {
+             std::string z = build_zip({file("c.txt", "hello", false)});
+             z[z.find("hello")] = 'j';
+             return z;
+         },
+         "failed to unpack c.txt: CRC-32 mismatch"},
+        {"deflated data that does not match its CRC-32",
+         [] {
+             std::string z = build_zip({file("d.txt", std::string(2000, 'a'))});
+             put32(z, central_entry(z) + 16, 0x12345678);
+             return z;
+         },
+         "failed to inflate d.txt: CRC-32 mismatch"},
+        {"an encrypted entry",
+         [] {
+             std::string z = build_zip({file("secret.bin", "ciphertext", false)});
+             z[central_entry(z) + 8] |= 1;
+             return z;
+         },
+         "zip entry is encrypted: secret.bin"},
+        {"a NUL in a name", [] { return build_zip({file(std::string("evil\0.txt", 9), "x")}); },
+         "zip entry has a control character in its name"},
+        {"an escape sequence in a name", [] { return build_zip({file("a\x1b[2J", "x")}); },
+         "zip entry has a control character in its name"},
+        {"one local entry listed 64 times", [] { return one_entry_listed(64); }, "zip entries e00 and e01 share their data"},
+        {"more declared than the disk holds (about 1 TB)", [] { return declaring(250); },
+         "Not enough disk space to unpack", ErrorCode::DISK_FULL},
+        {"more declared than any engine (about 18 TB)", [] { return declaring(4200); },
+         "zip archive declares an impossible unpacked size"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        test::write_file(f.zip, c.archive());
+        ErrorInfo e;
+        EXPECT_FALSE(ZipExtractor::extract(f.zip, f.out, e)) << c.what;
+        EXPECT_EQ(e.code, c.code) << c.what;
+        EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << c.what << ": " << e.message;
+    }
 }
