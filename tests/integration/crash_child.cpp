@@ -36,6 +36,14 @@ int main(int argc, char** argv) {
                    ? 0
                    : (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
     }
-    std::fprintf(stderr, "usage: crash_child download|install ...\n");
+    if (mode == "uninstall" && argc == 4) {
+        const DataLayout layout(argv[3]);
+        EngineRegistry registry;
+        registry.layout = layout;
+        return EngineInstaller::uninstall(layout, argv[2], "linux-x64", registry, error)
+                   ? 0
+                   : (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
+    }
+    std::fprintf(stderr, "usage: crash_child download|install|uninstall ...\n");
     return 2;
 }

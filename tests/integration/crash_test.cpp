@@ -1,8 +1,10 @@
-// kill -9 at random moments of a download and of an install, then a restart:
-// the engine is never lost or half-installed, and a download resumes.
+// kill -9 at random moments of a download, an install and an uninstall, then a
+// restart: the engine is never lost or half-installed, and a download resumes.
+// Several processes on one data root: every change lands.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -105,4 +107,121 @@ TEST(CrashSafety, KilledDownloadResumesAndVerifies) {
     }
     ASSERT_EQ(run_child(args, -1), 0);
     EXPECT_EQ(test::read_file(dir / "out.zip"), content);
+}
+
+namespace {
+
+EngineRegistry registry_of(const std::string& root) {
+    EngineRegistry registry;
+    registry.layout = root;
+    ErrorInfo e;
+    EXPECT_TRUE(registry.load(e)) << e.message;
+    return registry;
+}
+
+}  // namespace
+
+TEST(CrashSafety, KilledUninstallLeavesTheEngineWholeOrGone) {
+    TempDir dir;
+    const std::string root = dir / "data";
+    constexpr int kFiles = 1500;
+    const std::string zip = engine_archive(dir, "only", kFiles);
+    std::mt19937 rng(5);
+    int kept = 0, gone = 0;
+    for (int round = 0; round < 8; ++round) {
+        if (!registry_of(root).contains("2.0", "linux-x64")) {
+            ASSERT_EQ(run_child({"install", zip, "2.0", root}, -1), 0);
+        }
+        run_child({"uninstall", "2.0", root}, static_cast<int>(rng() % 40));
+        EngineInstaller::recover(root);
+        // Registered means whole; otherwise there is no folder to launch.
+        if (registry_of(root).contains("2.0", "linux-x64")) {
+            EXPECT_EQ(whole_build(root + "/engines/2.0", kFiles), "only") << "round " << round;
+            ++kept;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(root + "/engines/2.0")) << "round " << round;
+            ++gone;
+        }
+        for (const auto& e : std::filesystem::directory_iterator(root + "/engines"))
+            EXPECT_NE(e.path().filename().string().rfind(".del-", 0), 0u) << "recovery finishes a removal";
+    }
+    EXPECT_GT(kept + gone, 0);
+    std::printf("uninstall rounds: %d kept, %d gone\n", kept, gone);
+}
+
+TEST(ConcurrentWriters, InstallsUninstallsAndRecoveryOnOneRoot) {
+    TempDir dir;
+    const std::string root = dir / "data";
+    constexpr int kFiles = 1200;
+    const std::string a = engine_archive(dir, "a", kFiles);
+    const std::string b = engine_archive(dir, "b", kFiles);
+    ASSERT_EQ(run_child({"install", a, "1.0", root}, -1), 0);
+
+    // Two installs and an uninstall at once, while start-up recovery runs again
+    // and again: every change lands and no live staging folder is taken away.
+    std::vector<pid_t> children = {
+        test::spawn_child({VANTLE_CRASH_CHILD_PATH, "install", a, "2.0", root}),
+        test::spawn_child({VANTLE_CRASH_CHILD_PATH, "install", b, "3.0", root}),
+        test::spawn_child({VANTLE_CRASH_CHILD_PATH, "uninstall", "1.0", root}),
+    };
+    std::atomic<bool> done{false};
+    std::thread recovering([&] {
+        while (!done) {
+            EngineInstaller::recover(root);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
+    }
+    done = true;
+    recovering.join();
+
+    const EngineRegistry registry = registry_of(root);
+    EXPECT_FALSE(registry.contains("1.0", "linux-x64"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/engines/1.0"));
+    EXPECT_TRUE(registry.contains("2.0", "linux-x64"));
+    EXPECT_TRUE(registry.contains("3.0", "linux-x64"));
+    EXPECT_EQ(whole_build(root + "/engines/2.0", kFiles), "a");
+    EXPECT_EQ(whole_build(root + "/engines/3.0", kFiles), "b");
+}
+
+TEST(Recovery, RegistryRebuiltFromWholeEngines) {
+    TempDir dir;
+    const std::string root = dir / "data";
+    const std::string zip = engine_archive(dir, "x", 3);
+    ASSERT_EQ(run_child({"install", zip, "1.0", root}, -1), 0);
+    ASSERT_EQ(run_child({"install", zip, "2.0", root}, -1), 0);
+    // A folder some other tool left, without the launcher's completion marker.
+    std::filesystem::create_directories(root + "/engines/9.9");
+    test::write_file(root + "/engines/9.9/README.txt", "not ours");
+
+    // Killed between the swap and the registry save: the engine is whole but unknown.
+    EngineRegistry registry = registry_of(root);
+    ASSERT_TRUE(registry.remove("2.0", "linux-x64"));
+    ErrorInfo e;
+    ASSERT_TRUE(registry.save(e));
+    auto notes = EngineInstaller::recover(root);
+    EXPECT_TRUE(registry_of(root).contains("2.0", "linux-x64")) << "registered from its completion marker";
+    EXPECT_FALSE(registry_of(root).contains("9.9", "")) << "an unmarked folder is not taken for an engine";
+    EXPECT_TRUE(std::filesystem::exists(root + "/engines/9.9/README.txt")) << "nor removed";
+
+    // A truncated registry is kept beside it and rebuilt, never silently emptied.
+    const std::string text = test::read_file(root + "/registry.json");
+    test::write_file(root + "/registry.json", text.substr(0, text.size() / 2));
+    notes = EngineInstaller::recover(root);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].rfind("registry.json could not be read", 0), 0u) << notes[0];
+    registry = registry_of(root);
+    EXPECT_TRUE(registry.contains("1.0", "linux-x64"));
+    EXPECT_TRUE(registry.contains("2.0", "linux-x64"));
+    int kept = 0;
+    for (const auto& f : std::filesystem::directory_iterator(root)) {
+        if (f.path().filename().string().rfind("registry.json.damaged-", 0) != 0) continue;
+        EXPECT_EQ(test::read_file(f.path()), text.substr(0, text.size() / 2));
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1);
 }
