@@ -18,6 +18,9 @@ std::once_flag g_curl_once;  // libcurl's process-wide set-up, done once and nev
 
 struct BodySink {
     CURL* curl = nullptr;
+    bool ranged = false;     // a range was asked for: a 200 means the server ignored it
+    bool range_ignored = false;
+    bool disk_full = false;
     int keep_body = -1;  // for a file: whether this response's body belongs in it; decided on the first block
     std::string* body = nullptr;
     std::FILE* file = nullptr;
@@ -56,11 +59,21 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
             long status = 0;
             curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
             sink->keep_body = status >= 200 && status < 300 ? 1 : 0;
+            // The whole body where a part was asked for: stop before any of it
+            // lands in a chunk file; the caller decides what to do instead.
+            if (status == 200 && sink->ranged) {
+                sink->range_ignored = true;
+                return 0;
+            }
         }
         if (!sink->keep_body) return length;
+        errno = 0;
         const std::size_t put = std::fwrite(data, 1, length, sink->file);
         sink->written += static_cast<std::int64_t>(put);
-        if (put < length) return 0;
+        if (put < length) {
+            sink->disk_full = errno == ENOSPC || errno == EDQUOT;
+            return 0;
+        }
     }
     // Stopping from here ends the transfer as a write failure; the bytes
     // already written stay counted.
@@ -89,6 +102,7 @@ struct Exchange {
     std::FILE* file = nullptr;
     const ProgressCallback* progress = nullptr;
     RateLimiter* limiter = nullptr;
+    std::string if_range;
 };
 
 bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
@@ -104,8 +118,14 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
 
     const bool download = ex.method == Method::Download;
     curl_easy_setopt(curl, CURLOPT_URL, ex.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    if (download || ex.method == Method::Head) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        const bool secure = ex.url.rfind("https://", 0) == 0;
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, download ? 0L : static_cast<long>(client.timeout_seconds));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, download ? 15L : 10L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
@@ -146,7 +166,13 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
             break;
         case Method::Download:
-            if (!ex.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, ex.range.c_str());
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+            if (!ex.range.empty()) {
+                curl_easy_setopt(curl, CURLOPT_RANGE, ex.range.c_str());
+                sink.ranged = true;
+            }
+            if (!ex.if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + ex.if_range).c_str());
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
             if (ex.progress && *ex.progress) {
@@ -161,7 +187,15 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
 
     const CURLcode rc = curl_easy_perform(curl);
     bool completed = false;
-    if (rc != CURLE_OK) {
+    response.range_ignored = sink.range_ignored;
+    response.disk_full = sink.disk_full;
+    if (sink.range_ignored) {
+        response.status = 200;
+        response.error = "the server sent the whole file instead of the part asked for";
+    } else if (sink.disk_full) {
+        response.status = 0;
+        response.error = "the disk is full";
+    } else if (rc != CURLE_OK) {
         response.status = 0;
         response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     } else {
@@ -169,6 +203,11 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<std::int32_t>(status);
         response.error.clear();
+        if (status >= 300 && status < 400) {
+            char* where = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &where);
+            response.location = where ? where : "";
+        }
         completed = true;
     }
     written = sink.written;
@@ -196,19 +235,34 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
     if (line.size() > 13 && lower.rfind("accept-ranges:", 0) == 0 && line.find("bytes") != std::string::npos) {
         response.accept_ranges = true;
     }
+    auto value_of = [&](std::size_t name_length) {
+        std::string value = line.substr(name_length);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        return value;
+    };
+    if (lower.rfind("etag:", 0) == 0) response.etag = value_of(5);
+    if (lower.rfind("last-modified:", 0) == 0) response.last_modified = value_of(14);
+    // Each response of a redirect chain starts its headers afresh.
+    if (lower.rfind("http/", 0) == 0) {
+        response.etag.clear();
+        response.last_modified.clear();
+        response.accept_ranges = false;
+        response.content_length = -1;
+    }
 }
 
 HttpResponse HttpClient::get(const std::string& url, const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr}, r, written);
+    perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
 HttpResponse HttpClient::head(const std::string& url) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, nullptr}, r, written);
+    perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
@@ -216,30 +270,30 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& bo
                                    const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, nullptr}, r, written);
+    perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
 HttpResponse HttpClient::delete_resource(const std::string& url, const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr}, r, written);
+    perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
 bool HttpClient::download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
                                 std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
-                                RateLimiter* limiter) const {
+                                RateLimiter* limiter, const std::string& if_range) const {
     const std::string range = std::to_string(first) + "-" + std::to_string(last);
-    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter};
+    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter, if_range};
     if (!perform(*this, ex, response, bytes_written)) return false;
-    return response.status == 206 || response.status == 200;
+    return response.status == 206;
 }
 
 bool HttpClient::download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written,
                                 HttpResponse& response, const ProgressCallback& progress,
                                 RateLimiter* limiter) const {
-    const Exchange ex{Method::Download, url, {}, nullptr, {}, file, &progress, limiter};
+    const Exchange ex{Method::Download, url, {}, nullptr, {}, file, &progress, limiter, {}};
     if (!perform(*this, ex, response, bytes_written)) return false;
     return response.status == 200;
 }

@@ -15,6 +15,11 @@ struct HttpResponse {
     std::string error;             // transport error; empty whenever a response arrived
     std::int64_t content_length = -1;
     bool accept_ranges = false;
+    std::string etag;           // the resource's validators, for If-Range
+    std::string last_modified;
+    bool range_ignored = false;  // a ranged GET answered with the whole body (200): stopped at once
+    bool disk_full = false;      // the body could not be written: no space left
+    std::string location;        // where a redirect that was not followed pointed
 };
 
 // Receives the body bytes of this exchange so far; false aborts the exchange.
@@ -24,6 +29,10 @@ inline constexpr const char* kUserAgent = "VantleLauncher/0.1.0";
 
 // One blocking libcurl exchange per call, each with its own transfer handle,
 // so one client may serve several threads at once.
+//
+// Redirects: API calls (get, post_json, delete_resource) follow none, since
+// a token must never travel to another address; downloads and head follow
+// them (file hosts use them) but never from https to http.
 class HttpClient {
 public:
     HttpClient();
@@ -36,12 +45,16 @@ public:
     HttpResponse post_json(const std::string& url, const std::string& body, const std::string& bearer_token) const;
     HttpResponse delete_resource(const std::string& url, const std::string& bearer_token) const;
 
-    // GET bytes first..last (inclusive) appended to `file`. True on 206 or 200
-    // (200: the server ignored the range). With a limiter, every block read
+    // GET bytes first..last (inclusive) appended to `file`; true on 206. A
+    // server that answers with the whole body (200) is stopped before any of
+    // it is written, with `range_ignored` set. With a limiter, every block read
     // is paid for from its budget before the next (API calls are never paced).
+    // `if_range`, when given, is the validator the bytes so far came from: a
+    // changed resource is then answered with 200 and so refused the same way.
     [[nodiscard]] bool download_range(const std::string& url, std::int64_t first, std::int64_t last, std::FILE* file,
-                        std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
-                        RateLimiter* limiter = nullptr) const;
+                                      std::int64_t& bytes_written, HttpResponse& response,
+                                      const ProgressCallback& progress, RateLimiter* limiter = nullptr,
+                                      const std::string& if_range = {}) const;
     // GET the whole resource into `file`; true only on 200.
     [[nodiscard]] bool download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written, HttpResponse& response,
                         const ProgressCallback& progress, RateLimiter* limiter = nullptr) const;

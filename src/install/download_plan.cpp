@@ -42,7 +42,7 @@ void ChunkPlan::mark_done(int index) {
 }
 
 ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int requested_chunks,
-                      const DataLayout::Partial& files) {
+                      const DataLayout::Partial& files, const std::string& validator) {
     ChunkPlan plan;
     plan.url = url;
     plan.size = size;
@@ -50,9 +50,11 @@ ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int requested_c
     plan.files = files;
     const bool trusted = load_resume_record(files.resume, plan.record) && plan.record.url == url &&
                          plan.record.total_bytes == size &&
+                         plan.record.validator == validator &&
                          plan.record.chunks_done.size() == static_cast<std::size_t>(plan.chunks);
     if (!trusted) {
-        plan.record = ResumeRecord{url, size, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
+        plan.record =
+            ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
         for (int i = 0; i < kMaxChunkFiles; ++i) remove_file(files.chunk(i));
         (void)save_resume_record(files.resume, plan.record);  // without it the next run starts afresh
     }

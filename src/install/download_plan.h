@@ -39,9 +39,10 @@ struct ChunkPlan {
 };
 
 // The plan for a download of `size` bytes from `url`: the saved resume record
-// when it belongs to this very download (same URL, size and chunk count);
+// when it belongs to this very download (same URL, size, chunk count and
+// validator, so a file changed on the server is not mixed with the old one);
 // otherwise a fresh one, with any stale chunk files removed.
 ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int requested_chunks,
-                      const DataLayout::Partial& files);
+                      const DataLayout::Partial& files, const std::string& validator = {});
 
 }  // namespace vantle

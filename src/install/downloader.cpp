@@ -26,7 +26,8 @@ struct Downloader::Run {
     DataLayout::Partial files;
     std::int64_t size = -1;
     int chunks = 1;
-    std::string digest;  // SHA-256 taken while the chunks were joined
+    std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
+    std::string digest;     // SHA-256 taken while the chunks were joined
 };
 
 Downloader::Downloader(DataLayout layout, const HttpClient& client, RateLimiter* limiter)
@@ -114,6 +115,8 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     if (head.status == 200) {
         if (size < 1) size = head.content_length;
         ranges = head.accept_ranges;
+        // A weak ETag cannot stand in If-Range.
+        run.validator = !head.etag.empty() && head.etag.rfind("W/", 0) != 0 ? head.etag : head.last_modified;
     }
     if (size > 0 && !ranges) {
         // Some servers serve ranges without announcing them: ask for one byte.
@@ -148,7 +151,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
 
     run.size = size;
     run.chunks = effective_chunk_count(size, request.chunk_count);
-    const bool chunked = ranges && size > 0;
+    bool chunked = ranges && size > 0;
     const int retries = std::max(0, request.max_retries);
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (cancel_requested_) return stop_outcome(error), S::Cancelled;
@@ -160,6 +163,14 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
             transition(S::Downloading);
         }
         const Outcome outcome = chunked ? chunked_attempt(run, error) : single_attempt(run, error);
+        if (outcome == Outcome::RangesIgnored) {
+            // Announced ranges but sent whole files: one stream from the start,
+            // on this same attempt.
+            vantle::discard_partial(run.files);
+            chunked = false;
+            --attempt;
+            continue;
+        }
         if (outcome == Outcome::Paused) return S::Paused;
         if (outcome == Outcome::Cancelled) return S::Cancelled;
         if (outcome == Outcome::Success) {
@@ -186,10 +197,12 @@ TransferContext Downloader::transfer_context(const Run& run) {
 }
 
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
-    ChunkPlan plan = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files);
+    ChunkPlan plan = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, run.validator);
     const TransferContext ctx = transfer_context(run);
-    const bool passed = transfer_chunks(ctx, plan, error);
+    bool ranges_ignored = false;
+    const bool passed = transfer_chunks(ctx, plan, ranges_ignored, error);
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
+    if (ranges_ignored) return Outcome::RangesIgnored;
     if (!passed) return Outcome::Failure;
     return assemble_chunks(plan, !run.request.sha256.empty(), run.digest, error) ? Outcome::Success
                                                                                   : Outcome::Failure;

@@ -61,7 +61,7 @@ public:
     std::function<void()> before_verify;
 
 private:
-    enum class Outcome { Success, Failure, Paused, Cancelled };
+    enum class Outcome { Success, Failure, Paused, Cancelled, RangesIgnored };
     struct Run;
 
     DownloadState fail_run(ErrorInfo& error, ErrorCode code, std::string message);

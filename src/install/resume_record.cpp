@@ -13,6 +13,7 @@ bool load_resume_record(const std::string& path, ResumeRecord& record) {
     if (!parse_json(text, doc, unreadable)) return false;
     record.url = get_string(doc, "url");
     record.total_bytes = get_int64(doc, "total_bytes", -1);
+    record.validator = get_string(doc, "validator");
     record.chunks_done.clear();
     if (const JsonValue* done = find_member(doc, "chunks_done"); done && done->is_array()) {
         for (const JsonValue& flag : done->items) record.chunks_done.push_back(flag.is_bool() && flag.boolean);
@@ -26,6 +27,7 @@ bool save_resume_record(const std::string& path, const ResumeRecord& record) {
     for (const bool flag : record.chunks_done) done.push(JsonValue::from_bool(flag));
     doc.set("total_bytes", JsonValue::from_int(record.total_bytes));
     doc.set("url", JsonValue::from_string(record.url));
+    if (!record.validator.empty()) doc.set("validator", JsonValue::from_string(record.validator));
     ErrorInfo unwritten;  // the caller only needs to know whether it was kept
     return write_text_file_atomic(path, to_json_text(doc, 2), unwritten);
 }

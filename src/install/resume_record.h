@@ -9,6 +9,7 @@ namespace vantle {
 struct ResumeRecord {
     std::string url;
     std::int64_t total_bytes = -1;
+    std::string validator;  // the server's ETag or Last-Modified when the chunks began; empty: none given
     std::vector<bool> chunks_done;
 };
 

@@ -41,21 +41,28 @@ private:
     const TransferContext& ctx_;
 };
 
-// The first failure of a pass, kept for the caller.
+// The first failure of a pass, kept for the caller, and what kind it was.
 class PassError {
 public:
-    void set(const std::string& text) {
+    void set(const std::string& text, ErrorCode code = ErrorCode::DOWNLOAD_FAILED) {
         MutexLock lock(mutex_);
-        if (text_.empty()) text_ = text;
+        if (text_.empty()) {
+            text_ = text;
+            code_ = code;
+        }
     }
-    std::string text() {
+    void ranges_ignored() { ranges_ignored_ = true; }
+    bool ranges_were_ignored() const { return ranges_ignored_; }
+    ErrorInfo error() {
         MutexLock lock(mutex_);
-        return text_;
+        return text_.empty() ? ErrorInfo{} : make_error(code_, text_);
     }
 
 private:
     Mutex mutex_;
     std::string text_ GUARDED_BY(mutex_);
+    ErrorCode code_ GUARDED_BY(mutex_) = ErrorCode::DOWNLOAD_FAILED;
+    std::atomic<bool> ranges_ignored_{false};
 };
 
 void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, int i, PassCounter& count,
@@ -94,27 +101,19 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     std::int64_t expected = len - have;
     std::int64_t written = 0;
     HttpResponse response;
-    bool ok = ctx.http.download_range(plan.url, range.first + have, range.last, file.get(), written, response,
-                                      progress, ctx.limiter);
+    const bool ok = ctx.http.download_range(plan.url, range.first + have, range.last, file.get(), written, response,
+                                            progress, ctx.limiter, plan.record.validator);
     forget_live();
-    if (ok && response.status == 200) {
-        // The server sent the whole file for a continued chunk: start the chunk over.
-        file.reset();
-        count.kept -= have;
-        have = 0;
-        file = open_stream(path, "wb");
-        if (!file) return failure.set("cannot reopen chunk file");
-        expected = len;
-        response = HttpResponse{};
-        ok = ctx.http.download_range(plan.url, range.first, range.last, file.get(), written, response, progress,
-                                     ctx.limiter);
-        forget_live();
-        if (ok && response.status == 200)
-            return failure.set("server does not honour HTTP Range requests (chunk " + std::to_string(i) + ")");
+    if (response.range_ignored) {
+        // Whole bodies where parts were asked for (or the file changed under
+        // If-Range): nothing was written; the download goes on as one stream.
+        failure.ranges_ignored();
+        return;
     }
     const bool closed = close_stream(file);
     if (!ok) {
         count.kept += written;  // stays on disk for the next run
+        if (response.disk_full) return failure.set("Not enough disk space: the disk filled up during the download.", ErrorCode::DISK_FULL);
         if (ctx.keep_going() || response.status != 0)
             failure.set("chunk " + std::to_string(i) + " download failed: " +
                         (response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error));
@@ -133,7 +132,8 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
 
 }  // namespace
 
-bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, ErrorInfo& error) {
+bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_ignored, ErrorInfo& error) {
+    ranges_ignored = false;
     PassCounter count(ctx);
     count.finished = plan.done_bytes();
     PassError failure;
@@ -155,8 +155,13 @@ bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, ErrorInfo& err
 
     // What is on disk: a paused download shows how far it got.
     count.report();
-    if (const std::string text = failure.text(); !text.empty()) {
-        error.set(ErrorCode::DOWNLOAD_FAILED, text);
+    if (failure.ranges_were_ignored()) {
+        ranges_ignored = true;
+        error.set(ErrorCode::DOWNLOAD_FAILED, "the server does not honour HTTP Range requests");
+        return false;
+    }
+    if (ErrorInfo failed = failure.error(); !failed.ok()) {
+        error = std::move(failed);
         return false;
     }
     if (!ctx.keep_going()) {
@@ -186,6 +191,8 @@ bool transfer_whole(const TransferContext& ctx, const std::string& url, const st
         if (ctx.on_bytes) ctx.on_bytes(written, true);
         return true;
     }
+    if (response.disk_full)
+        return fail(error, ErrorCode::DISK_FULL, "Not enough disk space: the disk filled up during the download.");
     error.set(ErrorCode::DOWNLOAD_FAILED,
               "download failed: " + (!closed                ? "cannot write " + path
                                      : response.error.empty() ? "HTTP " + std::to_string(response.status)

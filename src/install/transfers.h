@@ -25,8 +25,11 @@ struct TransferContext {
 // One pass over the plan's pending chunks, one thread each, every read drawn
 // from the shared budget. Finished chunks are marked in the plan as they
 // complete; what an unfinished chunk received stays in its file for the next
-// pass. False with `error` when a chunk failed or the pass was stopped.
-[[nodiscard]] bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, ErrorInfo& error);
+// pass. False with `error` when a chunk failed or the pass was stopped, and
+// with `ranges_ignored` when the server answered a ranged request with the
+// whole file (it ignores ranges, or the file changed since the chunks began).
+[[nodiscard]] bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_ignored,
+                                   ErrorInfo& error);
 
 // The single-stream fallback for servers without ranges: the whole resource
 // into `path`; `size` receives its length.

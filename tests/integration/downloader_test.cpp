@@ -105,7 +105,9 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
     test::write_file(part + ".2", content.substr(2000, 1000));
     test::write_file(part + ".3", content.substr(3000, 400));
     test::write_file(part + ".4", std::string(1500, 'g'));
-    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, {true, false, true, false, false, false}}));
+    const std::string validator = http.head(req.url).etag;
+    ASSERT_FALSE(validator.empty()) << "nginx names its files' versions";
+    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, validator, {true, false, true, false, false, false}}));
 
     Downloader d(DataLayout(data.path()), http);
     ErrorInfo e;
@@ -115,11 +117,26 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
 
     // The same files under a record for another URL: everything is fetched again.
     test::write_file(part + ".0", std::string(1000, 'x'));
-    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {"http://elsewhere/r.zip", 6000, {true, true, true, true, true, true}}));
+    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {"http://elsewhere/r.zip", 6000, "", {true, true, true, true, true, true}}));
     Downloader again(DataLayout(data.path()), http);
     ASSERT_EQ(again.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), content);
     EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip").size(), 3u + 6u);
+
+    // The file changed on the server under the same URL and size: chunks of the
+    // old one are never mixed in; the download starts over from the new one.
+    const std::string changed(6000, 'n');
+    test::write_file(files / "r.zip", changed);
+    std::filesystem::last_write_time(files / "r.zip",
+                                     std::filesystem::last_write_time(files / "r.zip") + std::chrono::hours(1));
+    test::write_file(part + ".0", content.substr(0, 1000));
+    test::write_file(part + ".1", content.substr(1000, 500));
+    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, validator, {true, false, false, false, false, false}}));
+    DownloadRequest fresh = req;
+    fresh.sha256 = sha_of(changed);
+    Downloader third(DataLayout(data.path()), http);
+    ASSERT_EQ(third.run(fresh, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), changed);
 }
 
 TEST_F(DownloaderTest, HashMismatchAndDisappearance) {
@@ -205,13 +222,14 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
     req.expected_size = static_cast<std::int64_t>(content.size());
     req.max_retries = 0;
 
-    // A server that claims ranges but sends everything: every chunk fails.
+    // A server that claims ranges but sends everything: at its first whole
+    // answer the download goes on as one stream, and finishes.
     backend.faults("ignore_range=1&announce_ranges=1");
     Downloader liar(DataLayout(data.path()), http);
     ErrorInfo e;
-    ASSERT_EQ(liar.run(req, nullptr, e), S::Failed);
-    EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(server does not honour HTTP Range requests \(chunk \d\))")))
-        << e.message;
+    ASSERT_EQ(liar.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+    std::filesystem::remove(req.dest_path);
 
     // Three failing chunk requests, then success on the second attempt after a 1 s wait.
     backend.faults("reset=1&fail_chunks_only=1&fail_next=3&fail_status=503");

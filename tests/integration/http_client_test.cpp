@@ -89,14 +89,16 @@ TEST_F(HttpClientTest, RangeAndWholeDownloads) {
     EXPECT_EQ(r.status, 416);
     EXPECT_TRUE(r.error.empty());
 
-    // A server that ignores ranges answers 200 with everything.
+    // A server that ignores ranges answers 200 with everything: stopped before
+    // any of it lands where a part belongs.
     backend.faults("ignore_range=1");
     f = std::fopen((dir / "all").c_str(), "wb");
     r = {};
-    EXPECT_TRUE(http.download_range(file_url(), 100, 1099, f, written, r, nullptr));
+    EXPECT_FALSE(http.download_range(file_url(), 100, 1099, f, written, r, nullptr));
     std::fclose(f);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(test::read_file(dir / "all"), whole);
+    EXPECT_TRUE(r.range_ignored);
+    EXPECT_EQ(test::read_file(dir / "all"), "");
 
     f = std::fopen((dir / "whole").c_str(), "wb");
     r = {};

@@ -88,7 +88,7 @@ TEST(Assembly, PlacesAcrossFileSystemsByStreaming) {
 TEST(ResumeRecordFile, RoundTripAndTolerance) {
     TempDir dir;
     const std::string path = dir / "a.zip.resume.json";
-    ASSERT_TRUE(save_resume_record(path, {"http://h/a.zip", 1000, {true, false, true}}));
+    ASSERT_TRUE(save_resume_record(path, {"http://h/a.zip", 1000, "", {true, false, true}}));
     EXPECT_EQ(test::read_file(path),
               "{\n  \"chunks_done\": [\n    true,\n    false,\n    true\n  ],\n  \"total_bytes\": 1000,\n"
               "  \"url\": \"http://h/a.zip\"\n}");
