@@ -7,6 +7,22 @@
 
 namespace vantle {
 
+namespace {
+
+// A warning for an http:// backend that is not this machine, else empty.
+std::string plain_http_warning(const std::string& url) {
+    if (url.rfind("http://", 0) != 0) return {};
+    std::string host = url.substr(7, url.find_first_of("/?#", 7) - 7);
+    if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    if (host.rfind('[', 0) == 0) host = host.substr(1, host.find(']') - 1);
+    else if (const auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0) return {};
+    return "The backend " + url + " is reached without encryption (http): sign-in codes and session tokens "
+           "cross the network in the clear. Use an https:// address.";
+}
+
+}  // namespace
+
 AppCore::~AppCore() { shutdown(); }
 
 void AppCore::initialise(const Options& options) {
@@ -31,6 +47,7 @@ void AppCore::initialise(const Options& options) {
     bool opted_in = false;
     load_telemetry_consent(layout, opted_in);
 
+    connection_warning_ = plain_http_warning(config.backend_url);
     ErrorInfo why_none;
     std::shared_ptr<BackendClient> backend = create_backend_client(config, http_, why_none);
     if (!backend) {

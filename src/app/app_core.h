@@ -63,6 +63,9 @@ public:
     // Set by initialise, read-only afterwards.
     const std::string& startup_warning() const { return startup_warning_; }
     const std::vector<std::string>& recovery_notes() const { return recovery_notes_; }
+    // Set when the backend is reached over plain http on another machine:
+    // sign-in codes and tokens would cross the network unencrypted.
+    const std::string& connection_warning() const { return connection_warning_; }
     // The transport every flow shares, and the receive budget every download
     // draws from (the bandwidth setting; backend calls are never paced).
     HttpClient& http() { return http_; }
@@ -128,6 +131,7 @@ private:
     // Written by initialise only.
     std::string startup_warning_;
     std::vector<std::string> recovery_notes_;
+    std::string connection_warning_;
 
     mutable Mutex mutex_;
     LauncherConfig config_ GUARDED_BY(mutex_);

@@ -55,6 +55,13 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
                                               response.error + "). Check your connection and that the backend is running.");
         return error;
     }
+    if (response.status >= 300 && response.status < 400) {
+        error.set(ErrorCode::BACKEND_UNAVAILABLE,
+                  "The backend at " + config_.backend_url + " sent this request on to " +
+                      (response.location.empty() ? std::string("another address") : response.location) +
+                      "; the launcher does not follow redirects with your session. Check the backend URL.");
+        return error;
+    }
     if (response.status >= 500) {
         error.set(ErrorCode::BACKEND_UNAVAILABLE,
                   "The backend returned an error (HTTP " + std::to_string(response.status) + "). Try again shortly.");

@@ -242,11 +242,20 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
         return value;
     };
     if (lower.rfind("etag:", 0) == 0) response.etag = value_of(5);
+    if (lower.rfind("retry-after:", 0) == 0) {
+        const std::string value = value_of(12);
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(value.c_str(), &end, 10);
+        // Seconds only; an HTTP date is rare from file hosts and is treated as none.
+        if (end != value.c_str() && *end == '\0' && errno != ERANGE && seconds >= 0) response.retry_after_seconds = seconds;
+    }
     if (lower.rfind("last-modified:", 0) == 0) response.last_modified = value_of(14);
     // Each response of a redirect chain starts its headers afresh.
     if (lower.rfind("http/", 0) == 0) {
         response.etag.clear();
         response.last_modified.clear();
+        response.retry_after_seconds = -1;
         response.accept_ranges = false;
         response.content_length = -1;
     }

@@ -20,6 +20,7 @@ struct HttpResponse {
     bool range_ignored = false;  // a ranged GET answered with the whole body (200): stopped at once
     bool disk_full = false;      // the body could not be written: no space left
     std::string location;        // where a redirect that was not followed pointed
+    std::int64_t retry_after_seconds = -1;  // Retry-After in seconds, when the server sent one
 };
 
 // Receives the body bytes of this exchange so far; false aborts the exchange.

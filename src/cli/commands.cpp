@@ -427,6 +427,7 @@ int run_command(const Invocation& inv) {
         app.initialise({inv.data_root, inv.backend_url});
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
+        if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());
         for (const std::string& note : app.recovery_notes()) {
             out.note("Start-up recovery: " + note + ".");
         }

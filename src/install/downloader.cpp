@@ -1,6 +1,7 @@
 #include "install/downloader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -28,6 +29,7 @@ struct Downloader::Run {
     int chunks = 1;
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
     std::string digest;     // SHA-256 taken while the chunks were joined
+    std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
 };
 
 Downloader::Downloader(DataLayout layout, const HttpClient& client, RateLimiter* limiter)
@@ -157,7 +159,11 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
         if (cancel_requested_) return stop_outcome(error), S::Cancelled;
         if (attempt > 0) {
             transition(S::Retrying);
-            const auto wait = std::chrono::milliseconds(std::min(1000LL << (attempt - 1), 8000LL));
+            // The backoff, or longer when the server said so (HTTP 429 or 503
+            // with Retry-After), up to a minute.
+            auto wait = std::chrono::milliseconds(std::min(1000LL << (attempt - 1), 8000LL));
+            if (const std::int64_t asked = run.retry_after.exchange(-1); asked > 0)
+                wait = std::max(wait, std::chrono::milliseconds(std::min<std::int64_t>(asked, 60) * 1000));
             std::this_thread::sleep_until(Clock::now() + wait);
             if (cancel_requested_) return stop_outcome(error), S::Cancelled;
             transition(S::Downloading);
@@ -182,7 +188,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     return complete(run, error);
 }
 
-TransferContext Downloader::transfer_context(const Run& run) {
+TransferContext Downloader::transfer_context(Run& run) {
     return {client_, limiter_, [this] { return keep_going(); },
             [this, &run](std::int64_t bytes, bool settled) {
                 // Every settled count is shown; live ones at most every 100 ms.
@@ -193,7 +199,8 @@ TransferContext Downloader::transfer_context(const Run& run) {
                     (now_ms - last < kReportIntervalMs || !last_report_ms_.compare_exchange_strong(last, now_ms)))
                     return;
                 report(bytes, run.size >= 1 ? run.size : bytes, *run.on_progress);
-            }};
+            },
+            &run.retry_after};
 }
 
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {

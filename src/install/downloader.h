@@ -69,7 +69,7 @@ private:
     bool keep_going() const { return !pause_requested_ && !cancel_requested_; }
     void report(std::int64_t downloaded, std::int64_t total, const DownloadProgressCallback& on_progress);
 
-    TransferContext transfer_context(const Run& run);
+    TransferContext transfer_context(Run& run);
     Outcome chunked_attempt(Run& run, ErrorInfo& error);
     Outcome single_attempt(Run& run, ErrorInfo& error);
     DownloadState complete(Run& run, ErrorInfo& error);

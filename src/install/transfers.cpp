@@ -113,6 +113,12 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     const bool closed = close_stream(file);
     if (!ok) {
         count.kept += written;  // stays on disk for the next run
+        if (ctx.retry_after && response.retry_after_seconds >= 0) {
+            std::int64_t seen = ctx.retry_after->load();
+            while (seen < response.retry_after_seconds &&
+                   !ctx.retry_after->compare_exchange_weak(seen, response.retry_after_seconds)) {
+            }
+        }
         if (response.disk_full) return failure.set("Not enough disk space: the disk filled up during the download.", ErrorCode::DISK_FULL);
         if (ctx.keep_going() || response.status != 0)
             failure.set("chunk " + std::to_string(i) + " download failed: " +
@@ -186,6 +192,7 @@ bool transfer_whole(const TransferContext& ctx, const std::string& url, const st
     HttpResponse response;
     const bool ok = ctx.http.download_whole(url, file.get(), written, response, progress, ctx.limiter);
     const bool closed = close_stream(file);
+    if (!ok && ctx.retry_after && response.retry_after_seconds >= 0) *ctx.retry_after = response.retry_after_seconds;
     if (ok && closed) {
         size = written;
         if (ctx.on_bytes) ctx.on_bytes(written, true);

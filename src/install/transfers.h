@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,8 @@ struct TransferContext {
     // every read (`settled` false, fine to skip some) and whenever a chunk or
     // the pass ends (`settled` true).
     std::function<void(std::int64_t bytes, bool settled)> on_bytes;
+    // The longest Retry-After a failed request carried (seconds; -1: none).
+    std::atomic<std::int64_t>* retry_after = nullptr;
 };
 
 // One pass over the plan's pending chunks, one thread each, every read drawn

@@ -1,5 +1,7 @@
 #include "launcher/launcher_app.h"
 
+#include "launcher/display.h"
+
 #include <algorithm>
 
 #include "core/system.h"
@@ -58,6 +60,11 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     core_.start_worker();
     PostJob(jobs::RefreshManifest{});
     ShowPage(core_.signed_in() ? PageId::Library : PageId::Login);
+    // Problems found at start that the user must hear of, in the Library's box.
+    std::string notice = core_.connection_warning();
+    for (const std::string& note : core_.recovery_notes())
+        if (note.rfind("registry.json", 0) == 0) notice += (notice.empty() ? "" : " ") + note + ".";
+    if (!notice.empty()) show_error(document(PageId::Library), "lib-error", make_error(ErrorCode::UNKNOWN, notice));
     return true;
 }
 

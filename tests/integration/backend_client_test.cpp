@@ -357,6 +357,24 @@ TEST_F(BackendClientTest, ManifestCachedAndUsedOffline) {
     EXPECT_EQ(e.message, "Unsupported manifest schema_version 3 (expected 1)");
 }
 
+// A backend that sends its API calls on to another address: nothing is
+// followed, so no token or refresh token travels there, and the message says why.
+TEST_F(BackendClientTest, RedirectsAreNotFollowed) {
+    auto client = make_client();
+    sign_in(*client);
+    backend.faults("redirect_api_port=9");
+    Manifest m;
+    ErrorInfo e;
+    EXPECT_FALSE(client->fetch_manifest("", m, e));
+    EXPECT_EQ(e.code, ErrorCode::BACKEND_UNAVAILABLE);
+    EXPECT_NE(e.message.find("sent this request on to http://127.0.0.1:9/versions"), std::string::npos) << e.message;
+    std::vector<DeviceInfo> devices;
+    e = {};
+    EXPECT_FALSE(client->list_devices(devices, e));
+    EXPECT_NE(e.message.find("does not follow redirects"), std::string::npos) << e.message;
+    EXPECT_TRUE(client->signed_in()) << "a redirect is not a sign-out";
+}
+
 TEST_F(BackendClientTest, UnreadableAnswers) {
     auto client = make_client();
     sign_in(*client);

@@ -179,6 +179,11 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     EXPECT_EQ(r.err.rfind("vantle: Could not reach the backend at http://127.0.0.1:9 (", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("No cached manifest \xE2\x80\x94 the backend has never been reached. (NET_OFFLINE)\n"),
               std::string::npos) << r.err;
+
+    // A backend on another machine over plain http is named as a risk.
+    Cli remote(empty.path(), "http://192.0.2.1:9", empty.path());
+    r = remote.run({"list"});
+    EXPECT_EQ(r.err.rfind("Warning: The backend http://192.0.2.1:9 is reached without encryption", 0), 0u) << r.err;
 }
 
 TEST_F(CliTest, InstallInterruptResumeAndManage) {

@@ -253,6 +253,52 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
     EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(chunk \d download failed: HTTP 500)"))) << e.message;
 }
 
+// What a hostile or broken file host can do, and what the downloader makes of it.
+TEST(DownloaderFaults, HostileServers) {
+    TempDir data;
+    test::DevBackend backend({"--dev-endpoints"});
+    ASSERT_TRUE(backend.running());
+    HttpClient http;
+    const std::string name = "vantle-1.0.0-linux-x64.zip";
+    const std::string content = test::read_file(backend.files_dir() + "/" + name);
+    DownloadRequest base;
+    base.url = backend.url() + "/files/" + name;
+    base.dest_path = data / "out.zip";
+    base.sha256 = sha_of(content);
+    base.expected_size = static_cast<std::int64_t>(content.size());
+    base.max_retries = 1;
+    const struct {
+        const char* what;
+        std::string faults;
+        std::int64_t size;  // the size the manifest claims
+        S state;
+        std::string message;  // the start of the error, when the run fails
+        double at_least_seconds = 0;
+    } cases[] = {
+        {"an impossible size", "reset=1", std::int64_t{9223372036854775807}, S::Failed,
+         "The server gave an impossible size for this download"},
+        {"a negative size", "reset=1", std::int64_t{-5}, S::Verifying, ""},
+        {"429 with Retry-After is waited out", "reset=1&fail_chunks_only=1&fail_next=6&fail_status=429&retry_after=2",
+         base.expected_size, S::Verifying, "", 2.0},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(base.dest_path);
+        backend.faults(c.faults);
+        DownloadRequest req = base;
+        req.expected_size = c.size;
+        Downloader d(DataLayout(data.path()), http);
+        ErrorInfo e;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.run(req, nullptr, e), c.state) << c.what << ": " << e.message;
+        EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << c.what << ": " << e.message;
+        if (c.state == S::Verifying) {
+            EXPECT_EQ(test::read_file(base.dest_path), content) << c.what;
+        }
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), c.at_least_seconds)
+            << c.what;
+    }
+}
+
 TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     TempDir data;
     HttpClient http;

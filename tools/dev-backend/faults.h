@@ -24,7 +24,9 @@ namespace vantle::devbackend {
     X(slow_kbps, "--slow-kbps", 0, true)                      \
     X(corrupt, "--corrupt", 0, false)                         \
     X(wrong_grant_hash, "--wrong-grant-hash", 0, false)       \
-    X(refuse_head, "--refuse-head", 0, false)
+    X(refuse_head, "--refuse-head", 0, false)                 \
+    X(retry_after, "--retry-after", 0, true)                  \
+    X(redirect_api_port, "--redirect-api-port", 0, true)
 
 class Faults {
 public:

@@ -53,6 +53,8 @@ constexpr const char* kUsage =
     "  --corrupt              flip one byte in the middle of every served file\n"
     "  --wrong-grant-hash     grants carry a digest that does not match the manifest\n"
     "  --refuse-head          answer HEAD on files with 405\n"
+    "  --retry-after S        injected failures carry Retry-After: S\n"
+    "  --redirect-api-port P  answer API calls with 307 to the same path on 127.0.0.1:P\n"
     "  --no-length            send file bodies chunked, without Content-Length\n"
     "  --announce-ranges      with --ignore-range: still claim Accept-Ranges: bytes\n";
 
@@ -236,7 +238,15 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         if (s.faults.take(Faults::fail_next)) {
             // The error body goes out whole, whatever range was asked for.
             const_cast<httplib::Request&>(req).ranges.clear();
+            if (const long long wait = s.faults.get(Faults::retry_after); wait > 0)
+                res.set_header("Retry-After", std::to_string(wait));
             send_error(res, static_cast<int>(s.faults.get(Faults::fail_status)), "server_error", "Injected server error.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // API calls sent on to another address, as a hostile or misconfigured backend might.
+        if (const long long port = s.faults.get(Faults::redirect_api_port); port > 0 && req.path.rfind("/files/", 0) != 0) {
+            res.status = 307;
+            res.set_header("Location", "http://127.0.0.1:" + std::to_string(port) + req.path);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
