@@ -42,31 +42,18 @@ std::string version_of(const std::string& name, const std::string& prefix) {
     return is_safe_path_component(version) ? version : std::string();
 }
 
-// The registry entry an install writes into its staging folder last, so a
-// folder holding it is known to be whole.
-std::string marker_text(const InstalledEngine& entry) {
-    JsonValue doc = JsonValue::object();
-    doc.set("channel", JsonValue::from_string(entry.channel));
-    doc.set("installed_at", JsonValue::from_string(entry.installed_at));
-    doc.set("platform", JsonValue::from_string(entry.platform));
-    doc.set("size_bytes", JsonValue::from_int(entry.size_bytes));
-    doc.set("version", JsonValue::from_string(entry.version));
-    return to_json_text(doc, 2) + "\n";
-}
-
+// The registry entry, written into the staging folder last, so a folder that
+// holds it is known to be whole.
 std::optional<InstalledEngine> read_marker(const std::string& folder, const std::string& version) {
     std::string text;
     JsonValue doc;
     ErrorInfo unreadable;  // no readable marker: the folder is not known to be whole
     if (!read_text_file(DataLayout::completion_marker(folder), text) || !parse_json(text, doc, unreadable))
         return std::nullopt;
-    if (get_string(doc, "version") != version) return std::nullopt;
-    return InstalledEngine{version,
-                           get_string(doc, "platform"),
-                           DataLayout::engine_entry(version),
-                           get_int64(doc, "size_bytes", 0),
-                           get_string(doc, "installed_at"),
-                           get_string(doc, "channel")};
+    InstalledEngine entry = engine_from_json(doc);
+    if (entry.version != version) return std::nullopt;
+    entry.path = DataLayout::engine_entry(version);
+    return entry;
 }
 
 }  // namespace
@@ -121,7 +108,8 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
     const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
                                 version_entry.size_bytes, utc_timestamp(), version_entry.channel};
     ErrorInfo marker_error;
-    if (!write_text_file_atomic(DataLayout::completion_marker(staging), marker_text(entry), marker_error))
+    if (!write_text_file_atomic(DataLayout::completion_marker(staging), to_json_text(engine_json(entry), 2) + "\n",
+                                marker_error))
         return clean_up("cannot finish the staging folder: " + marker_error.message);
 
     // The swap and the registry change, under the writers' lock, against the
@@ -213,16 +201,31 @@ std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
         else if (remove_tree(path))
             acted.push_back("removed " + name);
     }
+    // An uninstall sets the folder aside before it changes the registry: one
+    // killed in between left an engine the registry still lists, so it goes
+    // back; otherwise the removal is finished.
+    EngineRegistry listed;
+    listed.layout = layout;
+    ErrorInfo unreadable;  // an unreadable registry keeps every set-aside engine
+    const bool registry_read = listed.load(unreadable);
     for (const std::string& name : names) {
-        const bool removal = name.rfind(".del-", 0) == 0;
-        if (!removal && name.rfind(".tmp-", 0) != 0) continue;
+        const std::string version = version_of(name, ".del-");
+        if (version.empty()) continue;
         const std::string path = join_path(engines, name);
-        if (!removal) {
-            // A staging folder whose owner still runs is in use.
-            FileLock owner;
-            if (owner.try_lock(DataLayout::staging_owner(path)) == FileLock::Result::Busy) continue;
+        const bool still_listed = !registry_read || listed.find(version, "") != nullptr;
+        if (still_listed && !is_directory(layout.engine(version))) {
+            if (rename_path(path, layout.engine(version))) acted.push_back("restored " + name);
+        } else if (remove_tree(path)) {
+            acted.push_back("finished removing " + name);
         }
-        if (remove_tree(path)) acted.push_back((removal ? "finished removing " : "removed ") + name);
+    }
+    for (const std::string& name : names) {
+        if (name.rfind(".tmp-", 0) != 0) continue;
+        const std::string path = join_path(engines, name);
+        // A staging folder whose owner still runs is in use.
+        FileLock owner;
+        if (owner.try_lock(DataLayout::staging_owner(path)) == FileLock::Result::Busy) continue;
+        if (remove_tree(path)) acted.push_back("removed " + name);
     }
 
     // A whole engine the registry does not know (a crash between the swap and

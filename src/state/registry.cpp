@@ -6,6 +6,23 @@
 
 namespace vantle {
 
+JsonValue engine_json(const InstalledEngine& e) {
+    JsonValue item = JsonValue::object();
+    item.set("channel", JsonValue::from_string(e.channel));
+    item.set("installed_at", JsonValue::from_string(e.installed_at));
+    item.set("path", JsonValue::from_string(e.path));
+    item.set("platform", JsonValue::from_string(e.platform));
+    item.set("size_bytes", JsonValue::from_int(e.size_bytes));
+    item.set("version", JsonValue::from_string(e.version));
+    return item;
+}
+
+InstalledEngine engine_from_json(const JsonValue& item) {
+    return {get_string(item, "version"),      get_string(item, "platform"),
+            get_string(item, "path"),         get_int64(item, "size_bytes", 0),
+            get_string(item, "installed_at"), get_string(item, "channel")};
+}
+
 bool EngineRegistry::load(ErrorInfo& error) {
     engines.clear();
     std::string text;
@@ -23,13 +40,7 @@ bool EngineRegistry::load(ErrorInfo& error) {
     }
     for (const JsonValue& item : list->items) {
         if (!item.is_object()) continue;
-        InstalledEngine e;
-        e.version = get_string(item, "version");
-        e.platform = get_string(item, "platform");
-        e.path = get_string(item, "path");
-        e.installed_at = get_string(item, "installed_at");
-        e.channel = get_string(item, "channel");
-        e.size_bytes = get_int64(item, "size_bytes", 0);
+        InstalledEngine e = engine_from_json(item);
         if (e.version.empty()) continue;
         engines.push_back(std::move(e));
     }
@@ -43,16 +54,7 @@ bool EngineRegistry::save(ErrorInfo& error) const {
     }
     JsonValue doc = JsonValue::object();
     JsonValue& list = doc.set("engines", JsonValue::array());
-    for (const InstalledEngine& e : engines) {
-        JsonValue item = JsonValue::object();
-        item.set("channel", JsonValue::from_string(e.channel));
-        item.set("installed_at", JsonValue::from_string(e.installed_at));
-        item.set("path", JsonValue::from_string(e.path));
-        item.set("platform", JsonValue::from_string(e.platform));
-        item.set("size_bytes", JsonValue::from_int(e.size_bytes));
-        item.set("version", JsonValue::from_string(e.version));
-        list.push(std::move(item));
-    }
+    for (const InstalledEngine& e : engines) list.push(engine_json(e));
     doc.set("schema_version", JsonValue::from_int(1));
     ErrorInfo write_error;
     if (!write_text_file_atomic(layout.registry_file(), to_json_text(doc, 2) + "\n", write_error)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "state/data_layout.h"
 
 namespace vantle {
@@ -16,6 +17,10 @@ struct InstalledEngine {
     std::string installed_at;
     std::string channel;
 };
+
+// One engine as registry.json writes it, and back.
+JsonValue engine_json(const InstalledEngine& engine);
+InstalledEngine engine_from_json(const JsonValue& item);
 
 // registry.json: the engines installed under one data root, in file order.
 class EngineRegistry {

@@ -132,7 +132,8 @@ TEST(CrashSafety, KilledUninstallLeavesTheEngineWholeOrGone) {
         if (!registry_of(root).contains("2.0", "linux-x64")) {
             ASSERT_EQ(run_child({"install", zip, "2.0", root}, -1), 0);
         }
-        run_child({"uninstall", "2.0", root}, static_cast<int>(rng() % 40));
+        // Early kills land between setting the folder aside and the registry save.
+        run_child({"uninstall", "2.0", root}, static_cast<int>(rng() % 25));
         EngineInstaller::recover(root);
         // Registered means whole; otherwise there is no folder to launch.
         if (registry_of(root).contains("2.0", "linux-x64")) {
