@@ -272,8 +272,11 @@ int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
     if (registry.engines.empty()) out.line("No engines installed.");
     for (const InstalledEngine& e : registry.engines) {
         PluginList plugins;
-        ErrorInfo unreadable;  // listed without plugins
-        if (!load_plugin_list(registry.layout, e.version, plugins, unreadable)) plugins.clear();
+        if (ErrorInfo unreadable; !load_plugin_list(registry.layout, e.version, plugins, unreadable)) {
+            plugins.clear();
+            out.note("The plugin list of Vantle " + e.version + " cannot be read (" + unreadable.message +
+                     "); its plugins are not shown.");
+        }
         JsonValue o = JsonValue::object();
         o.set("version", JsonValue::from_string(e.version));
         o.set("channel", JsonValue::from_string(e.channel));

@@ -235,6 +235,14 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     r = cli.run({"install-plugin", "1.0.0", "telemetry"});
     EXPECT_EQ(r.code, 0) << r.err;
 
+    // A damaged plugin list is reported, not shown as "no plugins".
+    const std::string list_file = data / "engines/1.0.0/plugins.json";
+    const std::string good_list = test::read_file(list_file);
+    test::write_file(list_file, good_list.substr(0, good_list.size() / 2));
+    r = cli.run({"list"});
+    EXPECT_NE(r.err.find("The plugin list of Vantle 1.0.0 cannot be read"), std::string::npos) << r.err;
+    test::write_file(list_file, good_list);
+
     const std::string marker = data / "marker";
     ::setenv("VANTLE_ENGINE_MARKER", marker.c_str(), 1);
     r = cli.run({"launch", "1.0.0", "--", "--level", "one"});

@@ -154,6 +154,31 @@ TEST_F(FlowsTest, EngineWithTelemetryPluginThenLaunchPluginsAndUninstall) {
     EXPECT_FALSE(is_directory(root + "/engines/1.0.0"));
 }
 
+// Two launchers install the same version at once: one downloads and
+// installs, the other waits for it and finds the engine installed; they never
+// share chunk files.
+TEST_F(FlowsTest, SameVersionTwiceAtOnce) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.1.0");
+    AppCore other;
+    other.initialise({data.path(), backend.url()});
+    ASSERT_TRUE(other.signed_in()) << "the second launcher shares the stored session";
+    JobResult first, second;
+    std::thread a([&] { first = run_job(app, jobs::InstallEngine{v, false}); });
+    std::thread b([&] { second = run_job(other, jobs::InstallEngine{v, false}); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(first.ok) << first.error.message;
+    EXPECT_TRUE(second.ok) << second.error.message;
+    const EngineRegistry registry = app.reload_installed();
+    EXPECT_EQ(registry.engines.size(), 1u);
+    EXPECT_TRUE(is_regular_file(data / "engines/1.1.0/README.txt"));
+    EXPECT_EQ(grants(), 2) << "each asked for its grant";
+    // One of the two downloaded; the archive's chunks were fetched once.
+    const std::string log = nginx.access_log();
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 8) << log;
+}
+
 TEST_F(FlowsTest, ANewDataRootTakesEveryPathWithIt) {
     sign_in();
     TempDir moved;
