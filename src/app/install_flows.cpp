@@ -43,7 +43,7 @@ DownloadRequest make_request(const std::string& url, const std::string& archive,
 class FlowRun {
 public:
     FlowRun(AppCore& app, DownloadJob entry) : app_(app), index_(app.add_download(std::move(entry))) {}
-    ~FlowRun() { app_.set_active_transfer(nullptr); }
+    ~FlowRun() { app_.set_active_transfer(nullptr); }  // on every way out
     FlowRun(const FlowRun&) = delete;
     FlowRun& operator=(const FlowRun&) = delete;
 
@@ -75,6 +75,8 @@ public:
                 });
             },
             error);
+        // The downloader goes away before this run does: nothing may reach it after.
+        app_.set_active_transfer(nullptr);
         set_state(state, error);
         return state == DownloadState::Verifying;
     }
