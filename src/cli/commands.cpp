@@ -246,16 +246,18 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
         const bool installed = installed_set.count({v.version, v.platform}) > 0;
         const ManifestVersion* latest = newest[{v.channel, v.platform}];
         const bool update = installed && latest && is_update_for(*latest, v.version);
-        JsonValue o = JsonValue::object();
-        o.set("version", JsonValue::from_string(v.version));
-        o.set("channel", JsonValue::from_string(v.channel));
-        o.set("platform", JsonValue::from_string(v.platform));
-        o.set("release_date", JsonValue::from_string(v.release_date));
-        o.set("size_bytes", JsonValue::from_int(v.size_bytes));
-        o.set("installed", JsonValue::from_bool(installed));
-        o.set("update_available", JsonValue::from_bool(update));
-        o.set("notes", JsonValue::from_string(v.notes));
-        list.push(std::move(o));
+        if (out.json()) {
+            JsonValue o = JsonValue::object();
+            o.set("version", JsonValue::from_string(v.version));
+            o.set("channel", JsonValue::from_string(v.channel));
+            o.set("platform", JsonValue::from_string(v.platform));
+            o.set("release_date", JsonValue::from_string(v.release_date));
+            o.set("size_bytes", JsonValue::from_int(v.size_bytes));
+            o.set("installed", JsonValue::from_bool(installed));
+            o.set("update_available", JsonValue::from_bool(update));
+            o.set("notes", JsonValue::from_string(v.notes));
+            list.push(std::move(o));
+        }
         std::string line = v.version + "  " + v.channel + "  " + v.platform + "  " + v.release_date + "  " +
                            format_size(v.size_bytes);
         if (installed) line += "  [installed]";
