@@ -195,20 +195,20 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     ErrorInfo lock_error;
     const std::optional<FileLock> archive_lock = lock_download(ctx.layout, archive, waited, lock_error);
     if (!archive_lock) return run.fail(lock_error, error);
-    if (waited && app.reload_installed().contains(v.version, platform_id()) &&
+    EngineRegistry registry;
+    registry.layout = ctx.layout;
+    ErrorInfo unreadable;  // read again under the writers' lock by the install itself
+    if (waited && registry.load(unreadable) && registry.contains(v.version, platform_id()) &&
         is_directory(ctx.layout.engine(v.version))) {
+        (void)app.reload_installed();
         run.set_state(DownloadState::Complete);
         return true;
     }
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), error)) return false;
 
-    // The registry on disk is the one that counts: read it fresh, record the
-    // engine in it, and let the core see the result.
-    EngineRegistry registry;
-    registry.layout = ctx.layout;
-    ErrorInfo unreadable;  // an unreadable registry is replaced by one naming this engine
-    (void)registry.load(unreadable);
+    // The install records the engine in the registry as it is on disk, and
+    // the core then sees the result.
     run.set_state(DownloadState::Installing);
     const bool installed =
         EngineInstaller::install(ctx.layout, archive, v, platform_id(), registry, &downloader, error);
