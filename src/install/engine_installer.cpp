@@ -206,7 +206,7 @@ std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
     // back; otherwise the removal is finished.
     EngineRegistry listed;
     listed.layout = layout;
-    ErrorInfo unreadable;  // an unreadable registry keeps every set-aside engine
+    ErrorInfo unreadable;  // an unreadable registry keeps every set-aside engine, then is rebuilt below
     const bool registry_read = listed.load(unreadable);
     for (const std::string& name : names) {
         const std::string version = version_of(name, ".del-");
@@ -230,16 +230,15 @@ std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
 
     // A whole engine the registry does not know (a crash between the swap and
     // the registry save) is registered from its completion marker.
-    EngineRegistry registry;
-    registry.layout = layout;
+    EngineRegistry& registry = listed;  // still what is on disk: nothing above changes it
     bool changed = false;
-    if (ErrorInfo damaged; !registry.load(damaged)) {
+    if (!registry_read) {
         // Kept beside it for the user, then rebuilt from the whole engine folders.
         const std::string kept = keep_as_damaged(layout.registry_file());
         if (kept.empty()) return acted;  // never overwritten without its copy
         registry.engines.clear();
         changed = true;
-        acted.push_back("registry.json could not be read (" + damaged.message + "); it was kept as " + kept +
+        acted.push_back("registry.json could not be read (" + unreadable.message + "); it was kept as " + kept +
                         " and is rebuilt from the engine folders");
     }
     for (const std::string& name : folder_names(engines)) {

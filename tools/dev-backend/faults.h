@@ -36,16 +36,16 @@ public:
 #undef VANTLE_FAULT_ID
             count
     };
-    struct Spec {
+    struct Entry {
         const char* name;
         const char* flag;
         long long off;
         bool valued;
     };
-    static constexpr std::array<Spec, count> kSpecs = {{
-#define VANTLE_FAULT_SPEC(name, flag, off, valued) {#name, flag, off, valued},
-        VANTLE_DEV_FAULTS(VANTLE_FAULT_SPEC)
-#undef VANTLE_FAULT_SPEC
+    static constexpr std::array<Entry, count> kTable = {{
+#define VANTLE_FAULT_ENTRY(name, flag, off, valued) {#name, flag, off, valued},
+        VANTLE_DEV_FAULTS(VANTLE_FAULT_ENTRY)
+#undef VANTLE_FAULT_ENTRY
     }};
 
     Faults() { reset(); }
@@ -61,7 +61,7 @@ public:
         return left > 0;
     }
     void reset() {
-        for (std::size_t i = 0; i < count; ++i) values_[i] = kSpecs[i].off;
+        for (std::size_t i = 0; i < count; ++i) values_[i] = kTable[i].off;
         set_path({});
     }
 

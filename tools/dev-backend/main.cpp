@@ -125,9 +125,9 @@ std::string expiry_text() {
 }
 
 // The fault a command-line switch sets, or null.
-const Faults::Spec* fault_switch(const std::string& arg) {
-    for (const Faults::Spec& spec : Faults::kSpecs)
-        if (arg == spec.flag) return &spec;
+const Faults::Entry* fault_switch(const std::string& arg) {
+    for (const Faults::Entry& entry : Faults::kTable)
+        if (arg == entry.flag) return &entry;
     return nullptr;
 }
 
@@ -452,7 +452,7 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         if (req.has_param("reset")) f.reset();
         if (req.has_param("fail_path")) f.set_path(req.get_param_value("fail_path"));
         for (std::size_t id = 0; id < Faults::count; ++id) {
-            const char* name = Faults::kSpecs[id].name;
+            const char* name = Faults::kTable[id].name;
             if (req.has_param(name))
                 f.set(static_cast<Faults::Id>(id), std::atoll(req.get_param_value(name).c_str()));
         }
@@ -544,8 +544,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             added.emplace_back(pair_text.substr(0, eq), pair_text.substr(eq + 1));
-        } else if (const Faults::Spec* fault = fault_switch(a)) {
-            const auto id = static_cast<Faults::Id>(fault - Faults::kSpecs.data());
+        } else if (const Faults::Entry* fault = fault_switch(a)) {
+            const auto id = static_cast<Faults::Id>(fault - Faults::kTable.data());
             s.faults.set(id, fault->valued ? std::atoll(need(i).c_str()) : 1);
         }
         else {
