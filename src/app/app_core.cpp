@@ -153,8 +153,9 @@ AppCore::ManifestSnapshot AppCore::manifest_snapshot() const {
 }
 
 void AppCore::set_manifest(Manifest manifest) {
+    auto shared = std::make_shared<const Manifest>(std::move(manifest));
     MutexLock lock(mutex_);
-    manifest_ = std::move(manifest);
+    manifest_ = std::move(shared);
     manifest_loaded_ = true;
 }
 
@@ -289,7 +290,7 @@ bool AppCore::cancel_paused_job(std::size_t index) {
         layout = layout_;
         if (job.kind == DownloadKind::Engine) {
             archive = layout.engine_archive(job.engine_version);
-        } else if (const auto entry = find_version(manifest_, job.engine_version, platform_id())) {
+        } else if (const auto entry = find_version(*manifest_, job.engine_version, platform_id())) {
             if (const ManifestPlugin* plugin = find_plugin(*entry, job.plugin_id))
                 archive = layout.plugin_archive(plugin->id, plugin->version);
         }

@@ -79,9 +79,12 @@ public:
     LauncherConfig config_snapshot() const;
     DataLayout layout() const;
 
+    // Shares the manifest rather than copying it: one may list hundreds of
+    // thousands of builds, and the pages read it on every render.
     struct ManifestSnapshot {
-        Manifest manifest;
+        std::shared_ptr<const Manifest> shared;  // never null
         bool loaded = false;
+        const Manifest& manifest() const { return *shared; }
     };
     ManifestSnapshot manifest_snapshot() const;
     void set_manifest(Manifest manifest);
@@ -138,7 +141,7 @@ private:
     DataLayout layout_ GUARDED_BY(mutex_);
     std::shared_ptr<BackendClient> backend_ GUARDED_BY(mutex_);
     EngineRegistry installed_ GUARDED_BY(mutex_);
-    Manifest manifest_ GUARDED_BY(mutex_);
+    std::shared_ptr<const Manifest> manifest_ GUARDED_BY(mutex_) = std::make_shared<const Manifest>();
     bool manifest_loaded_ GUARDED_BY(mutex_) = false;
     std::optional<std::vector<DeviceInfo>> devices_ GUARDED_BY(mutex_);
     bool telemetry_opt_in_ GUARDED_BY(mutex_) = false;

@@ -372,12 +372,12 @@ bool BackendClient::fetch_manifest(const std::string& cache_file, Manifest& mani
 }
 
 bool BackendClient::load_cached_manifest(const std::string& cache_file, Manifest& manifest, ErrorInfo& error) {
-    std::string text;
-    if (!read_text_file(cache_file, text)) {
+    FileBytes text;
+    if (!read_file_bytes(cache_file, text)) {
         return fail(error, ErrorCode::BACKEND_UNAVAILABLE,
                     "No cached manifest \xE2\x80\x94 the backend has never been reached.");
     }
-    return parse_manifest(text, manifest, error);
+    return parse_manifest(text.view(), manifest, error);
 }
 
 std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,

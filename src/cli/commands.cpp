@@ -82,7 +82,8 @@ std::string unknown_option(const std::vector<std::string>& args, const std::vect
 JobResult run(AppCore& app, WorkerJob job) { return run_job(app, std::move(job)); }
 
 // The manifest from the backend, or the cached copy (saying so) when offline.
-bool load_manifest(AppCore& app, Output& out, Manifest& manifest, ErrorInfo& error) {
+// The loaded manifest is shared with the core, not copied.
+bool load_manifest(AppCore& app, Output& out, std::shared_ptr<const Manifest>& manifest, ErrorInfo& error) {
     const JobResult r = run(app, jobs::RefreshManifest{});
     if (!r.ok) {
         error = r.error;
@@ -91,7 +92,7 @@ bool load_manifest(AppCore& app, Output& out, Manifest& manifest, ErrorInfo& err
     const bool cached = r.as<jobs::RefreshManifest>()->from_cache;
     if (cached) out.note("Offline: showing the cached manifest.");
     out.doc().set("source", JsonValue::from_string(cached ? "offline-cache" : "backend"));
-    manifest = app.manifest_snapshot().manifest;
+    manifest = app.manifest_snapshot().shared;
     return true;
 }
 
@@ -225,9 +226,10 @@ int cmd_devices(AppCore& app, const Invocation& inv, Output& out) {
 
 int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {"--channel"}).empty()) return usage_failure("versions takes no arguments");
-    Manifest manifest;
+    std::shared_ptr<const Manifest> loaded;
     ErrorInfo error;
-    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    if (!load_manifest(app, out, loaded, error)) return out.failure(error);
+    const Manifest& manifest = *loaded;
     const std::string channel = value_of(inv.args, "--channel");
     const bool all = want(inv.args, "--all-platforms");
     const EngineRegistry registry = app.installed();
@@ -306,9 +308,10 @@ int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
     if (w.size() != 1) return usage_failure("install needs one VERSION");
-    Manifest manifest;
+    std::shared_ptr<const Manifest> loaded;
     ErrorInfo error;
-    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    if (!load_manifest(app, out, loaded, error)) return out.failure(error);
+    const Manifest& manifest = *loaded;
     const auto entry = find_version(manifest, w[0], platform_id());
     if (!entry) {
         return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
@@ -331,9 +334,10 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_install_plugin(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
     if (w.size() != 2) return usage_failure("install-plugin needs VERSION and PLUGIN");
-    Manifest manifest;
+    std::shared_ptr<const Manifest> loaded;
     ErrorInfo error;
-    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    if (!load_manifest(app, out, loaded, error)) return out.failure(error);
+    const Manifest& manifest = *loaded;
     const auto entry = find_version(manifest, w[0], platform_id());
     const ManifestPlugin* plugin = entry ? find_plugin(*entry, w[1]) : nullptr;
     if (!plugin) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -11,6 +12,15 @@ namespace vantle {
 
 // Reads the whole file. False only when it cannot be opened as a file.
 [[nodiscard]] bool read_text_file(const std::string& path, std::string& text);
+
+// A whole file in a buffer of its own that is never zeroed first: for large
+// documents read once (a manifest can be a hundred megabytes).
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+[[nodiscard]] bool read_file_bytes(const std::string& path, FileBytes& bytes);
 
 // Replaces `path` with `text` so a reader or a crash sees the old or the new
 // file, never a partial one: a temporary beside it, of this writer's own, is

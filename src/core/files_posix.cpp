@@ -19,22 +19,40 @@ void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 ErrorCode write_failure_code() { return errno == ENOSPC || errno == EDQUOT ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
 
 bool read_text_file(const std::string& path, std::string& text) {
+    FileBytes bytes;
+    if (!read_file_bytes(path, bytes)) return false;
+    text.assign(bytes.view());
+    return true;
+}
+
+bool read_file_bytes(const std::string& path, FileBytes& bytes) {
     UniqueFd fd = open_file(path, OpenMode::Read);
     if (!fd) return false;
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    text.clear();
-    if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // One byte more than fstat said, so a file that grew is noticed without a second buffer.
+    capacity += 1;
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (used == capacity) {
+            const std::size_t larger = capacity * 2;
+            auto grown = std::make_unique_for_overwrite<char[]>(larger);
+            std::memcpy(grown.get(), data.get(), used);
+            data = std::move(grown);
+            capacity = larger;
+        }
+        const ssize_t n = ::read(fd.get(), data.get() + used, capacity - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;  // content is not checked: what was read is the text
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    bytes.data = std::move(data);
+    bytes.size = used;
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 #include "core/error.h"
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle {
@@ -44,6 +46,16 @@ inline constexpr int kMaxJsonDepth = 512;
 
 [[nodiscard]] bool parse_json(const std::string& text, JsonValue& value, ErrorInfo& error);
 
+// Receives one element of a streamed array; false (with `error` set) stops the parse.
+using JsonElementSink = std::function<bool(JsonValue&& element, ErrorInfo& error)>;
+
+// Parses a document whose large part is one array member of the root object:
+// each element of the root's `array_key` array goes to `each` as soon as it is
+// read and is not kept, so memory stays that of one element. The rest of the
+// document lands in `root`, where `array_key` is an empty array.
+[[nodiscard]] bool parse_json_streaming(std::string_view text, const std::string& array_key,
+                                        const JsonElementSink& each, JsonValue& root, ErrorInfo& error);
+
 // indent < 0: compact; otherwise `indent` spaces per level. No trailing line feed.
 std::string to_json_text(const JsonValue& value, int indent);
 
@@ -52,6 +64,7 @@ std::string json_quote(const std::string& text);
 
 // Null unless `value` is an object with member `key`.
 const JsonValue* find_member(const JsonValue& value, const std::string& key);
+JsonValue* find_member(JsonValue& value, const std::string& key);
 
 std::int64_t as_int64(const JsonValue& value, std::int64_t fallback);
 

@@ -9,19 +9,36 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(const std::string& text) : text_(text) {}
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    // Elements of the root object's array member `key` go to `sink` instead of
+    // into the tree.
+    void stream_member(const std::string& key, const JsonElementSink& sink) {
+        stream_key_ = &key;
+        sink_ = &sink;
+    }
 
     bool parse(JsonValue& out, ErrorInfo& error) {
-        if (!parse_value(out, 0)) return vantle::fail(error, ErrorCode::UNKNOWN, error_);
+        if (!parse_value(out, 0)) {
+            if (!sink_error_.ok()) {
+                error = sink_error_;
+                return false;
+            }
+            return vantle::fail(error, ErrorCode::UNKNOWN, error_);
+        }
         skip_ws();
         if (pos_ != text_.size()) return vantle::fail(error, ErrorCode::UNKNOWN, "trailing data at byte " + std::to_string(pos_));
         return true;
     }
 
 private:
-    const std::string& text_;
+    std::string_view text_;
     std::size_t pos_ = 0;
     std::string error_;
+    const std::string* stream_key_ = nullptr;
+    const JsonElementSink* sink_ = nullptr;
+    ErrorInfo sink_error_;
+    bool streamed_ = false;
 
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
@@ -84,7 +101,7 @@ private:
             while (!at_end() && is_digit(peek())) ++pos_;
         }
         out.kind = JsonKind::Number;
-        out.text = text_.substr(start, pos_ - start);
+        out.text.assign(text_.substr(start, pos_ - start));
         char* end = nullptr;
         errno = 0;
         out.number = std::strtod(out.text.c_str(), &end);
@@ -190,7 +207,7 @@ private:
         }
     }
 
-    bool parse_array(JsonValue& out, int depth) {
+    bool parse_array(JsonValue& out, int depth, const JsonElementSink* sink = nullptr) {
         ++pos_;
         out.kind = JsonKind::Array;
         skip_ws();
@@ -201,7 +218,12 @@ private:
         for (;;) {
             JsonValue item;
             if (!parse_value(item, depth)) return false;
-            out.items.push_back(std::move(item));
+            if (!sink) {
+                out.items.push_back(std::move(item));
+            } else if (!(*sink)(std::move(item), sink_error_)) {
+                if (sink_error_.ok()) sink_error_ = make_error(ErrorCode::UNKNOWN, "element refused");
+                return false;
+            }
             skip_ws();
             if (at_end()) return fail("unterminated array", pos_);
             const char c = peek();
@@ -231,7 +253,15 @@ private:
             if (at_end() || peek() != ':') return fail("expected ':'", pos_);
             ++pos_;
             JsonValue member;
-            if (!parse_value(member, depth)) return false;
+            skip_ws();
+            if (depth == 1 && sink_ && key == *stream_key_ && !at_end() && peek() == '[') {
+                // Its elements are gone by the time a second one could replace them.
+                if (streamed_) return fail("member '" + key + "' appears twice", pos_);
+                streamed_ = true;
+                if (!parse_array(member, depth + 1, sink_)) return false;
+            } else if (!parse_value(member, depth)) {
+                return false;
+            }
             out.members.insert_or_assign(std::move(key), std::move(member));
             skip_ws();
             if (at_end()) return fail("unterminated object", pos_);
@@ -251,6 +281,14 @@ private:
 bool parse_json(const std::string& text, JsonValue& value, ErrorInfo& error) {
     value = JsonValue{};
     return Parser(text).parse(value, error);
+}
+
+bool parse_json_streaming(std::string_view text, const std::string& array_key, const JsonElementSink& each,
+                          JsonValue& root, ErrorInfo& error) {
+    root = JsonValue{};
+    Parser parser(text);
+    parser.stream_member(array_key, each);
+    return parser.parse(root, error);
 }
 
 }  // namespace vantle

@@ -58,6 +58,10 @@ const JsonValue* find_member(const JsonValue& value, const std::string& key) {
     return it == value.members.end() ? nullptr : &it->second;
 }
 
+JsonValue* find_member(JsonValue& value, const std::string& key) {
+    return const_cast<JsonValue*>(find_member(static_cast<const JsonValue&>(value), key));
+}
+
 std::int64_t as_int64(const JsonValue& value, std::int64_t fallback) {
     if (value.kind != JsonKind::Number) return fallback;
     if (!value.text.empty()) {

@@ -39,7 +39,7 @@ void LauncherApp::handle_downloads(const std::string& id) {
     if (n < 0 || n >= static_cast<int>(jobs.size())) return;
     const DownloadJob& job = jobs[static_cast<std::size_t>(n)];
     if (resume) core_.clear_pause();
-    const auto entry = find_version(core_.manifest_snapshot().manifest, job.engine_version, platform_id());
+    const auto entry = find_version(core_.manifest_snapshot().manifest(), job.engine_version, platform_id());
     if (!entry) return;
     if (job.kind == DownloadKind::Engine) {
         PostJob(jobs::InstallEngine{*entry, false});

@@ -17,15 +17,15 @@ void LauncherApp::render_library() {
     for (const InstalledEngine& engine : registry.engines) {
         InstalledCard card;
         card.engine = engine;
-        const auto latest = latest_version(manifest.manifest, engine.channel, engine.platform);
+        const auto latest = latest_version(manifest.manifest(), engine.channel, engine.platform);
         if (latest && is_update_for(*latest, engine.version)) card.latest = latest;
         ErrorInfo plugin_error;
         if (!load_plugin_list(registry.layout, engine.version, card.plugins, plugin_error)) card.plugins.clear();
-        card.manifest_entry = find_version(manifest.manifest, engine.version, engine.platform);
+        card.manifest_entry = find_version(manifest.manifest(), engine.version, engine.platform);
         cards.push_back(std::move(card));
     }
     available_versions_.clear();
-    for (const ManifestVersion& v : manifest.manifest.versions)
+    for (const ManifestVersion& v : manifest.manifest().versions)
         if (v.platform == platform_id()) available_versions_.push_back(v);
     const std::string available =
         library_available_markup(available_versions_, manifest.loaded, registry, platform_id());
@@ -135,7 +135,7 @@ void LauncherApp::handle_library(const std::string& id) {
         const InstalledEngine* engine = engine_at(action.engine_index);
         if (!engine) return;
         if (action.action == "install") {
-            const auto entry = find_version(core_.manifest_snapshot().manifest, engine->version, engine->platform);
+            const auto entry = find_version(core_.manifest_snapshot().manifest(), engine->version, engine->platform);
             if (!entry) return;
             if (const ManifestPlugin* plugin = find_plugin(*entry, action.plugin_id))
                 start_plugin_install(engine->version, *plugin);

@@ -67,12 +67,67 @@ ManifestPlugin read_plugin(const JsonValue& obj) {
     return p;
 }
 
+// The member's text, moved out of the entry (which is read once and dropped).
+std::string take_string(JsonValue& entry, const char* key) {
+    JsonValue* member = find_member(entry, key);
+    if (!member || !member->is_string()) return {};
+    return std::move(member->text);
+}
+
+bool read_version(JsonValue& entry, ManifestVersion& v, ErrorInfo& error) {
+    if (!entry.is_object()) return fail(error, ErrorCode::UNKNOWN, "Manifest version entry is not an object");
+    for (const char* key : {"version", "channel", "platform", "file", "sha256"}) {
+        const JsonValue* field = find_member(entry, key);
+        if (!field || !field->is_string() || field->text.empty()) {
+            return fail(error, ErrorCode::UNKNOWN, std::string("Manifest version entry is missing required field '") + key + "'");
+        }
+    }
+    const JsonValue* size = find_member(entry, "size_bytes");
+    if (!size || !size->is_number() || !plausible_size(as_int64(*size, -1))) {
+        return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
+    }
+    v.version = take_string(entry, "version");
+    v.channel = take_string(entry, "channel");
+    v.platform = take_string(entry, "platform");
+    v.file = take_string(entry, "file");
+    v.sha256 = take_string(entry, "sha256");
+    v.size_bytes = as_int64(*size, 0);
+    v.release_date = take_string(entry, "release_date");
+    v.notes = take_string(entry, "notes");
+    if (const JsonValue* plugins = find_member(entry, "plugins"); plugins && plugins->is_array()) {
+        for (const JsonValue& p : plugins->items) {
+            if (!p.is_object()) continue;
+            ManifestPlugin plugin = read_plugin(p);
+            if (plugin.id.empty()) continue;
+            if (!plausible_size(plugin.size_bytes))
+                return fail(error, ErrorCode::UNKNOWN, "Manifest plugin entry has invalid size_bytes");
+            v.plugins.push_back(std::move(plugin));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error) {
+bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error) {
+    // Manifests can list hundreds of thousands of builds: each entry is turned
+    // into its record as it is read, never kept as a whole document.
+    Manifest result;
+    // The shortest entry takes some 80 bytes of text: room for every entry up
+    // front, so the list is never moved while it grows (pages never written
+    // stay unused).
+    result.versions.reserve(text.size() / 80);
+    ErrorInfo entry_error;
+    const JsonElementSink each = [&](JsonValue&& entry, ErrorInfo&) {
+        if (!entry_error.ok()) return true;  // the first bad entry is reported, after the schema check
+        ManifestVersion v;
+        if (read_version(entry, v, entry_error)) result.versions.push_back(std::move(v));
+        return true;
+    };
     JsonValue doc;
     ErrorInfo parse_error;
-    if (!parse_json(text, doc, parse_error)) return fail(error, ErrorCode::UNKNOWN, "Manifest is not valid JSON: " + parse_error.message);
+    if (!parse_json_streaming(text, "versions", each, doc, parse_error))
+        return fail(error, ErrorCode::UNKNOWN, "Manifest is not valid JSON: " + parse_error.message);
     if (!doc.is_object()) return fail(error, ErrorCode::UNKNOWN, "Manifest root must be a JSON object");
     const JsonValue* schema = find_member(doc, "schema_version");
     if (!schema || !schema->is_number()) return fail(error, ErrorCode::UNKNOWN, "Manifest is missing schema_version");
@@ -80,44 +135,14 @@ bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& erro
     if (schema_version != 1) {
         return fail(error, ErrorCode::UNKNOWN, "Unsupported manifest schema_version " + std::to_string(schema_version) + " (expected 1)");
     }
-    Manifest result;
-    result.schema_version = schema_version;
-    result.updated_at = get_string(doc, "updated_at");
     const JsonValue* versions = find_member(doc, "versions");
     if (!versions || !versions->is_array()) return fail(error, ErrorCode::UNKNOWN, "Manifest is missing the versions array");
-
-    for (const JsonValue& entry : versions->items) {
-        if (!entry.is_object()) return fail(error, ErrorCode::UNKNOWN, "Manifest version entry is not an object");
-        for (const char* key : {"version", "channel", "platform", "file", "sha256"}) {
-            if (get_string(entry, key).empty()) {
-                return fail(error, ErrorCode::UNKNOWN, std::string("Manifest version entry is missing required field '") + key + "'");
-            }
-        }
-        const JsonValue* size = find_member(entry, "size_bytes");
-        if (!size || !size->is_number() || !plausible_size(as_int64(*size, -1))) {
-            return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
-        }
-        ManifestVersion v;
-        v.version = get_string(entry, "version");
-        v.channel = get_string(entry, "channel");
-        v.platform = get_string(entry, "platform");
-        v.file = get_string(entry, "file");
-        v.sha256 = get_string(entry, "sha256");
-        v.size_bytes = as_int64(*size, 0);
-        v.release_date = get_string(entry, "release_date");
-        v.notes = get_string(entry, "notes");
-        if (const JsonValue* plugins = find_member(entry, "plugins"); plugins && plugins->is_array()) {
-            for (const JsonValue& p : plugins->items) {
-                if (!p.is_object()) continue;
-                ManifestPlugin plugin = read_plugin(p);
-                if (plugin.id.empty()) continue;
-                if (!plausible_size(plugin.size_bytes))
-                    return fail(error, ErrorCode::UNKNOWN, "Manifest plugin entry has invalid size_bytes");
-                v.plugins.push_back(std::move(plugin));
-            }
-        }
-        result.versions.push_back(std::move(v));
+    if (!entry_error.ok()) {
+        error = entry_error;
+        return false;
     }
+    result.schema_version = schema_version;
+    result.updated_at = get_string(doc, "updated_at");
     manifest = std::move(result);
     return true;
 }

@@ -43,7 +43,7 @@ struct Manifest {
 };
 
 // Parses and validates; one bad version entry fails the whole manifest.
-[[nodiscard]] bool parse_manifest(const std::string& text, Manifest& manifest, ErrorInfo& error);
+[[nodiscard]] bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error);
 
 // First entry with exactly this version and, unless `platform` is empty, this platform.
 // The plugin `id` offered with `version`, or null.

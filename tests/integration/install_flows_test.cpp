@@ -56,7 +56,7 @@ protected:
     ManifestVersion manifest_entry(const std::string& version) {
         const JobResult r = run_job(app, jobs::RefreshManifest{});
         EXPECT_TRUE(r.ok) << r.error.message;
-        return find_version(app.manifest_snapshot().manifest, version, platform_id()).value_or(ManifestVersion{});
+        return find_version(app.manifest_snapshot().manifest(), version, platform_id()).value_or(ManifestVersion{});
     }
     JobResult install(const ManifestVersion& v, bool telemetry) {
         return run_job(app, jobs::InstallEngine{v, telemetry});

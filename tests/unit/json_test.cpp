@@ -72,6 +72,32 @@ TEST(JsonParse, DuplicateKeysLaterWinsAndKeysSorted) {
     EXPECT_EQ(to_json_text(w, -1), "{\"B\":3,\"a\":2,\"ab\":1,\"\xc3\xa9\":4}");
 }
 
+TEST(JsonParse, StreamedArrayElementsReachTheSinkAndAreNotKept) {
+    std::vector<std::string> seen;
+    const JsonElementSink each = [&](JsonValue&& element, ErrorInfo&) {
+        seen.push_back(to_json_text(element, -1));
+        return true;
+    };
+    JsonValue root;
+    ErrorInfo error;
+    // Only the root's own member streams; a nested array of the same name is kept.
+    ASSERT_TRUE(parse_json_streaming(R"({"z":{"list":[9]},"list":[1,{"b":2,"a":1},[3]],"n":0})", "list", each, root, error))
+        << error.message;
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", R"({"a":1,"b":2})", "[3]"}));
+    EXPECT_EQ(to_json_text(root, -1), R"({"list":[],"n":0,"z":{"list":[9]}})");
+
+    // A sink that refuses stops the parse with its own error.
+    const JsonElementSink refuse = [](JsonValue&&, ErrorInfo& e) {
+        e = make_error(ErrorCode::UNKNOWN, "no thanks");
+        return false;
+    };
+    EXPECT_FALSE(parse_json_streaming(R"({"list":[1]})", "list", refuse, root, error));
+    EXPECT_EQ(error.message, "no thanks");
+    // Syntax errors inside the streamed array are the parser's.
+    EXPECT_FALSE(parse_json_streaming(R"({"list":[1,]})", "list", each, root, error));
+    EXPECT_EQ(error.message, "unexpected character ']' at byte 11");
+}
+
 TEST(JsonParse, NumbersKeepTheirText) {
     for (const std::string text : {"1.", "1e", "-12.50e3", "007", "9007199254740993", "-0"}) {
         const JsonValue v = parse_ok(text);
