@@ -51,7 +51,8 @@ bool rename_path(const std::string& from, const std::string& to) {
     if (ec != std::errc::cross_device_link) return false;
     // Across file systems: copy, then remove the source.
     std::error_code copy_ec;
-    fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive, copy_ec);
+    fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             copy_ec);
     if (copy_ec) return false;
     std::error_code rm_ec;
     fs::remove_all(from, rm_ec);

@@ -15,6 +15,9 @@ bool is_regular_file(const std::string& path);
 [[nodiscard]] bool remove_tree(const std::string& path);
 // Renames, replacing an existing target file; falls back to copy and delete across file systems.
 [[nodiscard]] bool rename_path(const std::string& from, const std::string& to);
+// Makes `link` a symbolic link holding `target` (not checked here: callers
+// make sure it stays where it should).
+[[nodiscard]] bool create_symlink(const std::string& target, const std::string& link);
 // Size in bytes, or -1 when the path cannot be examined.
 std::int64_t file_size(const std::string& path);
 // Bytes available to this user on the folder's file system, or -1.

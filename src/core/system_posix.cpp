@@ -1,10 +1,15 @@
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <ctime>
 
 #include "core/system.h"
 
 namespace vantle {
+
+bool create_symlink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
 
 std::int64_t free_disk_space(const std::string& folder) {
     const std::string path = folder.empty() ? "." : folder;

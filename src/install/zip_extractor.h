@@ -1,17 +1,23 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
 
 namespace vantle {
 
-// Unpacks a ZIP archive (stored and deflated entries) into a folder. The
-// archive is read with positioned reads, entries on parallel threads, and
-// every entry is streamed to its file through bounded buffers, so memory
-// stays small whatever the archive holds.
+// Unpacks a ZIP archive (ZIP64 included; stored and deflated entries,
+// folders and symbolic links) into a folder. The whole directory is checked
+// before anything is written; files are read with positioned reads, on
+// parallel threads, streamed through bounded buffers so memory stays small
+// whatever the archive holds; links are made last.
 class ZipExtractor {
 public:
     [[nodiscard]] static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error);
+
+    // The disk space unpacking the archive takes: its files' bytes, a block
+    // per entry and a margin for the install's own records.
+    [[nodiscard]] static bool space_needed(const std::string& zip_path, std::uint64_t& bytes, ErrorInfo& error);
 
     // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
     [[nodiscard]] static bool is_unsafe_name(const std::string& name);

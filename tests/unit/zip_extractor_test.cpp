@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "install/zip_extractor.h"
@@ -10,6 +11,7 @@
 using namespace vantle;
 using vantle::devbackend::build_zip;
 using vantle::devbackend::ZipEntry;
+using vantle::devbackend::ZipOptions;
 using vantle::test::TempDir;
 
 namespace {
@@ -34,6 +36,21 @@ ZipEntry file(const std::string& name, const std::string& content, bool deflate 
     e.content = content;
     e.deflate = deflate;
     return e;
+}
+
+ZipEntry symlink_entry(const std::string& name, const std::string& target) {
+    ZipEntry e = file(name, target, false);
+    e.symlink = true;
+    e.mode = 0777;
+    return e;
+}
+
+// Files, folders and links below `dir`, links not followed.
+std::size_t count_below(const std::string& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -64,8 +81,8 @@ TEST(ZipExtractor, ArchiveLevelRefusals) {
     Fixture f;
     EXPECT_EQ(f.extract(std::string(21, 'x')), "zip file too small: " + f.zip);
     EXPECT_EQ(f.extract(std::string(22, '\0')), "not a zip file (no end-of-central-directory): " + f.zip);
-    EXPECT_EQ(f.extract(build_zip({file("a", "1")}, std::string(65'535, 'c'))), "ok");
-    EXPECT_EQ(f.extract(build_zip({file("a", "1")}, std::string(65'536, 'c'))),
+    EXPECT_EQ(f.extract(build_zip({file("a", "1")}, ZipOptions{std::string(65'535, 'c')})), "ok");
+    EXPECT_EQ(f.extract(build_zip({file("a", "1")}, ZipOptions{std::string(65'536, 'c')})),
               "not a zip file (no end-of-central-directory): " + f.zip);
     ErrorInfo e;
     EXPECT_FALSE(ZipExtractor::extract(f.dir / "missing.zip", f.out, e));
@@ -145,7 +162,9 @@ TEST(ZipExtractor, ArchiveFromTheZipTool) {
     test::write_file(f.dir / "src/sub/VantleTool", "#!/bin/sh\n");
     ::chmod((f.dir / "src/sub/VantleTool").c_str(), 0755);
     test::write_file(f.dir / "src/notes.txt", std::string(100'000, 'n'));
-    const std::string cmd = "cd '" + (f.dir / "src") + "' && zip -qr '" + f.zip + "' . >/dev/null";
+    std::filesystem::create_symlink("VantleTool", f.dir / "src/sub/tool");
+    // -y keeps links as links, as engine builds are packed; -fz forces ZIP64 records.
+    const std::string cmd = "cd '" + (f.dir / "src") + "' && zip -qry -fz '" + f.zip + "' . >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ErrorInfo e;
     ASSERT_TRUE(ZipExtractor::extract(f.zip, f.out, e)) << e.message;
@@ -153,6 +172,8 @@ TEST(ZipExtractor, ArchiveFromTheZipTool) {
     struct stat st{};
     ASSERT_EQ(::stat((f.out + "/sub/VantleTool").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0100, 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/sub/tool"));
+    EXPECT_EQ(std::filesystem::read_symlink(f.out + "/sub/tool"), "VantleTool");
 }
 
 namespace {
@@ -195,7 +216,7 @@ std::string one_entry_listed(int copies) {
 // `count` small entries that each declare 4 GiB unpacked.
 std::string declaring(std::size_t count) {
     auto big = file("big.bin", "small");
-    big.declared_size = std::int64_t{0xFFFFFFFF};
+    big.declared_size = std::int64_t{0xFFFFFFFE};
     std::vector<ZipEntry> many(count, big);
     for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "big" + std::to_string(i) + ".bin";
     return build_zip(many);
@@ -211,6 +232,7 @@ TEST(ZipExtractor, HostileArchives) {
         std::function<std::string()> archive;
         std::string message;
         ErrorCode code = ErrorCode::INSTALL_FAILED;
+        bool checked_before_writing = true;
     } cases[] = {
         {"one name twice", [] { return build_zip({file("bin/x", "one"), file("bin/x", "two")}); },
          "zip archive holds bin/x twice"},
@@ -224,14 +246,14 @@ TEST(ZipExtractor, HostileArchives) {
              z[z.find("hello")] = 'j';
              return z;
          },
-         "failed to unpack c.txt: CRC-32 mismatch"},
+         "failed to unpack c.txt: CRC-32 mismatch", ErrorCode::INSTALL_FAILED, false},
         {"deflated data that does not match its CRC-32",
          [] {
              std::string z = build_zip({file("d.txt", std::string(2000, 'a'))});
              put32(z, central_entry(z) + 16, 0x12345678);
              return z;
          },
-         "failed to inflate d.txt: CRC-32 mismatch"},
+         "failed to inflate d.txt: CRC-32 mismatch", ErrorCode::INSTALL_FAILED, false},
         {"an encrypted entry",
          [] {
              std::string z = build_zip({file("secret.bin", "ciphertext", false)});
@@ -248,6 +270,48 @@ TEST(ZipExtractor, HostileArchives) {
          "Not enough disk space to unpack", ErrorCode::DISK_FULL},
         {"more declared than any engine (about 18 TB)", [] { return declaring(4200); },
          "zip archive declares an impossible unpacked size"},
+        // Symbolic links that would lead out of the engine folder.
+        {"a link to an absolute path", [] { return build_zip({file("a", "1"), symlink_entry("lib/passwd", "/etc/passwd")}); },
+         "zip entry lib/passwd is a symbolic link that leads outside the engine folder"},
+        {"a link that climbs out", [] { return build_zip({symlink_entry("lib/up", "../../x")}); },
+         "zip entry lib/up is a symbolic link that leads outside the engine folder"},
+        {"a link out through another link",
+         [] { return build_zip({symlink_entry("a/b/c", "../.."), symlink_entry("x", "a/b/c/../..")}); },
+         "zip entry x is a symbolic link that leads outside the engine folder"},
+        {"links in a loop", [] { return build_zip({symlink_entry("p", "q"), symlink_entry("q", "p")}); },
+         "zip entry p is a symbolic link that leads outside the engine folder"},
+        {"a file written through a link", [] { return build_zip({symlink_entry("lib", "."), file("lib/x", "1")}); },
+         "zip entry lib/x lies inside a file of the archive"},
+        {"a link with a control character", [] { return build_zip({symlink_entry("l", "a\nb")}); },
+         "zip entry l is a symbolic link that leads outside the engine folder"},
+        // ZIP64 records that do not hold together.
+        {"saturated sizes without their ZIP64 field",
+         [] {
+             std::string z = build_zip({file("s.bin", "abc", false)});
+             put32(z, central_entry(z) + 24, 0xFFFFFFFF);
+             return z;
+         },
+         "corrupt zip64 sizes for s.bin"},
+        {"a ZIP64 locator pointing past its record",
+         [] {
+             ZipOptions forced;
+             forced.force_zip64 = true;
+             std::string z = build_zip({file("a", "1")}, forced);
+             put32(z, z.size() - 22 - 20 + 8, 0x7FFFFFF0);
+             return z;
+         },
+         "corrupt zip64 end of central directory"},
+        {"a ZIP64 entry whose data reaches past the archive",
+         [] {
+             ZipOptions forced;
+             forced.force_zip64 = true;
+             std::string z = build_zip({file("a", std::string(100, 'a'), false)}, forced);
+             // The 64-bit compressed size inside the central entry's extra field.
+             const std::size_t cd = z.find(std::string("\x50\x4b\x01\x02", 4));
+             put32(z, cd + 46 + 1 + 4 + 8, 0x40000000);
+             return z;
+         },
+         "truncated zip entry a"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -256,5 +320,51 @@ TEST(ZipExtractor, HostileArchives) {
         EXPECT_FALSE(ZipExtractor::extract(f.zip, f.out, e)) << c.what;
         EXPECT_EQ(e.code, c.code) << c.what;
         EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << c.what << ": " << e.message;
+        if (c.checked_before_writing) EXPECT_EQ(count_below(f.out), 0u) << c.what << ": nothing is written";
     }
+}
+
+TEST(ZipExtractor, SymbolicLinksInsideTheFolder) {
+    Fixture f;
+    ASSERT_EQ(f.extract(build_zip({symlink_entry("lib/libvantle.so", "libvantle.so.1"), file("lib/libvantle.so.1", "ELF"),
+                                   symlink_entry("bin/data", "../share/data"), file("share/data/a.txt", "a"),
+                                   symlink_entry("current", "bin/data/./a.txt"), symlink_entry("here", ".")})),
+              "ok");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/lib/libvantle.so"));
+    EXPECT_EQ(std::filesystem::read_symlink(f.out + "/lib/libvantle.so"), "libvantle.so.1");
+    EXPECT_EQ(test::read_file(f.out + "/lib/libvantle.so"), "ELF");
+    EXPECT_EQ(test::read_file(f.out + "/bin/data/a.txt"), "a");
+    EXPECT_EQ(test::read_file(f.out + "/current"), "a");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/here"));
+}
+
+// ZIP64 archives unpack exactly as the classic form of the same entries.
+TEST(ZipExtractor, Zip64ArchivesMatchTheClassicForm) {
+    const std::vector<ZipEntry> entries = {file("docs/", ""), file("readme.txt", "hello", false),
+                                           [] { auto e = file("bin/VantleEngine", "#!/bin/sh\n"); e.mode = 0755; return e; }(),
+                                           file("data/big.bin", std::string(300'000, 'z')), file("empty.txt", ""),
+                                           symlink_entry("lib/libx.so", "libx.so.1"), file("lib/libx.so.1", "x")};
+    ZipOptions forced;
+    forced.force_zip64 = true;
+    Fixture classic, zip64;
+    ASSERT_EQ(classic.extract(build_zip(entries)), "ok");
+    ASSERT_EQ(zip64.extract(build_zip(entries, forced)), "ok");
+    for (const std::string path : {"/readme.txt", "/bin/VantleEngine", "/data/big.bin", "/empty.txt", "/lib/libx.so"})
+        EXPECT_EQ(test::read_file(zip64.out + path), test::read_file(classic.out + path)) << path;
+    struct stat st{};
+    ASSERT_EQ(::stat((zip64.out + "/bin/VantleEngine").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(std::filesystem::is_symlink(zip64.out + "/lib/libx.so"));
+    EXPECT_EQ(count_below(zip64.out), count_below(classic.out));
+}
+
+// More entries than the classic directory can count.
+TEST(ZipExtractor, SeventyThousandEntries) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 70'000; ++i)
+        entries.push_back(file("d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000), std::to_string(i), false));
+    Fixture f;
+    ASSERT_EQ(f.extract(build_zip(entries)), "ok");
+    EXPECT_EQ(count_below(f.out), 70'000u + 70u);
+    EXPECT_EQ(test::read_file(f.out + "/d69/f999"), "69999");
 }

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vantle {
+
+enum class ZipItemKind { File, Folder, Symlink };
+
+// One entry of an archive, checked and ready to unpack.
+struct ZipItem {
+    std::string name;  // as the archive spells it
+    std::string path;  // the name without trailing separators
+    ZipItemKind kind = ZipItemKind::File;
+    std::uint32_t method = 0;
+    std::uint32_t crc = 0;  // CRC-32 of the unpacked data, as the central directory declares it
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t local_offset = 0;
+    std::uint64_t data_start = 0;
+    unsigned mode = 0644;     // execute bits kept, never setuid, setgid or sticky
+    std::string link_target;  // symbolic links only
+};
+
+struct ZipDirectory {
+    std::vector<ZipItem> items;  // in central-directory order
+    std::uint64_t unpacked_bytes = 0;
+    bool zip64 = false;
+};
+
+// The longest link target accepted (a path, not data).
+inline constexpr std::uint64_t kMaxLinkTarget = 4095;
+
+// Reads the central directory of the archive open as `fd` (`length` bytes)
+// and checks everything that can be checked before a byte is written: ZIP64
+// records, every range inside the archive, entries that share data, unsafe
+// or doubled names, encrypted entries, sizes, and symbolic links that would
+// lead outside the folder. `archive` names the file in messages.
+[[nodiscard]] bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive, ZipDirectory& directory,
+                                      ErrorInfo& error);
+
+// Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
+[[nodiscard]] bool is_unsafe_zip_name(const std::string& name);
+
+}  // namespace vantle
