@@ -5,6 +5,9 @@
 //   install_bench extract ZIP DEST
 //   install_bench install BACKEND_URL VERSION DATA_ROOT   (needs a keyring; signs in first)
 //   install_bench gen-tree DIR                         (an engine-like tree of about 1 GiB)
+//   install_bench zip-filled ZIP BYTES                 (one entry of zeros, ZIP64 past 4 GiB)
+//   install_bench zip-many ZIP COUNT                   (COUNT tiny entries, ZIP64 past 65,535)
+//   install_bench zip-directory ZIP                    (reads and checks the central directory)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "zip_writer.h"
 #include "app/app_core.h"
 #include "app/install_flows.h"
 #include "core/sha256.h"
@@ -28,7 +32,7 @@ using namespace vantle;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree ...\n");
+    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree|zip-filled|zip-many|zip-directory ...\n");
     return 2;
 }
 
@@ -119,6 +123,27 @@ int main(int argc, char** argv) {
         auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
         const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
         std::printf("install wall %.3f cpu %.3f\n", wall, cpu);
+    } else if (mode == "zip-filled" && argc == 4) {
+        devbackend::ZipFileWriter writer(argv[2], {});
+        writer.add_filled("zeros.bin", std::strtoull(argv[3], nullptr, 10), '\0');
+        ok = writer.finish();
+        if (!ok) error.message = "cannot write " + std::string(argv[2]);
+    } else if (mode == "zip-many" && argc == 4) {
+        devbackend::ZipFileWriter writer(argv[2], {});
+        const long count = std::atol(argv[3]);
+        for (long i = 0; i < count; ++i) {
+            devbackend::ZipEntry e;
+            e.name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000);
+            e.content = std::to_string(i);
+            e.deflate = false;
+            writer.add(e);
+        }
+        ok = writer.finish();
+        if (!ok) error.message = "cannot write " + std::string(argv[2]);
+    } else if (mode == "zip-directory" && argc == 3) {
+        std::uint64_t need = 0;
+        ok = ZipExtractor::space_needed(argv[2], need, error);
+        std::printf("unpacking needs %llu bytes\n", static_cast<unsigned long long>(need));
     } else if (mode == "gen-tree" && argc == 3) {
         write_tree(argv[2]);
         ok = true;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/disk_space.h"
 #include "app/app_core.h"
 #include "app/formatting.h"
 #include "app/sign_in.h"
@@ -317,6 +318,8 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
         return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
                                                                         platform_id() + "."));
     }
+    const SpaceCheck space = check_download_space(app.layout(), entry->size_bytes);
+    out.note("Vantle " + entry->version + ": " + space.text);
     const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, want(inv.args, "--telemetry")});
     out.doc().set("version", JsonValue::from_string(entry->version));
     if (!r.ok) {

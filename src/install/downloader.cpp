@@ -13,6 +13,8 @@
 #include "state/manifest.h"
 
 namespace vantle {
+
+std::int64_t download_space_needed(std::int64_t size) { return 2 * size + 67'108'864; }
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -138,7 +140,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     }
     if (size > 0) {
         const std::int64_t free = free_space_probe ? free_space_probe(downloads) : free_disk_space(downloads);
-        const std::int64_t need = 2 * size + 67'108'864;
+        const std::int64_t need = download_space_needed(size);
         if (free != -1 && free < need) {
             return fail_run(error, ErrorCode::DISK_FULL,
                             "Not enough disk space: need about " + std::to_string(need / 1'048'576) +

@@ -32,6 +32,10 @@ using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 // (assembly.h): parallel ranged chunks with a resume record when the server
 // allows, one stream otherwise; then the archive is verified and moved to the
 // request's destination.
+// The free space a download of `size` bytes takes while it runs: its chunk
+// files and the archive they are joined into, and a margin.
+std::int64_t download_space_needed(std::int64_t size);
+
 class Downloader {
 public:
     // `limiter`, when given, is the receive budget shared with every other

@@ -179,7 +179,10 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
         return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
     if (span.entries == 0) return true;
 
+    // Two windows: one walks the directory, the other the local headers
+    // (which lie in the same order, far before it).
     HeaderReader reader(fd, span.offset + span.size);
+    HeaderReader locals(fd, span.offset);
     std::set<std::string> file_paths;  // links count as files: nothing may lie beneath them
     std::set<std::string> dir_paths;
     std::vector<ZipItem>& items = directory.items;
@@ -236,7 +239,7 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
             continue;
         }
 
-        const unsigned char* local_bytes = reader.at(item.local_offset, LocalHeader::kSize);
+        const unsigned char* local_bytes = locals.at(item.local_offset, LocalHeader::kSize);
         const std::optional<LocalHeader> local = local_bytes ? LocalHeader::read(local_bytes) : std::nullopt;
         if (!local) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + item.name);
         item.data_start = local->data_offset(item.local_offset);

@@ -1,4 +1,5 @@
 #include "launcher/display.h"
+#include "app/disk_space.h"
 #include "app/formatting.h"
 #include "launcher/launcher_app.h"
 #include "core/system.h"
@@ -36,7 +37,8 @@ void LauncherApp::render_library() {
         set_inner_text(doc->GetElementById("install-confirm-text"),
                        "Install Vantle " + pending_install_.version + " (" + pending_install_.platform + ", " +
                            format_size(pending_install_.size_bytes) +
-                           ")? It will download, verify against the manifest, then install.");
+                           ")? It will download, verify against the manifest, then install. " +
+                           check_download_space(core_.layout(), pending_install_.size_bytes).text);
         set_inner_text(doc->GetElementById("install-telemetry-toggle"),
                        install_telemetry_choice_ ? "Telemetry: ON \xE2\x80\x94 turn off"
                                                  : "Telemetry: OFF \xE2\x80\x94 turn on");

@@ -211,6 +211,10 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_NE(r.out.find("Vantle 1.0.0: 100%"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("complete"), std::string::npos);
     EXPECT_NE(r.out.find("Installed Vantle 1.0.0."), std::string::npos);
+    // Before it starts, the install says what it downloads and what the disk has.
+    EXPECT_NE(r.err.find("Vantle 1.0.0: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" to download; "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" free."), std::string::npos) << r.err;
 
     r = cli.run({"list", "--json"});
     ASSERT_EQ(r.code, 0);

@@ -317,14 +317,29 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
     EXPECT_FALSE(visible("install-confirm"));
     click("lib-install-1");
     EXPECT_TRUE(visible("install-confirm"));
-    EXPECT_EQ(inner("install-confirm-text"),
-              "Install Vantle 1.1.0 (linux-x64, 1.0 KB)? It will download, verify against the manifest, then install.");
+    EXPECT_EQ(inner("install-confirm-text").rfind("Install Vantle 1.1.0 (linux-x64, 1.0 KB)? It will download, verify "
+                                                  "against the manifest, then install. 1.0 KB to download; ",
+                                                  0),
+              0u)
+        << inner("install-confirm-text");
+    EXPECT_TRUE(has(inner("install-confirm-text"), " free."));
     EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: OFF \xE2\x80\x94 turn on");
     click("install-telemetry-toggle");
     EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: ON \xE2\x80\x94 turn off");
     EXPECT_FALSE(app.telemetry_opt_in()) << "only the panel's choice flips";
     click("install-confirm-cancel");
     EXPECT_FALSE(visible("install-confirm"));
+
+    // A build larger than the disk can take is named as such before anything starts.
+    {
+        Manifest big = app.core().manifest_snapshot().manifest();
+        big.versions[1].size_bytes = std::int64_t{2} << 40;
+        app.core().set_manifest(big);
+        click("nav-library");
+        click("lib-install-1");
+        EXPECT_TRUE(has(inner("install-confirm-text"), "it will not fit")) << inner("install-confirm-text");
+        click("install-confirm-cancel");
+    }
     click("lib-install-0");
     click("install-telemetry-toggle");
     click("install-confirm-go");
