@@ -30,6 +30,7 @@ void AppCore::initialise(const Options& options) {
     LauncherConfig config = load_config(default_data_root(), config_problem);
     if (!options.data_root.empty()) config.data_root = options.data_root;
     if (!options.backend_url.empty()) config.backend_url = options.backend_url;
+    if (!options.files_mirror.empty()) config.files_mirror = options.files_mirror;
     limiter_.set_rate_kbps(config.max_bandwidth_kbps);
 
     const DataLayout layout(effective_data_root(config));

@@ -38,6 +38,7 @@ public:
     struct Options {
         std::string data_root;    // command-line override
         std::string backend_url;  // command-line override
+        std::string files_mirror;  // command-line override
     };
 
     AppCore() = default;

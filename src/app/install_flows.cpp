@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
 #include "install/zip_extractor.h"
+#include "app/mirror.h"
 #include "state/plugin_list.h"
 #include "state/root_lock.h"
 
@@ -20,11 +22,14 @@ struct FlowContext {
     DataLayout layout;
     std::int32_t chunk_count = 6;
     std::int32_t max_retries = 3;
+    bool keep_archives = true;
+    std::string files_mirror;
 };
 
 FlowContext flow_context(AppCore& app) {
     const LauncherConfig config = app.config_snapshot();
-    return {app.backend_client(), app.layout(), config.chunk_count, std::clamp(config.max_retries, 0, 10)};
+    return {app.backend_client(),   app.layout(),          config.chunk_count, std::clamp(config.max_retries, 0, 10),
+            config.keep_archives,   config.files_mirror};
 }
 
 DownloadRequest make_request(const std::string& url, const std::string& archive, const std::string& sha256,
@@ -62,8 +67,30 @@ public:
             if (error.code == ErrorCode::AV_QUARANTINED) j.antivirus_flag = true;
         });
     }
-    // Downloads, verifies and places the archive; true when it is ready to install.
-    bool download(Downloader& downloader, const DownloadRequest& request, ErrorInfo& error) {
+    // Downloads, verifies and places the archive; true when it is ready to
+    // install. With a studio mirror the archive is fetched there first; when
+    // the mirror fails or serves bytes that do not match the manifest's hash,
+    // it is fetched again, from the start, from its own address.
+    bool download(Downloader& downloader, const DownloadRequest& request, const FlowContext& ctx, ErrorInfo& error) {
+        const std::string& mirror = ctx.files_mirror;
+        const std::string via = mirror.empty() ? std::string() : mirrored_url(request.url, mirror);
+        if (via.empty() || via == request.url) return download_from(downloader, request, error);
+        DownloadRequest mirrored = request;
+        mirrored.url = via;
+        if (download_from(downloader, mirrored, error)) return true;
+        if (downloader.state() != DownloadState::Failed || error.code == ErrorCode::DISK_FULL ||
+            error.code == ErrorCode::AV_QUARANTINED)
+            return false;  // paused, cancelled, or a failure the other address cannot mend
+        std::fprintf(stderr, "The mirror %s failed (%s); downloading from %s.\n", mirror.c_str(), error.message.c_str(),
+                     request.url.c_str());
+        Downloader::discard_partial(ctx.layout, request.dest_path);  // never mix the two servers' bytes
+        if (!downloader.transition(DownloadState::Queued)) return false;
+        error = ErrorInfo{};
+        return download_from(downloader, request, error);
+    }
+
+private:
+    bool download_from(Downloader& downloader, const DownloadRequest& request, ErrorInfo& error) {
         app_.set_active_transfer(&downloader);
         const DownloadState state = downloader.run(
             request,
@@ -81,7 +108,6 @@ public:
         return state == DownloadState::Verifying;
     }
 
-private:
     AppCore& app_;
     std::size_t index_;
 };
@@ -116,7 +142,8 @@ bool install_plugin(AppCore& app, const FlowContext& ctx, const std::string& eng
     const std::optional<FileLock> archive_lock = lock_download(ctx.layout, archive, waited, install_error);
     if (!archive_lock) return run.fail(install_error, error);
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
-    if (!run.download(downloader, make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx), error))
+    if (!run.download(downloader, make_request(grant.url, archive, plugin.sha256, plugin.size_bytes, ctx),
+                      ctx, error))
         return false;
 
     downloader.transition(DownloadState::Installing);
@@ -205,7 +232,8 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
         return true;
     }
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
-    if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), error)) return false;
+    if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), ctx, error))
+        return false;
 
     // The install records the engine in the registry as it is on disk, and
     // the core then sees the result.
@@ -215,6 +243,8 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     run.set_state(downloader.state(), installed ? ErrorInfo{} : error);
     (void)app.reload_installed();
     if (!installed) return false;
+    // Still under the archive's own lock: no other process is reading it.
+    if (!ctx.keep_archives) remove_file(archive);
 
     ErrorInfo not_reported;  // the backend's install count is best effort
     (void)ctx.client->report_installed(v.version, platform_id(), not_reported);

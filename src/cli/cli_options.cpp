@@ -24,7 +24,12 @@ const std::map<std::string, std::string>& command_texts() {
                     "  Download, verify and install an engine version (and the telemetry plugin with\n"
                     "  --telemetry). Ctrl-C pauses; running the same command again resumes.\n"},
         {"install-plugin", "usage: vantle install-plugin VERSION PLUGIN\n  Install a plugin into an engine version.\n"},
-        {"uninstall", "usage: vantle uninstall VERSION\n  Remove an installed engine version.\n"},
+        {"uninstall", "usage: vantle uninstall VERSION [--archive]\n"
+                      "  Remove an installed engine version; with --archive also its downloaded archive.\n"},
+        {"cache", "usage: vantle cache [clean]\n"
+                  "  The downloaded archives kept for reinstalls and the parts of unfinished downloads,\n"
+                  "  with their sizes; clean removes the archives (unfinished downloads stay until\n"
+                  "  they are cancelled).\n"},
         {"plugin", "usage: vantle plugin enable|disable|remove VERSION PLUGIN\n"
                    "  Switch an installed plugin on or off, or remove it.\n"},
         {"launch", "usage: vantle launch VERSION [-- ARGS...]\n  Start an installed engine, detached, with ARGS.\n"},
@@ -36,7 +41,8 @@ const std::map<std::string, std::string>& command_texts() {
 
 const std::string& general_help() {
     static const std::string text =
-        "usage: vantle [--data-root DIR] [--backend-url URL] [--json] [--no-wait] COMMAND [ARGS...]\n"
+        "usage: vantle [--data-root DIR] [--backend-url URL] [--files-mirror URL] [--json] [--no-wait]\n"
+        "              COMMAND [ARGS...]\n"
         "\n"
         "Commands:\n"
         "  login EMAIL [--send-only | --code CODE]   sign in with an e-mailed code\n"
@@ -47,14 +53,16 @@ const std::string& general_help() {
         "  list                                      list installed engines and plugins\n"
         "  install VERSION [--telemetry]             download, verify and install an engine\n"
         "  install-plugin VERSION PLUGIN             install a plugin into an engine\n"
-        "  uninstall VERSION                         remove an installed engine\n"
+        "  uninstall VERSION [--archive]             remove an installed engine\n"
         "  plugin enable|disable|remove VERSION PLUGIN\n"
         "                                            change an installed plugin\n"
         "  launch VERSION [-- ARGS...]               start an installed engine\n"
+        "  cache [clean]                             show or remove downloaded archives\n"
         "\n"
         "Options (before or after the command):\n"
         "  --data-root DIR     use DIR for engines, downloads and caches\n"
         "  --backend-url URL   talk to the backend at URL\n"
+        "  --files-mirror URL  fetch downloads through a studio mirror first\n"
         "  --json              print one JSON document as the result\n"
         "  --no-wait           fail at once when another Vantle process is changing the data root\n"
         "  --help, -h          show this text, or a command's with COMMAND --help\n"
@@ -79,12 +87,12 @@ Invocation parse_invocation(const std::vector<std::string>& argv) {
             inv.passthrough.assign(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
             break;
         }
-        if (a == "--data-root" || a == "--backend-url") {
+        if (a == "--data-root" || a == "--backend-url" || a == "--files-mirror") {
             if (i + 1 >= argv.size()) {
                 inv.usage_error = a + " needs a value";
                 return inv;
             }
-            (a == "--data-root" ? inv.data_root : inv.backend_url) = argv[++i];
+            (a == "--data-root" ? inv.data_root : a == "--backend-url" ? inv.backend_url : inv.files_mirror) = argv[++i];
         } else if (a == "--json") {
             inv.json = true;
         } else if (a == "--no-wait") {

@@ -11,6 +11,7 @@ struct Invocation {
     std::vector<std::string> passthrough;  // everything after "--" (launch)
     std::string data_root;
     std::string backend_url;
+    std::string files_mirror;
     bool json = false;
     bool no_wait = false;  // fail instead of waiting for another process's lock
     bool help = false;

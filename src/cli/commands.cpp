@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "state/download_cache.h"
 #include "app/disk_space.h"
 #include "app/app_core.h"
 #include "app/formatting.h"
@@ -365,6 +366,58 @@ int cmd_uninstall(AppCore& app, const Invocation& inv, Output& out) {
     if (!EngineInstaller::uninstall(registry.layout, w[0], platform, registry, error)) return out.failure(error);
     out.doc().set("uninstalled", JsonValue::from_string(w[0]));
     out.line("Uninstalled Vantle " + w[0] + ".");
+    const std::string archive = registry.layout.engine_archive(w[0]);
+    const std::int64_t archive_bytes = file_size(archive);
+    if (archive_bytes < 0) return out.success();
+    if (!want(inv.args, "--archive")) {
+        out.note("Its downloaded archive (" + format_size(archive_bytes) + ") is kept for a reinstall; " +
+                 "'vantle uninstall " + w[0] + " --archive' or 'vantle cache clean' removes it.");
+        return out.success();
+    }
+    ErrorInfo remove_error;
+    if (remove_cached_archive(registry.layout, archive, remove_error) != ArchiveRemoval::Removed)
+        return out.failure(remove_error);
+    out.doc().set("archive_removed_bytes", JsonValue::from_int(archive_bytes));
+    out.line("Removed its downloaded archive (" + format_size(archive_bytes) + ").");
+    return out.success();
+}
+
+int cmd_cache(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() > 1 || (w.size() == 1 && w[0] != "clean")) return usage_failure("usage: vantle cache [clean]");
+    const DataLayout layout = app.layout();
+    if (w.empty()) {
+        const DownloadCache cache = list_download_cache(layout);
+        JsonValue& files = out.doc().set("files", JsonValue::array());
+        out.doc().set("folder", JsonValue::from_string(layout.downloads()));
+        out.doc().set("archive_bytes", JsonValue::from_int(cache.archive_bytes));
+        out.doc().set("partial_bytes", JsonValue::from_int(cache.partial_bytes));
+        for (const CachedDownload& f : cache.files) {
+            JsonValue o = JsonValue::object();
+            o.set("name", JsonValue::from_string(f.name));
+            o.set("bytes", JsonValue::from_int(f.bytes));
+            o.set("partial", JsonValue::from_bool(f.partial));
+            files.push(std::move(o));
+            out.line(f.name + "  " + format_size(f.bytes) + (f.partial ? "  (unfinished download)" : ""));
+        }
+        out.line(layout.downloads() + ": " + format_size(cache.archive_bytes) + " in downloaded archives" +
+                 (cache.partial_bytes > 0 ? ", " + format_size(cache.partial_bytes) + " in unfinished downloads" : "") +
+                 ".");
+        return out.success();
+    }
+    CacheCleaning cleaned;
+    ErrorInfo error;
+    const bool ok = clean_download_cache(layout, cleaned, error);
+    out.doc().set("removed", JsonValue::from_int(cleaned.removed));
+    out.doc().set("freed_bytes", JsonValue::from_int(cleaned.freed_bytes));
+    out.line("Removed " + std::to_string(cleaned.removed) + " downloaded archive" + (cleaned.removed == 1 ? "" : "s") +
+             " (" + format_size(cleaned.freed_bytes) + ").");
+    if (cleaned.busy > 0)
+        out.note("Left " + std::to_string(cleaned.busy) + " in use by a download or install running now.");
+    if (cleaned.partial_bytes > 0)
+        out.note("Kept " + format_size(cleaned.partial_bytes) +
+                 " of unfinished downloads: resume them, or cancel them to remove their parts.");
+    if (!ok) return out.failure(error);
     return out.success();
 }
 
@@ -410,7 +463,8 @@ const std::vector<Command>& commands() {
         {"list", cmd_list, {}, {}},
         {"install", cmd_install, {"--telemetry"}, {}},
         {"install-plugin", cmd_install_plugin, {}, {}},
-        {"uninstall", cmd_uninstall, {}, {}},
+        {"uninstall", cmd_uninstall, {"--archive"}, {}},
+        {"cache", cmd_cache, {}, {}},
         {"plugin", cmd_plugin, {}, {}},
         {"launch", cmd_launch, {}, {}},
     };
@@ -436,7 +490,7 @@ int run_command(const Invocation& inv) {
                              std::call_once(said, [] { std::fprintf(stderr, "%s\n", kWaitingForLock); });
                          }});
         AppCore app;
-        app.initialise({inv.data_root, inv.backend_url});
+        app.initialise({inv.data_root, inv.backend_url, inv.files_mirror});
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
         if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/formatting.h"
 #include "launcher/display.h"
+#include "state/download_cache.h"
 #include "launcher/launcher_app.h"
 
 namespace vantle {
@@ -31,6 +33,13 @@ void LauncherApp::render_settings() {
     set_field_value(doc, "set-bandwidth", std::to_string(config.max_bandwidth_kbps));
     set_field_value(doc, "set-backend-url", config.backend_url);
     if (ui::Element* box = doc->GetElementById("privacy-box")) box->SetInnerRML(render_privacy_policy());
+    const DownloadCache cache = list_download_cache(core_.layout());
+    set_inner_text(doc->GetElementById("set-cache-size"),
+                   "Downloaded archives kept for reinstalls: " + format_size(cache.archive_bytes) +
+                       (cache.partial_bytes > 0
+                            ? "; unfinished downloads: " + format_size(cache.partial_bytes) + " (cancel them to remove)"
+                            : "") +
+                       ".");
 
     const std::optional<std::vector<DeviceInfo>> devices = core_.devices_snapshot();
     if (ui::Element* e = doc->GetElementById("set-devices"))
@@ -57,6 +66,17 @@ void LauncherApp::handle_settings(const std::string& id) {
             show_status(doc, "set-status", "Download settings saved.");
         else
             fail("Could not save settings: " + error.message);
+        return;
+    }
+    if (id == "set-cache-clear") {
+        CacheCleaning cleaned;
+        ErrorInfo error;
+        if (!clean_download_cache(core_.layout(), cleaned, error)) return fail("Could not clear archives: " + error.message);
+        std::string text = "Removed " + std::to_string(cleaned.removed) + " downloaded archive" +
+                           (cleaned.removed == 1 ? "" : "s") + " (" + format_size(cleaned.freed_bytes) + ").";
+        if (cleaned.busy > 0) text += " " + std::to_string(cleaned.busy) + " in use now stayed.";
+        render_settings();
+        show_status(doc, "set-status", text);
         return;
     }
     if (id == "set-backend-save") {

@@ -49,6 +49,7 @@ LauncherConfig load_config(const std::string& default_root, ErrorInfo& error) {
     LauncherConfig config;
     if (const std::string url = env_or_empty("VANTLE_BACKEND_URL"); !url.empty()) config.backend_url = url;
     if (const std::string root = env_or_empty("VANTLE_DATA_ROOT"); !root.empty()) config.data_root = root;
+    config.files_mirror = env_or_empty("VANTLE_FILES_MIRROR");  // wins over the file
 
     std::string text;
     if (!read_text_file(DataLayout(default_root).config_file(), text)) return config;
@@ -65,6 +66,9 @@ LauncherConfig load_config(const std::string& default_root, ErrorInfo& error) {
         if (const JsonValue* n = find_member(doc, "max_retries"); n && n->is_number()) {
             config.max_retries = static_cast<std::int32_t>(as_int64(*n, config.max_retries));
         }
+        config.keep_archives = get_bool(doc, "keep_archives", config.keep_archives);
+        if (env_or_empty("VANTLE_FILES_MIRROR").empty())
+            config.files_mirror = get_string(doc, "files_mirror", config.files_mirror);
     }
     config.chunk_count = clamp_chunks(config.chunk_count);
     return config;
@@ -74,11 +78,22 @@ bool save_config(const LauncherConfig& config, const std::string& default_root, 
     if (!ensure_directory(default_root)) {
         return fail(error, ErrorCode::UNKNOWN, "cannot create config dir " + default_root);
     }
-    JsonValue doc = JsonValue::object();
+    // Keys this version does not know are kept for the version that wrote them.
+    JsonValue doc;
+    std::string old_text;
+    ErrorInfo ignored;
+    if (!read_text_file(DataLayout(default_root).config_file(), old_text) || !parse_json(old_text, doc, ignored) ||
+        !doc.is_object())
+        doc = JsonValue::object();
     doc.set("base_url", JsonValue::from_string(config.backend_url));
     doc.set("chunk_count", JsonValue::from_int(config.chunk_count));
     doc.set("max_bandwidth_kbps", JsonValue::from_int(config.max_bandwidth_kbps));
     doc.set("max_retries", JsonValue::from_int(config.max_retries));
+    doc.set("keep_archives", JsonValue::from_bool(config.keep_archives));
+    if (config.files_mirror.empty())
+        doc.members.erase("files_mirror");
+    else
+        doc.set("files_mirror", JsonValue::from_string(config.files_mirror));
     return write_text_file_atomic(DataLayout(default_root).config_file(), to_json_text(doc, 2) + "\n", error);
 }
 

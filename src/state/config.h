@@ -13,6 +13,12 @@ struct LauncherConfig {
     std::int32_t chunk_count = 6;
     std::int64_t max_bandwidth_kbps = 0;  // 0: unlimited
     std::int32_t max_retries = 3;
+    // Keep each engine's archive in downloads/ once it is installed (a
+    // reinstall then needs no download); false removes it after the install.
+    bool keep_archives = true;
+    // A studio's caching mirror: download URLs are tried there first (same
+    // path, the mirror's scheme, host and port). Empty: none.
+    std::string files_mirror;
 
     LauncherConfig();
 };
@@ -26,7 +32,7 @@ std::string default_data_root();
 std::string effective_data_root(const LauncherConfig& config);
 
 // Defaults, then VANTLE_BACKEND_URL / VANTLE_DATA_ROOT, then config.json in
-// `default_root`. Never fails; `error` receives a parse message for a broken file.
+// `default_root` (VANTLE_FILES_MIRROR wins over the file's mirror). Never fails; `error` receives a parse message for a broken file.
 LauncherConfig load_config(const std::string& default_root, ErrorInfo& error);
 [[nodiscard]] bool save_config(const LauncherConfig& config, const std::string& default_root, ErrorInfo& error);
 

@@ -299,3 +299,109 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     const auto stop = readme.find("```", start + begin.size());
     EXPECT_EQ(readme.substr(start + begin.size(), stop - start - begin.size()), r.out);
 }
+
+namespace {
+
+// The studio recipe: nginx as a caching reverse proxy in front of the file
+// host, ranges cached slice by slice, one upstream fetch per slice however
+// many workstations ask at once.
+std::string mirror_location(const std::string& upstream) {
+    return "    location / {\n"
+           "      slice 1m;\n"
+           "      proxy_cache vantle_builds;\n"
+           "      proxy_cache_key $uri$slice_range;\n"
+           "      proxy_set_header Range $slice_range;\n"
+           "      proxy_cache_valid 200 206 60d;\n"
+           "      proxy_cache_lock on;\n"
+           "      proxy_http_version 1.1;\n"
+           "      proxy_pass " + upstream + ";\n"
+           "    }\n";
+}
+const char* kMirrorCache =
+    "  proxy_cache_path {prefix}/cache levels=1:2 keys_zone=vantle_builds:10m max_size=10g inactive=60d "
+    "use_temp_path=off;\n";
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class MirrorTest : public ::testing::Test {
+protected:
+    MirrorTest()
+        : origin(backend_data / "files"),
+          backend({"--data", backend_data.path(), "--files-url", origin.url()}),
+          cli(data.path(), backend.url(), home.path()) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(origin.running());
+        ASSERT_TRUE(backend.running());
+        ASSERT_EQ(cli.run({"login", kEmail, "--send-only"}).code, 0);
+        ASSERT_EQ(cli.run({"login", kEmail, "--code", backend.last_code(kEmail)}).code, 0);
+    }
+
+    TempDir home, backend_data, data;
+    Nginx origin;
+    DevBackend backend;
+    Cli cli;
+};
+
+}  // namespace
+
+TEST_F(MirrorTest, SecondInstallIsServedFromTheStudioCache) {
+    Nginx mirror(backend_data / "unused", mirror_location(origin.url()), kMirrorCache);
+    ASSERT_TRUE(mirror.running());
+    // Archives are not kept, so the second install downloads again.
+    std::filesystem::create_directories(home / "VantleLauncher");
+    test::write_file(home / "VantleLauncher/config.json", "{\"keep_archives\": false}\n");
+
+    CliResult r = cli.run({"--files-mirror", mirror.url(), "install", "1.0.0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip")) << "keep_archives false";
+    const std::size_t first = count_of(origin.access_log(), "/vantle-1.0.0");
+    EXPECT_GT(first, 0u) << "the mirror fetched the build from the file host";
+    EXPECT_GT(count_of(mirror.access_log(), "/vantle-1.0.0"), 0u);
+
+    EXPECT_EQ(cli.run({"uninstall", "1.0.0"}).code, 0);
+    r = cli.run({"--files-mirror", mirror.url(), "install", "1.0.0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count_of(origin.access_log(), "/vantle-1.0.0"), first) << "the second install came from the cache";
+    EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0"));
+}
+
+TEST_F(MirrorTest, BrokenMirrorsFallBackToTheFileHost) {
+    // One mirror that is not there, one that serves other bytes under the same names.
+    TempDir wrong;
+    for (const auto& entry : std::filesystem::directory_iterator(backend_data / "files"))
+        test::write_file(wrong / entry.path().filename().string(),
+                         std::string(static_cast<std::size_t>(entry.file_size()), 'x'));
+    Nginx tampered(wrong.path());
+    ASSERT_TRUE(tampered.running());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
+    for (const std::string& mirror : {closed, tampered.url()}) {
+        CliResult r = cli.run({"--files-mirror", mirror, "install", "1.0.0"});
+        ASSERT_EQ(r.code, 0) << mirror << ": " << r.err;
+        EXPECT_NE(r.err.find("The mirror " + mirror + " failed"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0/bin"));
+        EXPECT_EQ(cli.run({"uninstall", "1.0.0", "--archive"}).code, 0);
+    }
+}
+
+TEST_F(MirrorTest, CacheListsAndCleansArchivesButKeepsUnfinishedDownloads) {
+    ASSERT_EQ(cli.run({"install", "1.0.0"}).code, 0);
+    test::write_file(data / "downloads/vantle-9.9.9.zip.part.0", std::string(1000, 'p'));
+    CliResult r = cli.run({"cache"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("vantle-1.0.0.zip  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vantle-9.9.9.zip.part.0  1000 B  (unfinished download)"), std::string::npos) << r.out;
+
+    r = cli.run({"uninstall", "1.0.0"});
+    EXPECT_NE(r.err.find("is kept for a reinstall"), std::string::npos) << r.err;
+    r = cli.run({"cache", "clean"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Removed 1 downloaded archive (", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("Kept 1000 B of unfinished downloads"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip"));
+    EXPECT_TRUE(std::filesystem::exists(data / "downloads/vantle-9.9.9.zip.part.0"));
+}

@@ -44,8 +44,11 @@ inline bool port_open(int port) {
 // that records each request's method, path, Range header and status.
 class Nginx {
 public:
-    explicit Nginx(const std::string& root, const std::string& extra_server_config = {}) {
-        for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) start(root, extra_server_config);
+    // `http_config` goes into the http block; "{prefix}" in it stands for
+    // this instance's own folder (for caches).
+    explicit Nginx(const std::string& root, const std::string& extra_server_config = {},
+                   const std::string& http_config = {}) {
+        for (int tries = 0; tries < 5 && pid_ <= 0; ++tries) start(root, extra_server_config, http_config);
     }
     ~Nginx() { stop(); }
     Nginx(const Nginx&) = delete;
@@ -68,9 +71,10 @@ public:
     }
 
 private:
-    void start(const std::string& root, const std::string& extra) {
+    void start(const std::string& root, const std::string& extra, std::string http) {
         port_ = free_port();
         const std::string p = prefix_.path();
+        for (std::size_t at; (at = http.find("{prefix}")) != std::string::npos;) http.replace(at, 8, p);
         std::ofstream conf(p + "/nginx.conf");
         conf << "daemon off;\nworker_processes 2;\n" << (::geteuid() == 0 ? "user root;\n" : "")
              << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
@@ -79,7 +83,7 @@ private:
              << "  access_log " << p << "/access.log ranges;\n"
              << "  client_body_temp_path " << p << "/body;\n  proxy_temp_path " << p << "/proxy;\n"
              << "  fastcgi_temp_path " << p << "/fastcgi;\n  uwsgi_temp_path " << p << "/uwsgi;\n"
-             << "  scgi_temp_path " << p << "/scgi;\n  sendfile on;\n"
+             << "  scgi_temp_path " << p << "/scgi;\n  sendfile on;\n" << http
              << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n" << extra
              << "  }\n}\n";
         conf.close();

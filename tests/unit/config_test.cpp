@@ -11,6 +11,7 @@ namespace {
 struct CleanEnv {
     ScopedEnv url{"VANTLE_BACKEND_URL", nullptr};
     ScopedEnv root{"VANTLE_DATA_ROOT", nullptr};
+    ScopedEnv mirror{"VANTLE_FILES_MIRROR", nullptr};
 };
 }  // namespace
 
@@ -88,11 +89,25 @@ TEST(Config, SaveWritesAllKeysSorted) {
     ErrorInfo error;
     ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error.message;
     EXPECT_EQ(test::read_file(dir / "new/root/config.json"),
-              "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n"
+              "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n  \"keep_archives\": true,\n"
               "  \"max_bandwidth_kbps\": 9007199254740993,\n  \"max_retries\": 3\n}\n");
     const LauncherConfig back = load_config(dir / "new/root", error);
     EXPECT_EQ(back.max_bandwidth_kbps, 9007199254740993LL);
     EXPECT_EQ(back.data_root, "");
+
+    // Keys another version wrote stay; the mirror and the archive choice round-trip.
+    test::write_file(dir / "new/root/config.json", "{\"from_a_newer_version\": [1, 2], \"keep_archives\": false}");
+    LauncherConfig read = load_config(dir / "new/root", error);
+    EXPECT_FALSE(read.keep_archives);
+    read.files_mirror = "http://cache.studio:8080";
+    ASSERT_TRUE(save_config(read, dir / "new/root", error)) << error.message;
+    const std::string saved = test::read_file(dir / "new/root/config.json");
+    EXPECT_NE(saved.find("\"from_a_newer_version\""), std::string::npos) << saved;
+    EXPECT_EQ(load_config(dir / "new/root", error).files_mirror, "http://cache.studio:8080");
+    {
+        ScopedEnv mirror("VANTLE_FILES_MIRROR", "http://other:1");
+        EXPECT_EQ(load_config(dir / "new/root", error).files_mirror, "http://other:1");
+    }
 
     test::write_file(dir / "file", "");
     EXPECT_FALSE(save_config(c, dir / "file", error));

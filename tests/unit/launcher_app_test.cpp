@@ -220,6 +220,21 @@ TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
     EXPECT_EQ(app.core().config_snapshot().backend_url, url) << "an empty URL is ignored";
 }
 
+TEST_F(LauncherAppTest, SettingsShowsAndClearsDownloadedArchives) {
+    fs::create_directories(data + "/downloads");
+    test::write_file(data + "/downloads/vantle-1.0.0.zip", std::string(2048, 'z'));
+    test::write_file(data + "/downloads/vantle-2.0.0.zip.part.0", std::string(1024, 'p'));
+    start();
+    click("nav-settings");
+    EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 2.0 KB")) << inner("set-cache-size");
+    EXPECT_TRUE(has(inner("set-cache-size"), "unfinished downloads: 1.0 KB")) << inner("set-cache-size");
+    click("set-cache-clear");
+    EXPECT_EQ(inner("set-status"), "Removed 1 downloaded archive (2.0 KB).");
+    EXPECT_FALSE(fs::exists(data + "/downloads/vantle-1.0.0.zip"));
+    EXPECT_TRUE(fs::exists(data + "/downloads/vantle-2.0.0.zip.part.0")) << "a paused download keeps its parts";
+    EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 0 B")) << inner("set-cache-size");
+}
+
 TEST_F(LauncherAppTest, SettingsPageScrollsToTheReportForm) {
     start();
     click("nav-settings");

@@ -99,7 +99,7 @@ const std::vector<Page>& pages() {
          {}},
         {"settings.rml", "nav-settings", "Settings",
          {"set-status", "set-error", "set-email", "set-logout", "set-logout-all", "set-devices", "set-telemetry-state",
-          "set-telemetry-toggle", "set-download-dir", "set-bandwidth", "set-download-save", "set-backend-url",
+          "set-telemetry-toggle", "set-download-dir", "set-bandwidth", "set-download-save", "set-cache-size", "set-cache-clear", "set-backend-url",
           "set-backend-save", "privacy-box", "report-engine", "report-message", "report-send", "report-result"},
          {"set-status", "set-error", "report-result"}},
         {"about.rml", "nav-about", "About", {"about-version", "about-body"}, {}},
