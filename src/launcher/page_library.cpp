@@ -125,9 +125,13 @@ void LauncherApp::handle_library(const std::string& id) {
         if (!engine) return;
         EngineRegistry changed = registry;
         ErrorInfo error;
-        if (EngineInstaller::uninstall(registry.layout, engine->version, engine->platform, changed, error))
-            show_status(doc, "lib-status", "Uninstalled Vantle " + engine->version + ".");
-        else
+        if (EngineInstaller::uninstall(registry.layout, engine->version, engine->platform, changed, error)) {
+            std::string text = "Uninstalled Vantle " + engine->version + ".";
+            if (const std::int64_t kept = file_size(registry.layout.engine_archive(engine->version)); kept >= 0)
+                text += " Its downloaded archive (" + format_size(kept) +
+                        ") is kept for a reinstall; Settings can clear downloaded archives.";
+            show_status(doc, "lib-status", text);
+        } else
             fail(error);
         return render_library();
     }
