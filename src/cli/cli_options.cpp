@@ -20,9 +20,14 @@ const std::map<std::string, std::string>& command_texts() {
                      "  The manifest's engine versions for this platform (all platforms with --all-platforms),\n"
                      "  marking installed ones and available updates. Uses the cached manifest when offline.\n"},
         {"list", "usage: vantle list\n  Installed engines with channel, size, install time and plugins.\n"},
-        {"install", "usage: vantle install VERSION [--telemetry]\n"
+        {"install", "usage: vantle install VERSION [--telemetry] [--reinstall]\n"
                     "  Download, verify and install an engine version (and the telemetry plugin with\n"
-                    "  --telemetry). Ctrl-C pauses; running the same command again resumes.\n"},
+                    "  --telemetry, which also records the telemetry consent). An installed version is\n"
+                    "  left as it is; --reinstall installs it again and keeps its plugins. Ctrl-C pauses;\n"
+                    "  running the same command again resumes.\n"},
+        {"plugins", "usage: vantle plugins VERSION\n"
+                    "  The plugins the manifest offers for an engine version, with whether each is\n"
+                    "  installed and enabled.\n"},
         {"install-plugin", "usage: vantle install-plugin VERSION PLUGIN\n  Install a plugin into an engine version.\n"},
         {"uninstall", "usage: vantle uninstall VERSION [--archive]\n"
                       "  Remove an installed engine version; with --archive also its downloaded archive.\n"},
@@ -51,7 +56,9 @@ const std::string& general_help() {
         "  devices [revoke ID]                       list devices, or revoke one\n"
         "  versions [--channel C] [--all-platforms]  list the manifest's engine versions\n"
         "  list                                      list installed engines and plugins\n"
-        "  install VERSION [--telemetry]             download, verify and install an engine\n"
+        "  install VERSION [--telemetry] [--reinstall]\n"
+        "                                            download, verify and install an engine\n"
+        "  plugins VERSION                           list the plugins a version offers\n"
         "  install-plugin VERSION PLUGIN             install a plugin into an engine\n"
         "  uninstall VERSION [--archive]             remove an installed engine\n"
         "  plugin enable|disable|remove VERSION PLUGIN\n"

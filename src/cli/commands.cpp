@@ -319,9 +319,21 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
         return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
                                                                         platform_id() + "."));
     }
+    // An installed version stays as it is (with its plugins) unless a reinstall is asked for.
+    const bool telemetry = want(inv.args, "--telemetry");
+    if (!want(inv.args, "--reinstall") && app.reload_installed().contains(entry->version, platform_id())) {
+        out.doc().set("version", JsonValue::from_string(entry->version));
+        out.doc().set("installed", JsonValue::from_bool(true));
+        out.doc().set("already_installed", JsonValue::from_bool(true));
+        out.line("Vantle " + entry->version + " is already installed. (--reinstall downloads and installs it again, "
+                 "keeping its plugins.)");
+        return out.success();
+    }
+    // Choosing telemetry here is the same consent as in the window.
+    if (telemetry && !app.set_telemetry(true)) out.note("The telemetry choice could not be saved.");
     const SpaceCheck space = check_download_space(app.layout(), entry->size_bytes);
     out.note("Vantle " + entry->version + ": " + space.text);
-    const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, want(inv.args, "--telemetry")});
+    const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, telemetry});
     out.doc().set("version", JsonValue::from_string(entry->version));
     if (!r.ok) {
         const auto jobs = app.jobs_snapshot();
@@ -332,6 +344,40 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
     }
     out.doc().set("installed", JsonValue::from_bool(true));
     out.line("Installed Vantle " + entry->version + ".");
+    return out.success();
+}
+
+int cmd_plugins(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 1) return usage_failure("plugins needs one VERSION");
+    std::shared_ptr<const Manifest> loaded;
+    ErrorInfo error;
+    if (!load_manifest(app, out, loaded, error)) return out.failure(error);
+    const auto entry = find_version(*loaded, w[0], platform_id());
+    if (!entry) {
+        return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
+                                                                        platform_id() + "."));
+    }
+    PluginList installed;
+    if (ErrorInfo unreadable; !load_plugin_list(app.layout(), entry->version, installed, unreadable)) {
+        installed.clear();
+        out.note("The plugin list of Vantle " + entry->version + " cannot be read (" + unreadable.message + ").");
+    }
+    JsonValue& list = out.doc().set("plugins", JsonValue::array());
+    if (entry->plugins.empty()) out.line("Vantle " + entry->version + " offers no plugins.");
+    for (const ManifestPlugin& p : entry->plugins) {
+        const PluginEntry* mine = find_plugin(installed, p.id);
+        JsonValue o = JsonValue::object();
+        o.set("id", JsonValue::from_string(p.id));
+        o.set("name", JsonValue::from_string(p.name));
+        o.set("version", JsonValue::from_string(p.version));
+        o.set("size_bytes", JsonValue::from_int(p.size_bytes));
+        o.set("installed", JsonValue::from_bool(mine != nullptr));
+        o.set("enabled", JsonValue::from_bool(mine && mine->enabled));
+        list.push(std::move(o));
+        out.line(p.id + "  " + p.name + "  " + p.version + "  " + format_size(p.size_bytes) + "  " +
+                 (mine ? (mine->enabled ? "[installed, enabled]" : "[installed, disabled]") : "[not installed]"));
+    }
     return out.success();
 }
 
@@ -461,7 +507,8 @@ const std::vector<Command>& commands() {
         {"devices", cmd_devices, {}, {}},
         {"versions", cmd_versions, {"--all-platforms"}, {"--channel"}},
         {"list", cmd_list, {}, {}},
-        {"install", cmd_install, {"--telemetry"}, {}},
+        {"install", cmd_install, {"--telemetry", "--reinstall"}, {}},
+        {"plugins", cmd_plugins, {}, {}},
         {"install-plugin", cmd_install_plugin, {}, {}},
         {"uninstall", cmd_uninstall, {"--archive"}, {}},
         {"cache", cmd_cache, {}, {}},

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "core/file_lock.h"
 #include "core/files.h"
@@ -133,10 +134,33 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
         return clean_up("cannot move extracted engine into place");
     }
+    // A reinstall keeps the plugins installed into the engine and their
+    // states, unless the new build brings its own; they go back with the old
+    // folder if the install is undone.
+    std::vector<std::string> carried;
+    auto carry_back = [&] {
+        for (const std::string& name : carried) (void)rename_path(join_path(final_dir, name), join_path(set_aside, name));
+    };
+    if (!set_aside.empty()) {
+        for (const std::string name : {"plugins", "plugins.json"}) {
+            const std::string kept = join_path(set_aside, name);
+            const std::string now = join_path(final_dir, name);
+            if (!is_directory(kept) && !is_regular_file(kept)) continue;
+            if (is_directory(now) || is_regular_file(now)) continue;
+            if (!rename_path(kept, now)) {
+                carry_back();
+                (void)remove_tree(final_dir);
+                (void)rename_path(set_aside, final_dir);
+                return clean_up("cannot carry the plugins of Vantle " + version + " over to the new install");
+            }
+            carried.push_back(name);
+        }
+    }
     current.upsert(entry);
     ErrorInfo save_error;
     if (!current.save(save_error)) {
         // Back to the earlier state on disk; the caller's copy is untouched.
+        carry_back();
         (void)remove_tree(final_dir);
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
         return clean_up("installed engine but cannot update registry: " + save_error.message);

@@ -308,7 +308,8 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
 
     click("nav-library");
     click("lib-uninstall-0");
-    EXPECT_EQ(inner("lib-status"), "Uninstalled Vantle 1.0.0.");
+    EXPECT_EQ(inner("lib-status").rfind("Uninstalled Vantle 1.0.0. Its downloaded archive (", 0), 0u) << inner("lib-status");
+    EXPECT_TRUE(has(inner("lib-status"), "is kept for a reinstall"));
     EXPECT_FALSE(fs::exists(data + "/engines/1.0.0"));
 
     // Sign out everywhere from Settings: back on the sign-in page.

@@ -215,6 +215,22 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_NE(r.err.find("Vantle 1.0.0: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" to download; "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" free."), std::string::npos) << r.err;
+    // --telemetry is the same consent the window records.
+    EXPECT_EQ(get_bool(json_of(test::read_file(data / "telemetry-consent.json")), "opted_in", false), true);
+
+    // Installing it again leaves it as it is; a reinstall keeps its plugins and their states.
+    r = cli.run({"install", "1.0.0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Vantle 1.0.0 is already installed.", 0), 0u) << r.out;
+    EXPECT_EQ(cli.run({"plugin", "disable", "1.0.0", "telemetry"}).code, 0);
+    r = cli.run({"install", "1.0.0", "--reinstall"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.0.0/plugins/telemetry"));
+    r = cli.run({"plugins", "1.0.0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("telemetry  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[installed, disabled]"), std::string::npos) << r.out;
+    EXPECT_EQ(cli.run({"plugin", "enable", "1.0.0", "telemetry"}).code, 0);
 
     r = cli.run({"list", "--json"});
     ASSERT_EQ(r.code, 0);

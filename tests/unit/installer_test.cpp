@@ -61,9 +61,15 @@ TEST_F(InstallerFixture, FreshInstallAndReinstall) {
     EXPECT_EQ(engines_listing(root), std::vector<std::string>{"1.2.0"});
 
     test::write_file(root + "/engines/1.2.0/stale.txt", "old");
+    std::filesystem::create_directories(root + "/engines/1.2.0/plugins/telemetry");
+    test::write_file(root + "/engines/1.2.0/plugins/telemetry/plugin.json", "{}");
+    test::write_file(root + "/engines/1.2.0/plugins.json", "{\"plugins\": []}");
     ASSERT_TRUE(EngineInstaller::install(root, engine_zip("second"), version, "linux-x64", registry, nullptr, e));
     EXPECT_EQ(test::read_file(root + "/engines/1.2.0/README.txt"), "second");
     EXPECT_FALSE(std::filesystem::exists(root + "/engines/1.2.0/stale.txt"));
+    // The engine's plugins and their list survive a reinstall.
+    EXPECT_EQ(test::read_file(root + "/engines/1.2.0/plugins/telemetry/plugin.json"), "{}");
+    EXPECT_EQ(test::read_file(root + "/engines/1.2.0/plugins.json"), "{\"plugins\": []}");
     EXPECT_EQ(registry.engines.size(), 1u);
     EXPECT_EQ(engines_listing(root), std::vector<std::string>{"1.2.0"}) << "no .tmp- or .old- left";
     EngineRegistry reloaded;
