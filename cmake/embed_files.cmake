@@ -1,6 +1,10 @@
 # Writes OUT, a C++ source holding the embedded-file table: ENTRIES holds
 # NAME=PATH pairs separated by "|", kept in the given order.
+# FUNCTION names the table's function (embedded_files when not given).
 string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
+if(NOT FUNCTION)
+  set(FUNCTION embedded_files)
+endif()
 set(body "")
 set(table "")
 set(index 0)
@@ -17,9 +21,9 @@ foreach(entry IN LISTS ENTRIES)
   string(APPEND table "        {\"${name}\", file_${index}, ${length}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUT}.new" "// Generated from ui/ and files/ at build time; do not edit.\n"
+file(WRITE "${OUT}.new" "// Generated at build time; do not edit.\n"
   "#include \"window/embedded_files.h\"\n\nnamespace vantle {\nnamespace {\n${body}}  // namespace\n\n"
-  "const std::vector<EmbeddedFile>& embedded_files() {\n    static const std::vector<EmbeddedFile> table = {\n"
+  "const std::vector<EmbeddedFile>& ${FUNCTION}() {\n    static const std::vector<EmbeddedFile> table = {\n"
   "${table}    };\n    return table;\n}\n\n}  // namespace vantle\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.new" "${OUT}")
 file(REMOVE "${OUT}.new")

@@ -7,6 +7,8 @@ namespace vantle {
 
 inline constexpr const char* kProgramName = "vantle-launcher";
 inline constexpr const char* kProgramVersion = "0.1.0";
+// The application id: desktop entry, icon, metadata and the window's class.
+inline constexpr const char* kAppId = VANTLE_APP_ID;
 inline constexpr const char* kUsageLine =
     "usage: vantle-launcher [--data-root DIR] [--backend-url URL] [--ui-dir DIR] [--smoke] [--smoke-out DIR] "
     "[--version]";

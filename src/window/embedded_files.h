@@ -14,6 +14,8 @@ struct EmbeddedFile {
 
 // The table, in its fixed order.
 const std::vector<EmbeddedFile>& embedded_files();
+// The window icon as PNGs, one per size, rendered from the SVG at build time.
+const std::vector<EmbeddedFile>& embedded_icons();
 
 // The first entry whose name equals `name` exactly (letter case counts), or null.
 const EmbeddedFile* find_embedded_file(const std::string& name, const std::vector<EmbeddedFile>& table = embedded_files());

@@ -4,7 +4,12 @@
 
 #include <cstdio>
 
+#include <stb_image.h>
+
+#include "state/config.h"
+#include "window/embedded_files.h"
 #include "window/key_map.h"
+#include "window/single_instance.h"
 #include "window/smoke_test.h"
 
 namespace vantle {
@@ -35,6 +40,21 @@ void on_framebuffer_size(GLFWwindow*, int width, int height) {
     if (g_app) g_app->OnFramebufferSize(width, height);
 }
 
+// The icon in every size rendered at build time; the window system picks.
+void set_window_icon(GLFWwindow* window) {
+    std::vector<GLFWimage> images;
+    std::vector<stbi_uc*> pixels;
+    for (const EmbeddedFile& icon : embedded_icons()) {
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* rgba = stbi_load_from_memory(icon.bytes, static_cast<int>(icon.length), &w, &h, &channels, 4);
+        if (!rgba) continue;
+        pixels.push_back(rgba);
+        images.push_back({w, h, rgba});
+    }
+    if (!images.empty()) glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+    for (stbi_uc* p : pixels) stbi_image_free(p);
+}
+
 }  // namespace
 
 LauncherWindow::~LauncherWindow() { close(); }
@@ -48,6 +68,9 @@ int LauncherWindow::open(const StartupValues& values) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    // The class the desktop entry's StartupWMClass names, so docks group the window with it.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppId);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppId);
     window_ = glfwCreateWindow(1024, 640, "Vantle Launcher", nullptr, nullptr);
     if (!window_) {
         std::fprintf(stderr, "glfwCreateWindow failed\n");
@@ -57,6 +80,7 @@ int LauncherWindow::open(const StartupValues& values) {
     }
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
+    set_window_icon(window_);
 
     renderer_ = std::make_unique<GLRenderer>(
         1024, 640, [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
@@ -92,8 +116,19 @@ int LauncherWindow::open(const StartupValues& values) {
 // event wait until input, a worker result, the Downloads refresh or the
 // caret needs the loop again. (Under Xvfb a swap interval paces nothing, so a
 // loop that draws every turn would spin.)
+void LauncherWindow::request_raise() {
+    raise_requested_ = true;
+    glfwPostEmptyEvent();
+}
+
 void LauncherWindow::frame(bool wait) {
     glfwPollEvents();
+    if (raise_requested_.exchange(false)) {
+        glfwRestoreWindow(window_);
+        glfwShowWindow(window_);
+        glfwFocusWindow(window_);
+        glfwRequestWindowAttention(window_);
+    }
     app_->PollWorker();
     update_cursor();
     if (app_->NeedsRender()) {
@@ -138,13 +173,33 @@ void LauncherWindow::close() {
 }
 
 int run_window(const StartupValues& values) {
+    // One window per data root: a second start brings the first to the front.
+    // (The smoke mode checks pages, not the desktop, and always runs.)
+    SingleInstance instance;
+    if (!values.smoke) {
+        ErrorInfo config_problem;
+        LauncherConfig config = load_config(default_data_root(), config_problem);
+        if (!values.data_root.empty()) config.data_root = values.data_root;
+        const std::string root = effective_data_root(config);
+        switch (instance.claim(root)) {
+            case SingleInstance::Claim::First: break;
+            case SingleInstance::Claim::Raised:
+                std::printf("Vantle Launcher is already running for %s; it was brought to the front.\n", root.c_str());
+                return 0;
+            case SingleInstance::Claim::AlreadyRunning:
+                std::fprintf(stderr, "Vantle Launcher is already running for %s (it did not answer).\n", root.c_str());
+                return 1;
+        }
+    }
     LauncherWindow window;
     if (const int failed = window.open(values)) return failed;
     int code = 0;
     if (values.smoke) {
         code = run_smoke_test(window.app(), window.renderer(), window.host(), values.smoke_out);
     } else {
+        instance.listen([&window] { window.request_raise(); });
         while (!window.should_close()) window.frame(true);
+        instance.stop();
     }
     window.close();
     return code;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ public:
     GLRenderer& renderer() { return *renderer_; }
     DesktopHost& host() { return *host_; }
     GLFWwindow* handle() const { return window_; }
+    // Asks the frame loop to bring the window to the front; any thread.
+    void request_raise();
 
 private:
     void update_cursor();
@@ -44,6 +47,7 @@ private:
     GLFWcursor* hand_ = nullptr;
     GLFWcursor* beam_ = nullptr;
     std::string cursor_;
+    std::atomic<bool> raise_requested_{false};
     // Destroyed in reverse: the application before the renderer and the host.
     std::unique_ptr<GLRenderer> renderer_;
     std::unique_ptr<DesktopHost> host_;
