@@ -122,7 +122,7 @@ bool install_plugin(AppCore& app, const FlowContext& ctx, const std::string& eng
                         error);
     }
     if (!ctx.client || !ctx.client->signed_in()) {
-        return run.fail(make_error(ErrorCode::AUTH_OFFLINE, "Sign in before installing plugins."), error);
+        return run.fail(make_error(ErrorCode::NOT_SIGNED_IN, "Sign in before installing plugins."), error);
     }
     PluginGrant grant;
     ErrorInfo grant_error;
@@ -203,7 +203,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
                         error);
     }
     if (!ctx.client || !ctx.client->signed_in()) {
-        return run.fail(make_error(ErrorCode::AUTH_OFFLINE, kSignInBeforeDownloading), error);
+        return run.fail(make_error(ErrorCode::NOT_SIGNED_IN, kSignInBeforeDownloading), error);
     }
     DownloadGrant grant;
     ErrorInfo grant_error;

@@ -9,7 +9,7 @@ namespace vantle {
 // address with an "@" in it. False with the message to show otherwise.
 [[nodiscard]] inline bool check_email(const std::string& email, ErrorInfo& error) {
     if (!email.empty() && email.find('@') != std::string::npos) return true;
-    return fail(error, ErrorCode::AUTH_INVALID_CODE, "That does not look like an email address. Check it and try again.");
+    return fail(error, ErrorCode::INVALID_EMAIL, "That does not look like an email address. Check it and try again.");
 }
 
 }  // namespace vantle

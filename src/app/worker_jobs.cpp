@@ -30,7 +30,7 @@ struct JobBody {
     }
     bool operator()(jobs::Logout&) const { return client ? client->logout(error) : true; }
     bool operator()(jobs::LogoutAll& job) const {
-        if (!client) return fail(ErrorCode::AUTH_OFFLINE, "Not signed in.");
+        if (!client) return fail(ErrorCode::NOT_SIGNED_IN, "Not signed in.");
         return client->logout_all(job.revoked_devices, error);
     }
     bool operator()(jobs::RefreshManifest& job) const {
@@ -57,14 +57,14 @@ struct JobBody {
         return true;
     }
     bool operator()(jobs::LoadDevices&) const {
-        if (!signed_in()) return fail(ErrorCode::AUTH_OFFLINE, "Sign in to see devices.");
+        if (!signed_in()) return fail(ErrorCode::NOT_SIGNED_IN, "Sign in to see devices.");
         std::vector<DeviceInfo> devices;
         if (!client->list_devices(devices, error)) return false;
         app.set_devices(std::move(devices));
         return true;
     }
     bool operator()(jobs::RevokeDevice& job) const {
-        if (!client) return fail(ErrorCode::AUTH_OFFLINE, "Not signed in.");
+        if (!client) return fail(ErrorCode::NOT_SIGNED_IN, "Not signed in.");
         if (!client->revoke_device(job.device_id, error)) return false;
         app.post_job(jobs::LoadDevices{});
         return true;

@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <map>
 
 namespace vantle::cli {
@@ -38,6 +39,7 @@ const std::map<std::string, std::string>& command_texts() {
         {"plugin", "usage: vantle plugin enable|disable|remove VERSION PLUGIN\n"
                    "  Switch an installed plugin on or off, or remove it.\n"},
         {"launch", "usage: vantle launch VERSION [-- ARGS...]\n  Start an installed engine, detached, with ARGS.\n"},
+        {"help", "usage: vantle help [COMMAND]\n  The general usage, or a command's usage and description.\n"},
     };
     return texts;
 }
@@ -65,6 +67,7 @@ const std::string& general_help() {
         "                                            change an installed plugin\n"
         "  launch VERSION [-- ARGS...]               start an installed engine\n"
         "  cache [clean]                             show or remove downloaded archives\n"
+        "  help [COMMAND]                            this text, or a command's\n"
         "\n"
         "Options (before or after the command):\n"
         "  --data-root DIR     use DIR for engines, downloads and caches\n"
@@ -76,8 +79,45 @@ const std::string& general_help() {
         "  --version           print the version\n"
         "\n"
         "Exit codes: 0 success, 1 failure (the message and its error code on standard error),\n"
-        "2 usage error.\n";
+        "2 usage error, 130 interrupted by Ctrl-C (a download pauses and resumes on the next run).\n";
     return text;
+}
+
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : command_texts()) names.push_back(name);
+    return names;
+}
+
+const std::vector<std::string>& global_options() {
+    static const std::vector<std::string> options = {"--data-root", "--backend-url", "--files-mirror", "--json",
+                                                     "--no-wait",   "--help",        "--version"};
+    return options;
+}
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates) {
+    // Levenshtein distance, two rows.
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> before(b.size() + 1), now(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) before[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            now[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j)
+                now[j] = std::min({before[j] + 1, now[j - 1] + 1, before[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            std::swap(before, now);
+        }
+        return before[b.size()];
+    };
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string& c : candidates) {
+        const std::size_t d = distance(word, c);
+        if (d < best_distance && d < c.size()) {
+            best = c;
+            best_distance = d;
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean '" + best + "'?";
 }
 
 std::string command_help(const std::string& command) {
@@ -115,7 +155,9 @@ Invocation parse_invocation(const std::vector<std::string>& argv) {
         }
     }
     if (!inv.command.empty() && command_help(inv.command).empty()) {
-        inv.usage_error = "unknown command '" + inv.command + "'";
+        inv.usage_error = "unknown command '" + inv.command + "'" + did_you_mean(inv.command, command_names());
+    } else if (inv.command.empty() && !inv.args.empty()) {
+        inv.usage_error = "unknown option '" + inv.args.front() + "'" + did_you_mean(inv.args.front(), global_options());
     }
     return inv;
 }

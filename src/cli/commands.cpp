@@ -76,7 +76,12 @@ std::string unknown_option(const std::vector<std::string>& args, const std::vect
                 ++i;
             }
         }
-        if (!known) return "unknown option '" + a + "'";
+        if (!known) {
+            std::vector<std::string> candidates = flags;
+            candidates.insert(candidates.end(), value_options.begin(), value_options.end());
+            candidates.insert(candidates.end(), global_options().begin(), global_options().end());
+            return "unknown option '" + a + "'" + did_you_mean(a, candidates);
+        }
     }
     return {};
 }
@@ -115,8 +120,11 @@ JsonValue job_json(const DownloadJob& j) {
 // Runs an install job on the worker, showing progress; Ctrl-C pauses it.
 JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
     g_interrupted = 0;
+    // The first Ctrl-C pauses; the handler is then the default again, so a
+    // second one stops at once (what is on disk still resumes).
     struct sigaction action{};
     action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     struct sigaction previous{};
     sigaction(SIGINT, &action, &previous);
@@ -140,6 +148,22 @@ JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
     JsonValue& jobs = out.doc().set("jobs", JsonValue::array());
     for (const auto& j : app.jobs_snapshot()) jobs.push(job_json(j));
     return results.front();
+}
+
+// After Ctrl-C paused a download: where it stopped, how to go on, and the
+// exit code a shell expects of an interrupted command. 0 when not paused so.
+int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command) {
+    const auto jobs = app.jobs_snapshot();
+    if (!g_interrupted || jobs.empty() || jobs.front().state != DownloadState::Paused) return 0;
+    const DownloadProgress& p = jobs.front().progress;
+    std::string where = "Paused";
+    if (p.total_bytes > 0) {
+        where += " at " + std::to_string(p.downloaded_bytes * 100 / p.total_bytes) + "% (" +
+                 format_size(p.downloaded_bytes) + " of " + format_size(p.total_bytes) + ")";
+    }
+    (void)out.failure(make_error(ErrorCode::INTERRUPTED,
+                                 where + ". Run '" + resume_command + "' again to resume."));
+    return 130;
 }
 
 int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
@@ -193,7 +217,7 @@ int cmd_logout(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_whoami(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("whoami takes no arguments");
     if (!app.backend_client()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning()));
-    if (!app.signed_in()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, "Not signed in."));
+    if (!app.signed_in()) return out.failure(make_error(ErrorCode::NOT_SIGNED_IN, "Not signed in."));
     out.doc().set("email", JsonValue::from_string(app.account_email()));
     out.line(app.account_email());
     return out.success();
@@ -244,9 +268,13 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
     std::set<std::pair<std::string, std::string>> installed_set;
     for (const InstalledEngine& e : registry.engines) installed_set.insert({e.version, e.platform});
     JsonValue& list = out.doc().set("versions", JsonValue::array());
+    std::size_t shown = 0;
+    std::set<std::string> channels;
     for (const ManifestVersion& v : manifest.versions) {
         if (!all && v.platform != platform_id()) continue;
+        channels.insert(v.channel);
         if (!channel.empty() && v.channel != channel) continue;
+        ++shown;
         const bool installed = installed_set.count({v.version, v.platform}) > 0;
         const ManifestVersion* latest = newest[{v.channel, v.platform}];
         const bool update = installed && latest && is_update_for(*latest, v.version);
@@ -267,6 +295,14 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
         if (installed) line += "  [installed]";
         if (update) line += "  [update available: " + latest->version + "]";
         out.line(line);
+    }
+    if (!channel.empty() && shown == 0) {
+        std::string known;
+        for (const std::string& c : channels) known += (known.empty() ? "" : ", ") + c;
+        return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND,
+                                      "No versions in channel '" + channel + "'" +
+                                          (all ? std::string() : std::string(" for ") + platform_id()) +
+                                          (known.empty() ? "." : " (channels: " + known + ").")));
     }
     return out.success();
 }
@@ -336,10 +372,7 @@ int cmd_install(AppCore& app, const Invocation& inv, Output& out) {
     const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, telemetry});
     out.doc().set("version", JsonValue::from_string(entry->version));
     if (!r.ok) {
-        const auto jobs = app.jobs_snapshot();
-        if (!jobs.empty() && jobs.front().state == DownloadState::Paused) {
-            out.note("Paused. Run the same command again to resume.");
-        }
+        if (const int code = stopped_by_user(app, out, "vantle install " + entry->version)) return code;
         return out.failure(r.error);
     }
     out.doc().set("installed", JsonValue::from_bool(true));
@@ -395,7 +428,10 @@ int cmd_install_plugin(AppCore& app, const Invocation& inv, Output& out) {
                                       "The manifest lists no plugin " + w[1] + " for Vantle " + w[0] + "."));
     }
     const JobResult r = run_install(app, out, jobs::InstallPlugin{w[0], *plugin});
-    if (!r.ok) return out.failure(r.error);
+    if (!r.ok) {
+        if (const int code = stopped_by_user(app, out, "vantle install-plugin " + w[0] + " " + w[1])) return code;
+        return out.failure(r.error);
+    }
     out.doc().set("installed", JsonValue::from_bool(true));
     out.line("Installed plugin " + w[1] + " " + plugin->version + " for Vantle " + w[0] + ".");
     return out.success();
@@ -406,7 +442,7 @@ int cmd_uninstall(AppCore& app, const Invocation& inv, Output& out) {
     if (w.size() != 1) return usage_failure("uninstall needs one VERSION");
     EngineRegistry registry = app.reload_installed();
     const InstalledEngine* e = registry.find(w[0], "");
-    if (!e) return out.failure(make_error(ErrorCode::UNKNOWN, "Vantle " + w[0] + " is not installed."));
+    if (!e) return out.failure(make_error(ErrorCode::NOT_INSTALLED, "Vantle " + w[0] + " is not installed."));
     const std::string platform = e->platform;
     ErrorInfo error;
     if (!EngineInstaller::uninstall(registry.layout, w[0], platform, registry, error)) return out.failure(error);
@@ -485,6 +521,8 @@ int cmd_plugin(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_launch(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
     if (w.size() != 1) return usage_failure("launch needs one VERSION");
+    if (!app.reload_installed().contains(w[0], platform_id()))
+        return out.failure(make_error(ErrorCode::NOT_INSTALLED, "Vantle " + w[0] + " is not installed."));
     ErrorInfo error;
     if (!launch_engine(app.layout(), w[0], inv.passthrough, error)) return out.failure(error);
     out.doc().set("launched", JsonValue::from_string(w[0]));

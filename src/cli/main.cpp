@@ -20,6 +20,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!inv.usage_error.empty()) return usage_failure(inv.usage_error);
+    if (inv.command == "help") {
+        if (inv.args.size() > 1) return usage_failure("help takes at most one COMMAND");
+        if (inv.args.empty()) {
+            std::fputs(general_help().c_str(), stdout);
+            return 0;
+        }
+        const std::string text = command_help(inv.args.front());
+        if (text.empty())
+            return usage_failure("unknown command '" + inv.args.front() + "'" + did_you_mean(inv.args.front(), command_names()));
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     if (inv.command.empty()) {
         std::fputs(general_help().c_str(), stderr);
         return 2;

@@ -20,6 +20,11 @@ enum class ErrorCode : std::int32_t {
     AV_QUARANTINED = 11,
     VERSION_NOT_FOUND = 12,
     UNKNOWN = 13,
+    // Added later, at the end, so stored values keep their meaning.
+    NOT_SIGNED_IN = 14,
+    NOT_INSTALLED = 15,
+    INVALID_EMAIL = 16,
+    INTERRUPTED = 17,  // stopped by the user (Ctrl-C); resumable
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

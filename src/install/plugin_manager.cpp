@@ -24,7 +24,7 @@ bool set_plugin_enabled(const DataLayout& layout, const std::string& engine, con
     if (!load_plugin_list(layout, engine, list, error)) return false;
     PluginEntry* entry = find_plugin(list, plugin_id);
     if (!entry) {
-        error.set(ErrorCode::UNKNOWN, "Plugin is not installed for this engine version.");
+        error.set(ErrorCode::NOT_INSTALLED, "Plugin is not installed for this engine version.");
         return false;
     }
     entry->enabled = enabled;

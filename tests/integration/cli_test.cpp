@@ -111,7 +111,7 @@ protected:
 TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     CliResult r = cli.run({"whoami"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vantle: Not signed in. (AUTH_OFFLINE)\n");
+    EXPECT_EQ(r.err, "vantle: Not signed in. (NOT_SIGNED_IN)\n");
 
     r = cli.run({"login", kEmail}, [] { return std::string("\n"); });
     EXPECT_EQ(r.code, 1);
@@ -202,9 +202,9 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
         }
         ::kill(pid, SIGINT);
     });
-    EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("vantle: Download paused. (DOWNLOAD_FAILED)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Paused. Run the same command again to resume."), std::string::npos);
+    EXPECT_EQ(r.code, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("vantle: Paused at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(". Run 'vantle install 1.0.0' again to resume. (INTERRUPTED)"), std::string::npos) << r.err;
 
     r = cli.run({"install", "1.0.0", "--telemetry"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -251,7 +251,7 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_EQ(cli.run({"plugin", "remove", "1.0.0", "telemetry"}).code, 0);
     r = cli.run({"plugin", "enable", "1.0.0", "telemetry"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vantle: Plugin is not installed for this engine version. (UNKNOWN)\n");
+    EXPECT_EQ(r.err, "vantle: Plugin is not installed for this engine version. (NOT_INSTALLED)\n");
     r = cli.run({"install-plugin", "1.0.0", "telemetry"});
     EXPECT_EQ(r.code, 0) << r.err;
 
@@ -274,9 +274,9 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_EQ(cli.run({"uninstall", "1.0.0"}).out, "Uninstalled Vantle 1.0.0.\n");
     r = cli.run({"launch", "1.0.0"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("(INSTALL_FAILED)"), std::string::npos);
+    EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (NOT_INSTALLED)\n");
     r = cli.run({"uninstall", "1.0.0"});
-    EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (UNKNOWN)\n");
+    EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (NOT_INSTALLED)\n");
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {
@@ -286,14 +286,19 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
         std::string err_part;
     } cases[] = {
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"instal", "1.0.0"}, 2, "unknown command 'instal'; did you mean 'install'?"},
+        {{"install", "1.0.0", "--telemetyr"}, 2, "unknown option '--telemetyr'; did you mean '--telemetry'?"},
+        {{"--frob"}, 2, "unknown option '--frob'"},
+        {{"help", "nosuch"}, 2, "unknown command 'nosuch'"},
+        {{"versions", "--channel", "nosuch"}, 1, "No versions in channel 'nosuch'"},
         {{"install"}, 2, "install needs one VERSION"},
         {{"install", "1.0.0", "--bogus"}, 2, "unknown option '--bogus'"},
         {{"versions", "--channel"}, 2, "--channel needs a value"},
         {{"login", "a@b.c", "--send-only", "--code", "1"}, 2, "cannot be used together"},
         {{"plugin", "toggle", "1", "x"}, 2, "usage: vantle plugin"},
         {{"install", "9.9.9"}, 1, "(VERSION_NOT_FOUND)"},
-        {{"login", "not-an-address"}, 1, "That does not look like an email address. Check it and try again."},
-        {{"launch", "2.0", "--", "x"}, 1, "(INSTALL_FAILED)"},
+        {{"login", "not-an-address"}, 1, "That does not look like an email address. Check it and try again. (INVALID_EMAIL)"},
+        {{"launch", "2.0", "--", "x"}, 1, "(NOT_INSTALLED)"},
     };
     for (const auto& c : cases) {
         const CliResult r = cli.run(c.args);
@@ -305,6 +310,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     r = cli.run({"install", "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("usage: vantle install VERSION [--telemetry]", 0), 0u);
+    EXPECT_EQ(cli.run({"help", "install"}).out, r.out);
 
     // The README shows exactly what --help prints.
     r = cli.run({"--help"});

@@ -90,7 +90,7 @@ TEST_F(FlowsTest, SignedOutInstallFailsWithoutAskingTheBackend) {
     const ManifestVersion v = manifest_entry("1.0.0");
     const JobResult r = install(v, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.code, ErrorCode::AUTH_OFFLINE);
+    EXPECT_EQ(r.error.code, ErrorCode::NOT_SIGNED_IN);
     EXPECT_EQ(r.error.message, kSignInBeforeDownloading);
     const auto jobs = app.jobs_snapshot();
     ASSERT_EQ(jobs.size(), 1u);

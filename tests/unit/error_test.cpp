@@ -7,9 +7,10 @@ using namespace vantle;
 TEST(ErrorCodes, Names) {
     const char* names[] = {"OK", "AUTH_INVALID_CODE", "AUTH_EXPIRED_CODE", "AUTH_RATE_LIMITED", "AUTH_OFFLINE",
                            "NET_OFFLINE", "BACKEND_UNAVAILABLE", "DOWNLOAD_FAILED", "HASH_MISMATCH", "DISK_FULL",
-                           "INSTALL_FAILED", "AV_QUARANTINED", "VERSION_NOT_FOUND", "UNKNOWN"};
-    for (int i = 0; i < 14; ++i) EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(i)), names[i]);
-    EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(14)), "UNKNOWN");
+                           "INSTALL_FAILED", "AV_QUARANTINED", "VERSION_NOT_FOUND", "UNKNOWN",
+                           "NOT_SIGNED_IN", "NOT_INSTALLED", "INVALID_EMAIL", "INTERRUPTED"};
+    for (int i = 0; i < 18; ++i) EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(i)), names[i]);
+    EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(18)), "UNKNOWN");
     EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(-1)), "UNKNOWN");
 }
 

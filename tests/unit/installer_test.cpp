@@ -237,7 +237,7 @@ TEST(Plugins, ToggleAndUninstall) {
     TempDir dir;
     ErrorInfo e;
     EXPECT_FALSE(set_plugin_enabled(dir.path(), "1.0", "telemetry", false, e));
-    EXPECT_EQ(e.code, ErrorCode::UNKNOWN);
+    EXPECT_EQ(e.code, ErrorCode::NOT_INSTALLED);
     EXPECT_EQ(e.message, "Plugin is not installed for this engine version.");
     ASSERT_TRUE(save_plugin_list(dir.path(), "1.0", {{"telemetry", "1", true, "plugins/telemetry"}, {"x", "2", true, "plugins/x"}}, e));
     std::filesystem::create_directories(dir / "engines/1.0/plugins/telemetry");

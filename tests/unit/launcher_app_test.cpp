@@ -147,7 +147,7 @@ TEST_F(LauncherAppTest, EmailCheckBeforeAnyCodeRequest) {
         EXPECT_TRUE(visible("login-error"));
         EXPECT_EQ(inner("login-error"),
                   "That does not look like an email address. Check it and try again.<br/><span class=\"errcode\">Error "
-                  "code: AUTH_INVALID_CODE</span>")
+                  "code: INVALID_EMAIL</span>")
             << email;
     }
     set("login-email", "@");
@@ -395,7 +395,7 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
     click("nav-settings");
     fire(PageId::Settings, "set-logout-all");
     settle();
-    EXPECT_TRUE(has(inner("set-error"), "Not signed in.<br/><span class=\"errcode\">Error code: AUTH_OFFLINE"));
+    EXPECT_TRUE(has(inner("set-error"), "Not signed in.<br/><span class=\"errcode\">Error code: NOT_SIGNED_IN"));
 
     app.core().set_devices({{"d1", "Desk", "linux-x64", "today", false}});
     fire(PageId::Settings, "set-device-revoke-1");  // out of range: nothing
