@@ -38,7 +38,9 @@ const std::map<std::string, std::string>& command_texts() {
                   "  they are cancelled).\n"},
         {"plugin", "usage: vantle plugin enable|disable|remove VERSION PLUGIN\n"
                    "  Switch an installed plugin on or off, or remove it.\n"},
-        {"launch", "usage: vantle launch VERSION [-- ARGS...]\n  Start an installed engine, detached, with ARGS.\n"},
+        {"launch", "usage: vantle launch VERSION [--wait] [-- ARGS...]\n"
+                   "  Start an installed engine with ARGS, detached; with --wait attached instead: its\n"
+                   "  output passes through and vantle exits with its exit code (128+N for signal N).\n"},
         {"help", "usage: vantle help [COMMAND]\n  The general usage, or a command's usage and description.\n"},
     };
     return texts;
@@ -65,7 +67,7 @@ const std::string& general_help() {
         "  uninstall VERSION [--archive]             remove an installed engine\n"
         "  plugin enable|disable|remove VERSION PLUGIN\n"
         "                                            change an installed plugin\n"
-        "  launch VERSION [-- ARGS...]               start an installed engine\n"
+        "  launch VERSION [--wait] [-- ARGS...]      start an installed engine\n"
         "  cache [clean]                             show or remove downloaded archives\n"
         "  help [COMMAND]                            this text, or a command's\n"
         "\n"

@@ -524,6 +524,15 @@ int cmd_launch(AppCore& app, const Invocation& inv, Output& out) {
     if (!app.reload_installed().contains(w[0], platform_id()))
         return out.failure(make_error(ErrorCode::NOT_INSTALLED, "Vantle " + w[0] + " is not installed."));
     ErrorInfo error;
+    if (want(inv.args, "--wait")) {
+        // Attached: the engine's output passes through and its exit code is ours.
+        std::fflush(stdout);
+        int exit_code = 0;
+        if (!run_engine(app.layout(), w[0], inv.passthrough, exit_code, error)) return out.failure(error);
+        out.doc().set("exit_code", JsonValue::from_int(exit_code));
+        if (out.json()) (void)out.success();
+        return exit_code;
+    }
     if (!launch_engine(app.layout(), w[0], inv.passthrough, error)) return out.failure(error);
     out.doc().set("launched", JsonValue::from_string(w[0]));
     out.line("Launched Vantle " + w[0] + ".");
@@ -551,7 +560,7 @@ const std::vector<Command>& commands() {
         {"uninstall", cmd_uninstall, {"--archive"}, {}},
         {"cache", cmd_cache, {}, {}},
         {"plugin", cmd_plugin, {}, {}},
-        {"launch", cmd_launch, {}, {}},
+        {"launch", cmd_launch, {"--wait"}, {}},
     };
     return table;
 }

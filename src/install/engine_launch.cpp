@@ -31,17 +31,32 @@ std::string walk(const std::string& dir) {
 
 std::string find_engine_binary(const std::string& install_dir) { return walk(install_dir); }
 
-bool launch_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
-                   ErrorInfo& error) {
+namespace {
+
+// The engine's program, or "" with the reason in `error`.
+std::string engine_program(const DataLayout& layout, const std::string& version, ErrorInfo& error) {
     const std::string dir = is_safe_path_component(version) ? layout.engine(version) : std::string();
     const std::string binary = dir.empty() ? std::string() : find_engine_binary(dir);
     if (binary.empty()) {
         error.set(ErrorCode::INSTALL_FAILED, "No launchable engine binary was found in the install folder for " +
                                                  version +
                                                  ". The install may be incomplete \xE2\x80\x94 try reinstalling.");
-        return false;
     }
-    return start_detached(binary, args, error);
+    return binary;
+}
+
+}  // namespace
+
+bool launch_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
+                   ErrorInfo& error) {
+    const std::string binary = engine_program(layout, version, error);
+    return !binary.empty() && start_detached(binary, args, error);
+}
+
+bool run_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
+                int& exit_code, ErrorInfo& error) {
+    const std::string binary = engine_program(layout, version, error);
+    return !binary.empty() && run_attached(binary, args, exit_code, error);
 }
 
 }  // namespace vantle

@@ -15,6 +15,9 @@ std::string find_engine_binary(const std::string& install_dir);
 // Starts the engine installed for `version` under the data root as a detached
 // process: its own session, standard streams on /dev/null, this process's
 // environment and working directory, and nothing left for us to reap.
+// Runs the engine attached and waits for it; `exit_code` as run_attached gives it.
+[[nodiscard]] bool run_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
+                              int& exit_code, ErrorInfo& error);
 [[nodiscard]] bool launch_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
                    ErrorInfo& error);
 

@@ -10,4 +10,10 @@ namespace vantle {
 // with no standard streams of ours; false when it could not be started.
 [[nodiscard]] bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error);
 
+// Runs `binary` with `args` attached: our standard streams, our process group
+// (so Ctrl-C reaches it), waited for. `exit_code` is its exit status, or
+// 128 + N when signal N ended it; false when it could not be started.
+[[nodiscard]] bool run_attached(const std::string& binary, const std::vector<std::string>& args, int& exit_code,
+                                ErrorInfo& error);
+
 }  // namespace vantle

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "core/fd.h"
 #include "install/process_start.h"
@@ -64,6 +66,55 @@ bool start_detached(const std::string& binary, const std::vector<std::string>& a
         error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
         return false;
     }
+    return true;
+}
+
+bool run_attached(const std::string& binary, const std::vector<std::string>& args, int& exit_code,
+                  ErrorInfo& error) {
+    std::vector<std::string> argv_store = {binary};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error.set(ErrorCode::UNKNOWN, "Could not start the engine.");
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        error.set(ErrorCode::UNKNOWN, "Could not start the engine.");
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::execv(argv[0], argv.data());
+        const int err = errno;
+        (void)!::write(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int exec_errno = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    // Ctrl-C goes to the engine, which decides; we only wait for it.
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &previous);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGINT, &previous, nullptr);
+    if (n > 0) {
+        error.set(ErrorCode::UNKNOWN, std::string("Could not start the engine: ") + std::strerror(exec_errno) + ".");
+        return false;
+    }
+    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
     return true;
 }
 

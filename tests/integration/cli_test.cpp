@@ -271,6 +271,11 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(test::read_file(marker).find("arg --level"), std::string::npos);
 
+    // Attached, the engine's output passes through and its exit code is ours.
+    r = cli.run({"launch", "1.0.0", "--wait", "--", "--cook", "--exit-code=7"});
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_NE(r.out.find("Vantle Engine 1.0.0 --cook --exit-code=7"), std::string::npos) << r.out;
+
     EXPECT_EQ(cli.run({"uninstall", "1.0.0"}).out, "Uninstalled Vantle 1.0.0.\n");
     r = cli.run({"launch", "1.0.0"});
     EXPECT_EQ(r.code, 1);

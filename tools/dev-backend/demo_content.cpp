@@ -20,7 +20,11 @@ std::string engine_script(const std::string& version) {
            "if [ -n \"$VANTLE_ENGINE_MARKER\" ]; then\n"
            "  { echo \"version " + version + "\"; echo \"cwd $(pwd)\"; for a in \"$@\"; do echo \"arg $a\"; done; } "
            "> \"$VANTLE_ENGINE_MARKER.tmp\" && mv \"$VANTLE_ENGINE_MARKER.tmp\" \"$VANTLE_ENGINE_MARKER\"\n"
-           "fi\n";
+           "fi\n"
+           "# --exit-code=N ends the run with N, as a cook or a test run would report.\n"
+           "code=0\n"
+           "for a in \"$@\"; do case \"$a\" in --exit-code=*) code=\"${a#--exit-code=}\";; esac; done\n"
+           "exit \"$code\"\n";
 }
 
 std::string filler(std::size_t size, unsigned seed) {
