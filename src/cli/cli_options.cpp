@@ -13,8 +13,9 @@ const std::map<std::string, std::string>& command_texts() {
                   "  Sign in with an e-mailed six-digit code. Without options a code is requested and then\n"
                   "  read from standard input. --send-only only requests a code; --code verifies a code\n"
                   "  requested earlier without requesting another.\n"},
-        {"logout", "usage: vantle logout [--everywhere]\n"
-                   "  Sign out on this machine, or with --everywhere on every device of the account.\n"},
+        {"logout", "usage: vantle logout [--everywhere [--yes]]\n"
+                   "  Sign out on this machine, or with --everywhere on every device of the account\n"
+                   "  (asked first on a terminal; --yes/-y skips the question and is needed without one).\n"},
         {"whoami", "usage: vantle whoami\n  Print the signed-in account; exit 1 when signed out.\n"},
         {"devices", "usage: vantle devices [revoke ID]\n  List the account's devices, or end one device's session.\n"},
         {"versions", "usage: vantle versions [--channel CHANNEL] [--all-platforms]\n"
@@ -30,8 +31,9 @@ const std::map<std::string, std::string>& command_texts() {
                     "  The plugins the manifest offers for an engine version, with whether each is\n"
                     "  installed and enabled.\n"},
         {"install-plugin", "usage: vantle install-plugin VERSION PLUGIN\n  Install a plugin into an engine version.\n"},
-        {"uninstall", "usage: vantle uninstall VERSION [--archive]\n"
-                      "  Remove an installed engine version; with --archive also its downloaded archive.\n"},
+        {"uninstall", "usage: vantle uninstall VERSION [--archive] [--yes]\n"
+                      "  Remove an installed engine version; with --archive also its downloaded archive.\n"
+                      "  Asked first on a terminal; --yes/-y skips the question and is needed without one.\n"},
         {"cache", "usage: vantle cache [clean]\n"
                   "  The downloaded archives kept for reinstalls and the parts of unfinished downloads,\n"
                   "  with their sizes; clean removes the archives (unfinished downloads stay until\n"
@@ -55,7 +57,7 @@ const std::string& general_help() {
         "\n"
         "Commands:\n"
         "  login EMAIL [--send-only | --code CODE]   sign in with an e-mailed code\n"
-        "  logout [--everywhere]                     sign out here, or on every device\n"
+        "  logout [--everywhere] [--yes]             sign out here, or on every device\n"
         "  whoami                                    show the signed-in account\n"
         "  devices [revoke ID]                       list devices, or revoke one\n"
         "  versions [--channel C] [--all-platforms]  list the manifest's engine versions\n"
@@ -64,7 +66,7 @@ const std::string& general_help() {
         "                                            download, verify and install an engine\n"
         "  plugins VERSION                           list the plugins a version offers\n"
         "  install-plugin VERSION PLUGIN             install a plugin into an engine\n"
-        "  uninstall VERSION [--archive]             remove an installed engine\n"
+        "  uninstall VERSION [--archive] [--yes]     remove an installed engine\n"
         "  plugin enable|disable|remove VERSION PLUGIN\n"
         "                                            change an installed plugin\n"
         "  launch VERSION [--wait] [-- ARGS...]      start an installed engine\n"

@@ -88,6 +88,27 @@ std::string unknown_option(const std::vector<std::string>& args, const std::vect
 
 JobResult run(AppCore& app, WorkerJob job) { return run_job(app, std::move(job)); }
 
+enum class Answer { Yes, No, NeedsYes };
+// Asks `question` on the terminal unless --yes/-y was given. Off a terminal
+// nothing can be asked, so only --yes proceeds.
+Answer confirm(const Invocation& inv, const std::string& question) {
+    if (want(inv.args, "--yes") || want(inv.args, "-y")) return Answer::Yes;
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return Answer::NeedsYes;
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    std::string reply;
+    if (!std::getline(std::cin, reply)) return Answer::No;
+    return reply == "y" || reply == "Y" || reply == "yes" || reply == "YES" || reply == "Yes" ? Answer::Yes : Answer::No;
+}
+
+// What a command does when the answer is not yes: nothing, said plainly.
+int declined(Answer answer, Output& out, const std::string& command) {
+    if (answer == Answer::NeedsYes)
+        return usage_failure(command + " asks before it acts; pass --yes to run it without a terminal");
+    out.line("Nothing was changed.");
+    return out.success();
+}
+
 // The manifest from the backend, or the cached copy (saying so) when offline.
 // The loaded manifest is shared with the core, not copied.
 bool load_manifest(AppCore& app, Output& out, std::shared_ptr<const Manifest>& manifest, ErrorInfo& error) {
@@ -201,6 +222,8 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_logout(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("logout takes no arguments");
     if (want(inv.args, "--everywhere")) {
+        if (const Answer a = confirm(inv, "Sign out on every device of this account?"); a != Answer::Yes)
+            return declined(a, out, "logout --everywhere");
         const JobResult r = run(app, jobs::LogoutAll{});
         if (!r.ok) return out.failure(r.error);
         const std::int64_t revoked = r.as<jobs::LogoutAll>()->revoked_devices;
@@ -443,6 +466,8 @@ int cmd_uninstall(AppCore& app, const Invocation& inv, Output& out) {
     EngineRegistry registry = app.reload_installed();
     const InstalledEngine* e = registry.find(w[0], "");
     if (!e) return out.failure(make_error(ErrorCode::NOT_INSTALLED, "Vantle " + w[0] + " is not installed."));
+    if (const Answer a = confirm(inv, "Uninstall Vantle " + w[0] + " and its plugins?"); a != Answer::Yes)
+        return declined(a, out, "uninstall");
     const std::string platform = e->platform;
     ErrorInfo error;
     if (!EngineInstaller::uninstall(registry.layout, w[0], platform, registry, error)) return out.failure(error);
@@ -549,7 +574,7 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"login", cmd_login, {"--send-only"}, {"--code"}},
-        {"logout", cmd_logout, {"--everywhere"}, {}},
+        {"logout", cmd_logout, {"--everywhere", "--yes", "-y"}, {}},
         {"whoami", cmd_whoami, {}, {}},
         {"devices", cmd_devices, {}, {}},
         {"versions", cmd_versions, {"--all-platforms"}, {"--channel"}},
@@ -557,7 +582,7 @@ const std::vector<Command>& commands() {
         {"install", cmd_install, {"--telemetry", "--reinstall"}, {}},
         {"plugins", cmd_plugins, {}, {}},
         {"install-plugin", cmd_install_plugin, {}, {}},
-        {"uninstall", cmd_uninstall, {"--archive"}, {}},
+        {"uninstall", cmd_uninstall, {"--archive", "--yes", "-y"}, {}},
         {"cache", cmd_cache, {}, {}},
         {"plugin", cmd_plugin, {}, {}},
         {"launch", cmd_launch, {"--wait"}, {}},

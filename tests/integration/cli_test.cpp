@@ -2,6 +2,8 @@
 // private keyring (runs inside scripts/with-keyring).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -142,7 +144,7 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("(AUTH_INVALID_CODE)"), std::string::npos) << r.err;
 
-    r = cli.run({"logout", "--everywhere"});
+    r = cli.run({"logout", "--everywhere", "--yes"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Signed out everywhere (1 device(s) revoked).\n");
     EXPECT_EQ(cli.run({"whoami"}).code, 1);
@@ -276,11 +278,11 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_EQ(r.code, 7) << r.err;
     EXPECT_NE(r.out.find("Vantle Engine 1.0.0 --cook --exit-code=7"), std::string::npos) << r.out;
 
-    EXPECT_EQ(cli.run({"uninstall", "1.0.0"}).out, "Uninstalled Vantle 1.0.0.\n");
+    EXPECT_EQ(cli.run({"uninstall", "1.0.0", "--yes"}).out, "Uninstalled Vantle 1.0.0.\n");
     r = cli.run({"launch", "1.0.0"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (NOT_INSTALLED)\n");
-    r = cli.run({"uninstall", "1.0.0"});
+    r = cli.run({"uninstall", "1.0.0", "--yes"});
     EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (NOT_INSTALLED)\n");
 }
 
@@ -390,7 +392,7 @@ TEST_F(MirrorTest, SecondInstallIsServedFromTheStudioCache) {
     EXPECT_GT(first, 0u) << "the mirror fetched the build from the file host";
     EXPECT_GT(count_of(mirror.access_log(), "/vantle-1.0.0"), 0u);
 
-    EXPECT_EQ(cli.run({"uninstall", "1.0.0"}).code, 0);
+    EXPECT_EQ(cli.run({"uninstall", "1.0.0", "--yes"}).code, 0);
     r = cli.run({"--files-mirror", mirror.url(), "install", "1.0.0"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(origin.access_log(), "/vantle-1.0.0"), first) << "the second install came from the cache";
@@ -411,7 +413,7 @@ TEST_F(MirrorTest, BrokenMirrorsFallBackToTheFileHost) {
         ASSERT_EQ(r.code, 0) << mirror << ": " << r.err;
         EXPECT_NE(r.err.find("The mirror " + mirror + " failed"), std::string::npos) << r.err;
         EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0/bin"));
-        EXPECT_EQ(cli.run({"uninstall", "1.0.0", "--archive"}).code, 0);
+        EXPECT_EQ(cli.run({"uninstall", "1.0.0", "--archive", "-y"}).code, 0);
     }
 }
 
@@ -423,7 +425,7 @@ TEST_F(MirrorTest, CacheListsAndCleansArchivesButKeepsUnfinishedDownloads) {
     EXPECT_NE(r.out.find("vantle-1.0.0.zip  "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vantle-9.9.9.zip.part.0  1000 B  (unfinished download)"), std::string::npos) << r.out;
 
-    r = cli.run({"uninstall", "1.0.0"});
+    r = cli.run({"uninstall", "1.0.0", "--yes"});
     EXPECT_NE(r.err.find("is kept for a reinstall"), std::string::npos) << r.err;
     r = cli.run({"cache", "clean"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -431,4 +433,65 @@ TEST_F(MirrorTest, CacheListsAndCleansArchivesButKeepsUnfinishedDownloads) {
     EXPECT_NE(r.err.find("Kept 1000 B of unfinished downloads"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip"));
     EXPECT_TRUE(std::filesystem::exists(data / "downloads/vantle-9.9.9.zip.part.0"));
+}
+
+namespace {
+
+// Runs vantle on a pseudo-terminal: waits for `prompt` in its output, types
+// `reply`, and returns everything it wrote and its exit code.
+CliResult run_on_terminal(const std::vector<std::string>& args, const std::string& prompt, const std::string& reply,
+                          const std::string& home) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        std::vector<std::string> all = {VANTLE_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    CliResult r;
+    bool replied = false;
+    for (int i = 0; i < 300; ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 1) {
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        if (!replied && r.out.find(prompt) != std::string::npos) {
+            replied = ::write(master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(MirrorTest, UninstallAsksOnATerminalAndNeedsYesWithoutOne) {
+    ASSERT_EQ(cli.run({"install", "1.0.0"}).code, 0);
+    const std::vector<std::string> args = {"--data-root", data.path(), "--backend-url", backend.url(), "uninstall", "1.0.0"};
+    CliResult r = run_on_terminal(args, "[y/N] ", "n\r", home.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Uninstall Vantle 1.0.0 and its plugins? [y/N] "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nothing was changed."), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0"));
+
+    r = cli.run({"uninstall", "1.0.0"});  // no terminal here
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("pass --yes to run it without a terminal"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0"));
+
+    r = run_on_terminal(args, "[y/N] ", "y\r", home.path());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Uninstalled Vantle 1.0.0."), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(data / "engines/1.0.0"));
 }
