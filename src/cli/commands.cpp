@@ -17,6 +17,7 @@
 #include "app/sign_in.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/terminal.h"
 #include "core/system.h"
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
@@ -150,7 +151,7 @@ JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
     struct sigaction previous{};
     sigaction(SIGINT, &action, &previous);
 
-    ProgressPrinter printer(!out.json() && ::isatty(STDOUT_FILENO), out.json());
+    ProgressPrinter printer(!out.json() && stderr_is_terminal(), out.json());
     app.start_worker();
     app.post_job(std::move(job));
     std::vector<JobResult> results;

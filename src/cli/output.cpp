@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "cli/terminal.h"
+
 #include <cstdio>
 
 namespace vantle::cli {
@@ -22,6 +24,16 @@ std::string terminal_safe(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string fit_to_columns(const std::string& text, std::size_t columns) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A character starts at every byte that is not a UTF-8 continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count++ == columns) return text.substr(0, i);
+    }
+    return text;
 }
 
 void Output::line(const std::string& text) const {

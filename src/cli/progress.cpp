@@ -4,6 +4,7 @@
 
 #include "app/formatting.h"
 #include "cli/output.h"
+#include "cli/terminal.h"
 
 namespace vantle::cli {
 
@@ -22,6 +23,12 @@ std::string ProgressPrinter::describe(const DownloadJob& job) {
     return text;
 }
 
+namespace {
+
+void put(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+}  // namespace
+
 void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
     if (silent_ || jobs.empty()) return;
     const std::size_t seen = last_state_.size();
@@ -31,9 +38,10 @@ void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
         // A job that another has followed gets its last figures on a line of its own;
         // the newest job is redrawn in place.
         for (std::size_t i = seen == 0 ? 0 : seen - 1; i + 1 < jobs.size(); ++i) {
-            std::printf("\r%s\x1b[K\n", terminal_safe(describe(jobs[i])).c_str());
+            put("\r" + fit(terminal_safe(describe(jobs[i]))) + "\x1b[K\n");
         }
-        std::printf("\r%s\x1b[K", terminal_safe(describe(jobs.back())).c_str());
+        // Cut to the terminal's width: a line that wraps cannot be redrawn in place.
+        put("\r" + fit(terminal_safe(describe(jobs.back()))) + "\x1b[K");
         line_open_ = true;
         for (std::size_t i = 0; i < jobs.size(); ++i) last_state_[i] = jobs[i].state;
     } else {
@@ -42,18 +50,23 @@ void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
             const int decile = j.progress.total_bytes > 0
                                    ? static_cast<int>(10 * j.progress.downloaded_bytes / j.progress.total_bytes)
                                    : 0;
-            if (j.state != last_state_[i] || decile != last_decile_[i]) std::printf("%s\n", terminal_safe(describe(j)).c_str());
+            if (j.state != last_state_[i] || decile != last_decile_[i]) put(terminal_safe(describe(j)) + "\n");
             last_state_[i] = j.state;
             last_decile_[i] = decile;
         }
     }
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 void ProgressPrinter::finish() {
-    if (terminal_ && line_open_) std::printf("\n");
+    if (terminal_ && line_open_) put("\n");
     line_open_ = false;
-    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+std::string ProgressPrinter::fit(const std::string& line) const {
+    const std::size_t columns = stderr_columns();
+    return columns > 1 ? fit_to_columns(line, columns - 1) : line;
 }
 
 }  // namespace vantle::cli

@@ -6,8 +6,8 @@
 
 namespace vantle::cli {
 
-// Shows the download jobs of one command: a line redrawn in place on a
-// terminal, plain lines (state changes and every 10 %) otherwise.
+// Shows the download jobs of one command on standard error: a line redrawn in
+// place on a terminal, plain lines (state changes and every 10 %) otherwise.
 class ProgressPrinter {
 public:
     ProgressPrinter(bool terminal, bool silent) : terminal_(terminal), silent_(silent) {}
@@ -17,6 +17,7 @@ public:
     static std::string describe(const DownloadJob& job);
 
 private:
+    std::string fit(const std::string& line) const;
     bool terminal_;
     bool silent_;
     std::vector<DownloadState> last_state_;

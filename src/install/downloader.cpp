@@ -80,8 +80,8 @@ void Downloader::report(std::int64_t downloaded, std::int64_t total, const Downl
         MutexLock lock(progress_mutex_);
         progress_.downloaded_bytes = downloaded;
         progress_.total_bytes = total;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_at_).count();
-        progress_.bytes_per_second = ms > 0 ? static_cast<double>(downloaded) / (static_cast<double>(ms) / 1000.0) : 0.0;
+        speed_.add(Clock::now(), downloaded);
+        progress_.bytes_per_second = speed_.bytes_per_second();
         progress_.eta_seconds = progress_.bytes_per_second > 0 && downloaded < total
                                     ? static_cast<double>(total - downloaded) / progress_.bytes_per_second
                                     : -1.0;
@@ -98,6 +98,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     {
         MutexLock lock(progress_mutex_);
         progress_ = DownloadProgress{};
+        speed_.reset();
         progress_.total_bytes = request.expected_size;
     }
     error = ErrorInfo{};

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/mutex.h"
 #include "install/download_state.h"
+#include "install/speed_meter.h"
 #include "install/transfers.h"
 #include "state/data_layout.h"
 
@@ -87,6 +88,7 @@ private:
     std::atomic<std::int64_t> last_report_ms_{-1000};
     mutable Mutex progress_mutex_;
     DownloadProgress progress_ GUARDED_BY(progress_mutex_);
+    SpeedMeter speed_ GUARDED_BY(progress_mutex_);
     std::chrono::steady_clock::time_point started_at_;
 };
 

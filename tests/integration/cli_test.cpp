@@ -210,8 +210,10 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
 
     r = cli.run({"install", "1.0.0", "--telemetry"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Vantle 1.0.0: 100%"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("complete"), std::string::npos);
+    // Progress goes to standard error, one plain line per state and per 10 % off a terminal.
+    EXPECT_NE(r.err.find("Vantle 1.0.0: 100%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("complete"), std::string::npos);
+    EXPECT_EQ(r.out.find("Vantle 1.0.0: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Installed Vantle 1.0.0."), std::string::npos);
     // Before it starts, the install says what it downloads and what the disk has.
     EXPECT_NE(r.err.find("Vantle 1.0.0: "), std::string::npos) << r.err;
@@ -440,9 +442,12 @@ namespace {
 // Runs vantle on a pseudo-terminal: waits for `prompt` in its output, types
 // `reply`, and returns everything it wrote and its exit code.
 CliResult run_on_terminal(const std::vector<std::string>& args, const std::string& prompt, const std::string& reply,
-                          const std::string& home) {
+                          const std::string& home, unsigned short columns = 80) {
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         ::setenv("XDG_DATA_HOME", home.c_str(), 1);
         std::vector<std::string> all = {VANTLE_CLI_PATH};
@@ -494,4 +499,29 @@ TEST_F(MirrorTest, UninstallAsksOnATerminalAndNeedsYesWithoutOne) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Uninstalled Vantle 1.0.0."), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(data / "engines/1.0.0"));
+}
+
+// On a narrow terminal the progress line is redrawn in place and never wraps.
+TEST_F(MirrorTest, ProgressFitsANarrowTerminal) {
+    const std::vector<std::string> args = {"--data-root", data.path(), "--backend-url", backend.url(), "install", "1.1.0"};
+    const CliResult r = run_on_terminal(args, "\x01never", "", home.path(), 60);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Installed Vantle 1.1.0."), std::string::npos) << r.out;
+    std::size_t drawn = 0;
+    std::string piece;
+    auto check = [&] {
+        std::size_t characters = 0;
+        for (const char c : piece) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LE(characters, 59u) << piece;
+        drawn += piece.find("Vantle 1.1.0: ") != std::string::npos;
+        piece.clear();
+    };
+    const std::string erase = "\x1b[K";
+    std::string text = r.out;
+    for (std::size_t at; (at = text.find(erase)) != std::string::npos;) text.erase(at, erase.size());
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') check(); else piece += c;
+    }
+    check();
+    EXPECT_GT(drawn, 0u);
 }
