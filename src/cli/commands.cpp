@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
+#include "core/files.h"
 #include "core/system.h"
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
@@ -349,7 +351,7 @@ int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
         o.set("platform", JsonValue::from_string(e.platform));
         o.set("size_bytes", JsonValue::from_int(e.size_bytes));
         o.set("installed_at", JsonValue::from_string(e.installed_at));
-        o.set("path", JsonValue::from_string(e.path));
+        o.set("path", JsonValue::from_string(join_path(registry.layout.root(), e.path)));
         JsonValue& pl = o.set("plugins", JsonValue::array());
         std::string plugin_text;
         for (const PluginEntry& p : plugins) {
@@ -610,7 +612,15 @@ int run_command(const Invocation& inv) {
                              std::call_once(said, [] { std::fprintf(stderr, "%s\n", kWaitingForLock); });
                          }});
         AppCore app;
-        app.initialise({inv.data_root, inv.backend_url, inv.files_mirror});
+        // Paths in what vantle prints are absolute, whatever the command line said.
+        std::string data_root = inv.data_root;
+        if (!data_root.empty()) {
+            std::error_code ec;
+            const std::filesystem::path absolute = std::filesystem::absolute(data_root, ec);
+            if (!ec) data_root = absolute.lexically_normal().string();
+            while (data_root.size() > 1 && data_root.back() == '/') data_root.pop_back();
+        }
+        app.initialise({data_root, inv.backend_url, inv.files_mirror});
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
         if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());

@@ -66,7 +66,22 @@ int Output::failure(const ErrorInfo& error) {
     return 1;
 }
 
+namespace {
+bool g_json_usage = false;
+}  // namespace
+
+void set_json_usage_errors(bool json) { g_json_usage = json; }
+
 int usage_failure(const std::string& text) {
+    if (g_json_usage) {
+        Output out(true);
+        out.doc().set("ok", JsonValue::from_bool(false));
+        JsonValue& e = out.doc().set("error", JsonValue::object());
+        e.set("code", JsonValue::from_string("USAGE"));
+        e.set("message", JsonValue::from_string(text));
+        std::printf("%s\n", to_json_text(out.doc(), 2).c_str());
+        std::fflush(stdout);
+    }
     std::fprintf(stderr, "vantle: %s\nRun 'vantle --help' for usage.\n", terminal_safe(text).c_str());
     return 2;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
@@ -9,7 +10,11 @@ namespace vantle::cli {
 // Where a command's result goes: plain text for people, or one JSON document.
 class Output {
 public:
-    explicit Output(bool json) : json_(json), doc_(JsonValue::object()) {}
+    // Every JSON document says which form it has; a reader checks it.
+    static constexpr std::int64_t kSchemaVersion = 1;
+    explicit Output(bool json) : json_(json), doc_(JsonValue::object()) {
+        doc_.set("schema_version", JsonValue::from_int(kSchemaVersion));
+    }
     bool json() const { return json_; }
     JsonValue& doc() { return doc_; }
     // A line for people; in JSON mode nothing is printed.
@@ -26,7 +31,11 @@ private:
     JsonValue doc_;
 };
 
+// A usage error: the text on standard error, exit code 2; with --json also a
+// document with "ok": false and the error's code "USAGE".
 int usage_failure(const std::string& text);
+// Whether usage errors print their document too; set once from the command line.
+void set_json_usage_errors(bool json);
 
 // `text` with every control character (C0, DEL, C1) replaced by "?": text
 // from the network never reaches a terminal able to act on it. Everything

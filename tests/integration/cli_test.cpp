@@ -241,6 +241,8 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     const JsonValue listed = json_of(r.out);
     const JsonValue* engines = find_member(listed, "engines");
     ASSERT_TRUE(engines && engines->items.size() == 1);
+    EXPECT_EQ(get_int64(listed, "schema_version", 0), 1);
+    EXPECT_EQ(get_string(engines->items[0], "path"), data / "engines/1.0.0") << "paths are absolute";
     const JsonValue* plugins = find_member(engines->items[0], "plugins");
     ASSERT_TRUE(plugins && plugins->items.size() == 1);
     EXPECT_EQ(get_string(plugins->items[0], "id"), "telemetry");
@@ -316,6 +318,16 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     }
     CliResult r = cli.run({"--version"});
     EXPECT_EQ(r.out, "vantle 0.1.0\n");
+    // With --json even a usage error is one document.
+    r = cli.run({"--json", "install"});
+    EXPECT_EQ(r.code, 2);
+    const JsonValue usage = json_of(r.out);
+    EXPECT_EQ(get_int64(usage, "schema_version", 0), 1);
+    EXPECT_FALSE(get_bool(usage, "ok", true));
+    const JsonValue* usage_error = find_member(usage, "error");
+    ASSERT_TRUE(usage_error);
+    EXPECT_EQ(get_string(*usage_error, "code"), "USAGE");
+    EXPECT_EQ(get_string(*usage_error, "message"), "install needs one VERSION");
     r = cli.run({"install", "--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("usage: vantle install VERSION [--telemetry]", 0), 0u);
