@@ -28,6 +28,9 @@ AppCore::~AppCore() { shutdown(); }
 void AppCore::initialise(const Options& options) {
     ErrorInfo config_problem;  // a broken config.json falls back to the defaults
     LauncherConfig config = load_config(default_data_root(), config_problem);
+    if (!config_problem.ok())
+        config_warning_ = DataLayout(default_data_root()).config_file() + " cannot be read (" + config_problem.message +
+                          "); it is left as it is and the defaults apply.";
     if (!options.data_root.empty()) config.data_root = options.data_root;
     if (!options.backend_url.empty()) config.backend_url = options.backend_url;
     if (!options.files_mirror.empty()) config.files_mirror = options.files_mirror;

@@ -67,6 +67,8 @@ public:
     // Set when the backend is reached over plain http on another machine:
     // sign-in codes and tokens would cross the network unencrypted.
     const std::string& connection_warning() const { return connection_warning_; }
+    // Set when config.json exists but cannot be read (the defaults then apply).
+    const std::string& config_warning() const { return config_warning_; }
     // The transport every flow shares, and the receive budget every download
     // draws from (the bandwidth setting; backend calls are never paced).
     HttpClient& http() { return http_; }
@@ -136,6 +138,7 @@ private:
     std::string startup_warning_;
     std::vector<std::string> recovery_notes_;
     std::string connection_warning_;
+    std::string config_warning_;
 
     mutable Mutex mutex_;
     LauncherConfig config_ GUARDED_BY(mutex_);

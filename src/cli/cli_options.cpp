@@ -43,6 +43,10 @@ const std::map<std::string, std::string>& command_texts() {
         {"launch", "usage: vantle launch VERSION [--wait] [-- ARGS...]\n"
                    "  Start an installed engine with ARGS, detached; with --wait attached instead: its\n"
                    "  output passes through and vantle exits with its exit code (128+N for signal N).\n"},
+        {"config", "usage: vantle config [list | get KEY | set KEY VALUE | unset KEY | path]\n"
+                   "  The settings in config.json, which the window uses too: list shows every key with\n"
+                   "  its value (or its default), path where the file is. Keys: base_url, chunk_count,\n"
+                   "  max_bandwidth_kbps, max_retries, keep_archives, files_mirror.\n"},
         {"help", "usage: vantle help [COMMAND]\n  The general usage, or a command's usage and description.\n"},
     };
     return texts;
@@ -71,6 +75,7 @@ const std::string& general_help() {
         "                                            change an installed plugin\n"
         "  launch VERSION [--wait] [-- ARGS...]      start an installed engine\n"
         "  cache [clean]                             show or remove downloaded archives\n"
+        "  config [list|get|set|unset|path] ...      show or change the settings\n"
         "  help [COMMAND]                            this text, or a command's\n"
         "\n"
         "Options (before or after the command):\n"

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "state/config_keys.h"
 #include "state/download_cache.h"
 #include "app/disk_space.h"
 #include "app/app_core.h"
@@ -567,6 +568,77 @@ int cmd_launch(AppCore& app, const Invocation& inv, Output& out) {
     return out.success();
 }
 
+// config.json, key by key, as the window reads it.
+int cmd_config(AppCore&, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    const std::string action = w.empty() ? "list" : w[0];
+    const std::string root = default_data_root();
+    const std::string path = DataLayout(root).config_file();
+    out.doc().set("path", JsonValue::from_string(path));
+    if (action == "path" && w.size() <= 1) {
+        out.line(path);
+        return out.success();
+    }
+    JsonValue doc;
+    ErrorInfo error;
+    const bool readable = read_config_document(root, doc, error);
+    if (action == "list" && w.size() <= 1) {
+        if (!readable) out.note("Warning: " + error.message + ".");
+        const LauncherConfig effective = load_config(root, error);
+        JsonValue& values = out.doc().set("values", JsonValue::object());
+        for (const ConfigKey& key : config_keys()) {
+            const JsonValue* set = find_member(doc, key.name);
+            std::string shown;
+            if (set) {
+                shown = set->is_string() ? set->text : to_json_text(*set, -1);
+                values.set(key.name, *set);
+            } else {
+                // What applies when the file does not say.
+                const std::string name = key.name;
+                shown = name == "base_url"             ? effective.backend_url
+                        : name == "chunk_count"        ? std::to_string(effective.chunk_count)
+                        : name == "max_bandwidth_kbps" ? std::to_string(effective.max_bandwidth_kbps)
+                        : name == "max_retries"        ? std::to_string(effective.max_retries)
+                        : name == "keep_archives"      ? (effective.keep_archives ? "true" : "false")
+                                                       : effective.files_mirror;
+                shown += "  (default)";
+            }
+            out.line(std::string(key.name) + " = " + shown + "    # " + key.about);
+        }
+        return out.success();
+    }
+    const ConfigKey* key = w.size() >= 2 ? find_config_key(w[1]) : nullptr;
+    if ((action == "get" || action == "unset") && w.size() == 2 && key) {
+        if (action == "get") {
+            const JsonValue* set = find_member(doc, key->name);
+            if (!set) return out.failure(make_error(ErrorCode::UNKNOWN, std::string(key->name) + " is not set in " + path + "."));
+            out.doc().set("value", *set);
+            out.line(set->is_string() ? set->text : to_json_text(*set, -1));
+            return out.success();
+        }
+        if (!readable) return out.failure(error);  // never overwrite a file that could not be read
+        doc.members.erase(key->name);
+        if (!write_config_document(root, doc, error)) return out.failure(error);
+        out.line("Unset " + std::string(key->name) + ".");
+        return out.success();
+    }
+    if (action == "set" && w.size() == 3 && key) {
+        if (!readable) return out.failure(error);
+        JsonValue value;
+        if (!config_value_from_text(*key, w[2], value, error)) return out.failure(error);
+        doc.set(key->name, value);
+        if (!write_config_document(root, doc, error)) return out.failure(error);
+        out.line("Set " + std::string(key->name) + " = " + w[2] + ".");
+        return out.success();
+    }
+    if (w.size() >= 2 && !key) {
+        std::vector<std::string> names;
+        for (const ConfigKey& k : config_keys()) names.push_back(k.name);
+        return usage_failure("unknown configuration key '" + w[1] + "'" + did_you_mean(w[1], names));
+    }
+    return usage_failure("usage: vantle config [list | get KEY | set KEY VALUE | unset KEY | path]");
+}
+
 struct Command {
     const char* name;
     int (*run)(AppCore&, const Invocation&, Output&);
@@ -587,6 +659,7 @@ const std::vector<Command>& commands() {
         {"install-plugin", cmd_install_plugin, {}, {}},
         {"uninstall", cmd_uninstall, {"--archive", "--yes", "-y"}, {}},
         {"cache", cmd_cache, {}, {}},
+        {"config", cmd_config, {}, {}},
         {"plugin", cmd_plugin, {}, {}},
         {"launch", cmd_launch, {"--wait"}, {}},
     };
@@ -624,6 +697,7 @@ int run_command(const Invocation& inv) {
         Output out(inv.json);
         out.doc().set("command", JsonValue::from_string(inv.command));
         if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());
+        if (!app.config_warning().empty()) out.note("Warning: " + app.config_warning());
         for (const std::string& note : app.recovery_notes()) {
             out.note("Start-up recovery: " + note + ".");
         }

@@ -537,3 +537,41 @@ TEST_F(MirrorTest, ProgressFitsANarrowTerminal) {
     check();
     EXPECT_GT(drawn, 0u);
 }
+
+TEST_F(MirrorTest, ConfigurationByKey) {
+    const std::string file = home / "VantleLauncher/config.json";
+    EXPECT_EQ(cli.run({"config", "path"}).out, file + "\n");
+    CliResult r = cli.run({"config", "set", "chunk_count", "4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(cli.run({"config", "get", "chunk_count"}).out, "4\n");
+    r = cli.run({"config", "list"});
+    EXPECT_NE(r.out.find("chunk_count = 4    #"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("keep_archives = true  (default)"), std::string::npos) << r.out;
+
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err_part;
+    } refused[] = {
+        {{"config", "set", "chunk_count", "99"}, 1, "chunk_count takes a whole number from 1 to 16"},
+        {{"config", "set", "keep_archives", "maybe"}, 1, "keep_archives takes true or false"},
+        {{"config", "set", "files_mirror", "ftp://x"}, 1, "files_mirror takes an http:// or https:// address"},
+        {{"config", "set", "chunk_cout", "4"}, 2, "unknown configuration key 'chunk_cout'; did you mean 'chunk_count'?"},
+        {{"config", "get", "files_mirror"}, 1, "files_mirror is not set"},
+    };
+    for (const auto& c : refused) {
+        r = cli.run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[2];
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(cli.run({"config", "unset", "chunk_count"}).code, 0);
+    EXPECT_EQ(cli.run({"config", "get", "chunk_count"}).code, 1);
+
+    // A file that does not parse is reported, kept, and never overwritten.
+    test::write_file(file, "{\"chunk_count\": 4,");
+    r = cli.run({"versions"});
+    EXPECT_NE(r.err.find("Warning: " + file + " cannot be read ("), std::string::npos) << r.err;
+    r = cli.run({"config", "set", "chunk_count", "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(test::read_file(file), "{\"chunk_count\": 4,");
+}
