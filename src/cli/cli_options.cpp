@@ -47,6 +47,9 @@ const std::map<std::string, std::string>& command_texts() {
                    "  The settings in config.json, which the window uses too: list shows every key with\n"
                    "  its value (or its default), path where the file is. Keys: base_url, chunk_count,\n"
                    "  max_bandwidth_kbps, max_retries, keep_archives, files_mirror.\n"},
+        {"completion", "usage: vantle completion bash|zsh|fish\n"
+                       "  Print a completion script for the shell, e.g.\n"
+                       "  vantle completion bash > ~/.local/share/bash-completion/completions/vantle\n"},
         {"help", "usage: vantle help [COMMAND]\n  The general usage, or a command's usage and description.\n"},
     };
     return texts;
@@ -76,6 +79,7 @@ const std::string& general_help() {
         "  launch VERSION [--wait] [-- ARGS...]      start an installed engine\n"
         "  cache [clean]                             show or remove downloaded archives\n"
         "  config [list|get|set|unset|path] ...      show or change the settings\n"
+        "  completion bash|zsh|fish                  print a shell completion script\n"
         "  help [COMMAND]                            this text, or a command's\n"
         "\n"
         "Options (before or after the command):\n"

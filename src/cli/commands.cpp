@@ -668,6 +668,18 @@ const std::vector<Command>& commands() {
 
 }  // namespace
 
+std::vector<CommandOptions> command_options() {
+    std::vector<CommandOptions> all;
+    for (const Command& c : commands()) {
+        CommandOptions o{c.name, c.flags};
+        o.options.insert(o.options.end(), c.value_options.begin(), c.value_options.end());
+        all.push_back(std::move(o));
+    }
+    all.push_back({"help", {}});
+    all.push_back({"completion", {}});
+    return all;
+}
+
 int run_command(const Invocation& inv) {
     for (const Command& c : commands()) {
         if (inv.command != c.name) continue;

@@ -4,6 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "cli/output.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!inv.usage_error.empty()) return usage_failure(inv.usage_error);
+    if (inv.command == "completion") {
+        const std::string script = inv.args.size() == 1 ? completion_script(inv.args.front()) : std::string();
+        if (script.empty()) return usage_failure("usage: vantle completion bash|zsh|fish");
+        std::fputs(script.c_str(), stdout);
+        return 0;
+    }
     if (inv.command == "help") {
         if (inv.args.size() > 1) return usage_failure("help takes at most one COMMAND");
         if (inv.args.empty()) {

@@ -301,6 +301,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
         {{"install", "1.0.0", "--telemetyr"}, 2, "unknown option '--telemetyr'; did you mean '--telemetry'?"},
         {{"--frob"}, 2, "unknown option '--frob'"},
         {{"help", "nosuch"}, 2, "unknown command 'nosuch'"},
+        {{"completion", "tcsh"}, 2, "usage: vantle completion bash|zsh|fish"},
         {{"versions", "--channel", "nosuch"}, 1, "No versions in channel 'nosuch'"},
         {{"install"}, 2, "install needs one VERSION"},
         {{"install", "1.0.0", "--bogus"}, 2, "unknown option '--bogus'"},
@@ -574,4 +575,29 @@ TEST_F(MirrorTest, ConfigurationByKey) {
     r = cli.run({"config", "set", "chunk_count", "2"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(test::read_file(file), "{\"chunk_count\": 4,");
+}
+
+// The completion script completes what vantle knows, in a real bash.
+TEST(Completion, BashCompletesCommandsAndTheirOptions) {
+    TempDir dir;
+    const std::string script = dir / "vantle.bash";
+    ASSERT_EQ(std::system((std::string(VANTLE_CLI_PATH) + " completion bash > '" + script + "'").c_str()), 0);
+    const struct {
+        std::string words;
+        int current;
+        std::string expected;
+    } cases[] = {
+        {"vantle inst", 1, "install install-plugin"},
+        {"vantle install 1.0.0 --tel", 3, "--telemetry"},
+        {"vantle --data-root /d uninstall 1.0 --ar", 5, "--archive"},
+        {"vantle cach", 1, "cache"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir / "out";
+        const std::string command = "bash -c 'source \"" + script + "\"; COMP_WORDS=(" + c.words +
+                                    "); COMP_CWORD=" + std::to_string(c.current) +
+                                    "; _vantle; echo \"${COMPREPLY[*]}\"' > '" + out + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(test::read_file(out), c.expected + "\n") << c.words;
+    }
 }
