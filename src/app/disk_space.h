@@ -12,7 +12,7 @@ struct SpaceCheck {
     std::int64_t need = 0;
     std::int64_t free = -1;  // -1: unknown
     bool fits = true;
-    // "393.0 MB to download; 74.0 GB free." or, when it will not fit, why.
+    // "393.0 MiB to download; 74.0 GiB free." or, when it will not fit, why.
     std::string text;
 };
 

@@ -7,7 +7,8 @@ namespace vantle {
 std::string format_size(std::int64_t bytes) {
     if (bytes < 0) return "unknown size";
     if (bytes < 1024) return std::to_string(bytes) + " B";
-    static const char* units[] = {"KB", "MB", "GB"};
+    // Binary units, named as such: a KiB is 1,024 bytes.
+    static const char* units[] = {"KiB", "MiB", "GiB"};
     double value = static_cast<double>(bytes);
     int unit = -1;
     while (unit < 2 && value >= 1024.0) {

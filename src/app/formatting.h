@@ -4,7 +4,7 @@
 
 namespace vantle {
 
-// "unknown size", "512 B", "1.5 KB" … "2048.0 GB".
+// "unknown size", "512 B", "1.5 KiB" … "2048.0 GiB".
 std::string format_size(std::int64_t bytes);
 // "—", "42s", "2m 5s", "2h".
 std::string format_eta(double seconds);

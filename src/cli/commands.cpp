@@ -263,6 +263,7 @@ int cmd_devices(AppCore& app, const Invocation& inv, Output& out) {
     const JobResult r = run(app, jobs::LoadDevices{});
     if (!r.ok) return out.failure(r.error);
     JsonValue& list = out.doc().set("devices", JsonValue::array());
+    TextTable table({"ID", "NAME", "PLATFORM", "LAST SEEN", ""});
     for (const DeviceInfo& d : app.devices_snapshot().value_or(std::vector<DeviceInfo>{})) {
         JsonValue o = JsonValue::object();
         o.set("id", JsonValue::from_string(d.id));
@@ -271,9 +272,9 @@ int cmd_devices(AppCore& app, const Invocation& inv, Output& out) {
         o.set("last_seen", JsonValue::from_string(d.last_seen));
         o.set("current", JsonValue::from_bool(d.current));
         list.push(std::move(o));
-        out.line(d.id + "  " + d.name + "  " + d.platform + "  last seen " + d.last_seen +
-                 (d.current ? "  (this device)" : ""));
+        table.add({d.id, d.name, d.platform, d.last_seen, d.current ? "this device" : ""});
     }
+    table.print(out);
     return out.success();
 }
 
@@ -295,6 +296,7 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
     std::set<std::pair<std::string, std::string>> installed_set;
     for (const InstalledEngine& e : registry.engines) installed_set.insert({e.version, e.platform});
     JsonValue& list = out.doc().set("versions", JsonValue::array());
+    TextTable table({"VERSION", "CHANNEL", "PLATFORM", "RELEASED", "SIZE", "STATUS"});
     std::size_t shown = 0;
     std::set<std::string> channels;
     for (const ManifestVersion& v : manifest.versions) {
@@ -317,12 +319,11 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
             o.set("notes", JsonValue::from_string(v.notes));
             list.push(std::move(o));
         }
-        std::string line = v.version + "  " + v.channel + "  " + v.platform + "  " + v.release_date + "  " +
-                           format_size(v.size_bytes);
-        if (installed) line += "  [installed]";
-        if (update) line += "  [update available: " + latest->version + "]";
-        out.line(line);
+        std::string status = installed ? "installed" : "";
+        if (update) status += ", update available: " + latest->version;
+        if (!out.json()) table.add({v.version, v.channel, v.platform, v.release_date, format_size(v.size_bytes), status});
     }
+    if (!table.empty()) table.print(out);
     if (!channel.empty() && shown == 0) {
         std::string known;
         for (const std::string& c : channels) known += (known.empty() ? "" : ", ") + c;
@@ -339,6 +340,7 @@ int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
     const EngineRegistry registry = app.installed();
     JsonValue& list = out.doc().set("engines", JsonValue::array());
     if (registry.engines.empty()) out.line("No engines installed.");
+    TextTable table({"VERSION", "CHANNEL", "SIZE", "INSTALLED", "PLUGINS"});
     for (const InstalledEngine& e : registry.engines) {
         PluginList plugins;
         if (ErrorInfo unreadable; !load_plugin_list(registry.layout, e.version, plugins, unreadable)) {
@@ -361,12 +363,13 @@ int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
             po.set("version", JsonValue::from_string(p.version));
             po.set("enabled", JsonValue::from_bool(p.enabled));
             pl.push(std::move(po));
-            plugin_text += "  " + p.id + " " + p.version + (p.enabled ? " (enabled)" : " (disabled)");
+            plugin_text += (plugin_text.empty() ? "" : ", ") + p.id + " " + p.version +
+                           (p.enabled ? " (enabled)" : " (disabled)");
         }
         list.push(std::move(o));
-        out.line(e.version + "  " + e.channel + "  " + format_size(e.size_bytes) + "  installed " + e.installed_at +
-                 (plugin_text.empty() ? "" : "  plugins:" + plugin_text));
+        table.add({e.version, e.channel, format_size(e.size_bytes), e.installed_at, plugin_text});
     }
+    if (!table.empty()) table.print(out);
     return out.success();
 }
 
@@ -425,6 +428,7 @@ int cmd_plugins(AppCore& app, const Invocation& inv, Output& out) {
     }
     JsonValue& list = out.doc().set("plugins", JsonValue::array());
     if (entry->plugins.empty()) out.line("Vantle " + entry->version + " offers no plugins.");
+    TextTable table({"ID", "NAME", "VERSION", "SIZE", "STATE"});
     for (const ManifestPlugin& p : entry->plugins) {
         const PluginEntry* mine = find_plugin(installed, p.id);
         JsonValue o = JsonValue::object();
@@ -435,9 +439,10 @@ int cmd_plugins(AppCore& app, const Invocation& inv, Output& out) {
         o.set("installed", JsonValue::from_bool(mine != nullptr));
         o.set("enabled", JsonValue::from_bool(mine && mine->enabled));
         list.push(std::move(o));
-        out.line(p.id + "  " + p.name + "  " + p.version + "  " + format_size(p.size_bytes) + "  " +
-                 (mine ? (mine->enabled ? "[installed, enabled]" : "[installed, disabled]") : "[not installed]"));
+        table.add({p.id, p.name, p.version, format_size(p.size_bytes),
+                   mine ? (mine->enabled ? "installed, enabled" : "installed, disabled") : "not installed"});
     }
+    if (!table.empty()) table.print(out);
     return out.success();
 }
 
@@ -500,6 +505,7 @@ int cmd_cache(AppCore& app, const Invocation& inv, Output& out) {
     if (w.empty()) {
         const DownloadCache cache = list_download_cache(layout);
         JsonValue& files = out.doc().set("files", JsonValue::array());
+        TextTable table({"FILE", "SIZE", "KIND"});
         out.doc().set("folder", JsonValue::from_string(layout.downloads()));
         out.doc().set("archive_bytes", JsonValue::from_int(cache.archive_bytes));
         out.doc().set("partial_bytes", JsonValue::from_int(cache.partial_bytes));
@@ -509,8 +515,9 @@ int cmd_cache(AppCore& app, const Invocation& inv, Output& out) {
             o.set("bytes", JsonValue::from_int(f.bytes));
             o.set("partial", JsonValue::from_bool(f.partial));
             files.push(std::move(o));
-            out.line(f.name + "  " + format_size(f.bytes) + (f.partial ? "  (unfinished download)" : ""));
+            table.add({f.name, format_size(f.bytes), f.partial ? "unfinished download" : "archive"});
         }
+        if (!table.empty()) table.print(out);
         out.line(layout.downloads() + ": " + format_size(cache.archive_bytes) + " in downloaded archives" +
                  (cache.partial_bytes > 0 ? ", " + format_size(cache.partial_bytes) + " in unfinished downloads" : "") +
                  ".");

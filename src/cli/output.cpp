@@ -2,6 +2,7 @@
 
 #include "cli/terminal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vantle::cli {
@@ -34,6 +35,30 @@ std::string fit_to_columns(const std::string& text, std::size_t columns) {
         if (count++ == columns) return text.substr(0, i);
     }
     return text;
+}
+
+void TextTable::print(const Output& out) const {
+    if (out.json()) return;
+    auto width = [](const std::string& text) {
+        std::size_t n = 0;
+        for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    };
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows_) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], width(terminal_safe(row[i])));
+    }
+    for (const auto& row : rows_) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string cell = terminal_safe(row[i]);
+            line += cell;
+            if (i + 1 < row.size()) line += std::string(widths[i] - width(cell) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out.line(line);
+    }
 }
 
 void Output::line(const std::string& text) const {

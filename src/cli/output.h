@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "core/error.h"
@@ -34,6 +35,20 @@ private:
 // A usage error: the text on standard error, exit code 2; with --json also a
 // document with "ok": false and the error's code "USAGE".
 int usage_failure(const std::string& text);
+
+// Rows for people, printed under a header with every column as wide as its
+// widest cell (the last column is not padded). Silent in JSON mode, like
+// Output::line.
+class TextTable {
+public:
+    explicit TextTable(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    bool empty() const { return rows_.size() == 1; }
+    void print(const Output& out) const;
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+};
 // Whether usage errors print their document too; set once from the command line.
 void set_json_usage_errors(bool json);
 

@@ -145,7 +145,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
         if (free != -1 && free < need) {
             return fail_run(error, ErrorCode::DISK_FULL,
                             "Not enough disk space: need about " + std::to_string(need / 1'048'576) +
-                                " MB free, but only " + std::to_string(free / 1'048'576) + " MB is available.");
+                                " MiB free, but only " + std::to_string(free / 1'048'576) + " MiB is available.");
         }
     }
 

@@ -195,8 +195,8 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     const std::uint64_t need = directory.unpacked_bytes + kBlockPerFile * directory.items.size() + kSpareBytes;
     if (const std::int64_t free = free_disk_space(dest_dir); free >= 0 && need > static_cast<std::uint64_t>(free)) {
         return fail(error, ErrorCode::DISK_FULL,
-                    "Not enough disk space to unpack: need about " + megabytes(need) + " MB free, but only " +
-                        std::to_string(static_cast<std::uint64_t>(free) / 1'048'576) + " MB is available.");
+                    "Not enough disk space to unpack: need about " + megabytes(need) + " MiB free, but only " +
+                        std::to_string(static_cast<std::uint64_t>(free) / 1'048'576) + " MiB is available.");
     }
 
     std::vector<Unpack> files;

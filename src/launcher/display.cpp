@@ -73,7 +73,8 @@ std::string get_field_value(ui::ElementDocument* document, const std::string& id
 
 void set_field_value(ui::ElementDocument* document, const std::string& id, const std::string& value) {
     ui::Element* e = find(document, id);
-    if (e && e->IsFormControl()) e->SetValue(value);
+    // What the user is typing stays: a page drawn again never takes it away.
+    if (e && e->IsFormControl() && !e->HasFocus()) e->SetValue(value);
 }
 
 int parse_id_index(const std::string& id, const std::string& prefix) {

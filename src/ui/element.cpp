@@ -196,6 +196,11 @@ FormControl* Element::form_control() const { return dynamic_cast<FormControl*>(e
 
 bool Element::IsFormControl() const { return form_control() != nullptr; }
 
+bool Element::HasFocus() const {
+    const FormControl* control = form_control();
+    return control && control->focused();
+}
+
 std::string Element::GetValue() const {
     if (const auto* control = form_control()) return control->value();
     return GetAttribute("value");

@@ -48,6 +48,8 @@ public:
     bool IsFormControl() const;
     std::string GetValue() const;
     void SetValue(const std::string& value);
+    // A text field the user is typing in.
+    bool HasFocus() const;
 
     void AddEventListener(const std::string& type, EventListener* listener, bool capture = false);
 

@@ -78,6 +78,17 @@ private:
     std::string data_root_, backend_url_, home_;
 };
 
+// A line of `text` holding `cells` in this order, separated by spaces only.
+bool has_row(const std::string& text, const std::vector<std::string>& cells) {
+    std::string pattern = "(^|\\s)";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        pattern += std::regex_replace(cells[i], std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        if (i + 1 < cells.size()) pattern += " +";
+    }
+    pattern += "(\\s|$)";
+    return std::regex_search(text, std::regex(pattern));
+}
+
 JsonValue json_of(const std::string& text) {
     JsonValue v;
     ErrorInfo error;
@@ -137,8 +148,8 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
 
     r = cli.run({"devices"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("Vantle Launcher  linux-x64"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(this device)"), std::string::npos);
+    EXPECT_TRUE(has_row(r.out, {"Vantle Launcher", "linux-x64"})) << r.out;
+    EXPECT_NE(r.out.find("this device"), std::string::npos);
 
     r = cli.run({"login", kEmail, "--code", "000000"});
     EXPECT_EQ(r.code, 1);
@@ -164,14 +175,14 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     }
     r = cli.run({"versions", "--all-platforms", "--channel", "stable"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("1.1.0  stable  windows-x64"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"1.1.0", "stable", "windows-x64"})) << r.out;
     EXPECT_EQ(r.out.find("beta"), std::string::npos);
 
     backend.stop();
     r = cli.run({"versions"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "Offline: showing the cached manifest.\n");
-    EXPECT_NE(r.out.find("1.2.0-beta  beta  linux-x64"), std::string::npos);
+    EXPECT_TRUE(has_row(r.out, {"1.2.0-beta", "beta", "linux-x64"})) << r.out;
 
     TempDir empty;
     Cli fresh(empty.path(), "http://127.0.0.1:9", empty.path());
@@ -232,8 +243,8 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.0.0/plugins/telemetry"));
     r = cli.run({"plugins", "1.0.0"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("telemetry  "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[installed, disabled]"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"telemetry", "Telemetry", "1.0.0"})) << r.out;
+    EXPECT_NE(r.out.find("installed, disabled"), std::string::npos) << r.out;
     EXPECT_EQ(cli.run({"plugin", "enable", "1.0.0", "telemetry"}).code, 0);
 
     r = cli.run({"list", "--json"});
@@ -248,8 +259,10 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_EQ(get_string(plugins->items[0], "id"), "telemetry");
 
     r = cli.run({"versions"});
-    EXPECT_NE(r.out.find("1.0.0  stable  linux-x64  2024-03-01"), std::string::npos);
-    EXPECT_NE(r.out.find("[installed]  [update available: 1.1.0]"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"1.0.0", "stable", "linux-x64", "2024-03-01"})) << r.out;
+    EXPECT_NE(r.out.find("installed, update available: 1.1.0"), std::string::npos) << r.out;
+    // A table under a header, its columns aligned whatever the version's length.
+    EXPECT_EQ(r.out.rfind("VERSION     CHANNEL  PLATFORM   RELEASED    SIZE", 0), 0u) << r.out;
 
     EXPECT_EQ(cli.run({"plugin", "disable", "1.0.0", "telemetry"}).code, 0);
     r = cli.run({"list"});
@@ -437,8 +450,8 @@ TEST_F(MirrorTest, CacheListsAndCleansArchivesButKeepsUnfinishedDownloads) {
     test::write_file(data / "downloads/vantle-9.9.9.zip.part.0", std::string(1000, 'p'));
     CliResult r = cli.run({"cache"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("vantle-1.0.0.zip  "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("vantle-9.9.9.zip.part.0  1000 B  (unfinished download)"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"vantle-1.0.0.zip"})) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"vantle-9.9.9.zip.part.0", "1000 B", "unfinished download"})) << r.out;
 
     r = cli.run({"uninstall", "1.0.0", "--yes"});
     EXPECT_NE(r.err.find("is kept for a reinstall"), std::string::npos) << r.err;

@@ -174,7 +174,7 @@ TEST_F(DownloaderTest, DiskFullMessage) {
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
-    EXPECT_EQ(e.message, "Not enough disk space: need about 2112 MB free, but only 1000 MB is available.");
+    EXPECT_EQ(e.message, "Not enough disk space: need about 2112 MiB free, but only 1000 MiB is available.");
     EXPECT_EQ(ranges_in(nginx.access_log(), "/big.zip").size(), 0u) << "nothing downloaded";
 }
 

@@ -220,16 +220,31 @@ TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
     EXPECT_EQ(app.core().config_snapshot().backend_url, url) << "an empty URL is ignored";
 }
 
+// A page drawn again (a worker result, the Downloads refresh) keeps what the
+// user is typing; fields they are not in show the settings.
+TEST_F(LauncherAppTest, RedrawKeepsTheFieldBeingTyped) {
+    start();
+    click("nav-settings");
+    click("set-bandwidth");
+    for (const char c : std::string("123")) app.OnChar(static_cast<unsigned char>(c));
+    const std::string typed = element("set-bandwidth")->GetValue();
+    ASSERT_NE(typed.find("123"), std::string::npos) << typed;
+    set("set-backend-url", "half-typed");
+    app.ShowPage(PageId::Settings);  // draws the page again
+    EXPECT_EQ(element("set-bandwidth")->GetValue(), typed);
+    EXPECT_EQ(element("set-backend-url")->GetValue(), "http://127.0.0.1:9") << "not focused: shows the setting";
+}
+
 TEST_F(LauncherAppTest, SettingsShowsAndClearsDownloadedArchives) {
     fs::create_directories(data + "/downloads");
     test::write_file(data + "/downloads/vantle-1.0.0.zip", std::string(2048, 'z'));
     test::write_file(data + "/downloads/vantle-2.0.0.zip.part.0", std::string(1024, 'p'));
     start();
     click("nav-settings");
-    EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 2.0 KB")) << inner("set-cache-size");
-    EXPECT_TRUE(has(inner("set-cache-size"), "unfinished downloads: 1.0 KB")) << inner("set-cache-size");
+    EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 2.0 KiB")) << inner("set-cache-size");
+    EXPECT_TRUE(has(inner("set-cache-size"), "unfinished downloads: 1.0 KiB")) << inner("set-cache-size");
     click("set-cache-clear");
-    EXPECT_EQ(inner("set-status"), "Removed 1 downloaded archive (2.0 KB).");
+    EXPECT_EQ(inner("set-status"), "Removed 1 downloaded archive (2.0 KiB).");
     EXPECT_FALSE(fs::exists(data + "/downloads/vantle-1.0.0.zip"));
     EXPECT_TRUE(fs::exists(data + "/downloads/vantle-2.0.0.zip.part.0")) << "a paused download keeps its parts";
     EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 0 B")) << inner("set-cache-size");
@@ -332,8 +347,8 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
     EXPECT_FALSE(visible("install-confirm"));
     click("lib-install-1");
     EXPECT_TRUE(visible("install-confirm"));
-    EXPECT_EQ(inner("install-confirm-text").rfind("Install Vantle 1.1.0 (linux-x64, 1.0 KB)? It will download, verify "
-                                                  "against the manifest, then install. 1.0 KB to download; ",
+    EXPECT_EQ(inner("install-confirm-text").rfind("Install Vantle 1.1.0 (linux-x64, 1.0 KiB)? It will download, verify "
+                                                  "against the manifest, then install. 1.0 KiB to download; ",
                                                   0),
               0u)
         << inner("install-confirm-text");

@@ -63,7 +63,7 @@ TEST(LibraryMarkup, InstalledCards) {
     std::string html = library_installed_markup({card});
     EXPECT_TRUE(has(html, "<div class=\"rowtitle\">Vantle 1.0.0 <span class=\"tag tag-grey\">stable</span> <span "
                           "class=\"tag\">Update available: 1.1.0</span></div>"));
-    EXPECT_TRUE(has(html, "linux-x64 \xC2\xB7 1.0 KB \xC2\xB7 installed 2024-05-01T10:00:00Z"));
+    EXPECT_TRUE(has(html, "linux-x64 \xC2\xB7 1.0 KiB \xC2\xB7 installed 2024-05-01T10:00:00Z"));
     EXPECT_TRUE(has(html, "Plugin: <strong>telemetry</strong> 1.0.0 \xE2\x80\x94 disabled</div>"));
     EXPECT_TRUE(has(html, "<br/><button class=\"small\" id=\"lib-launch-0\">Launch</button><button class=\"small "
                           "ghost\" id=\"lib-uninstall-0\">Uninstall</button></div>"));
@@ -125,14 +125,14 @@ TEST(DownloadsMarkup, OverallAndCards) {
     running.progress.eta_seconds = 125;
     std::string cards = downloads_markup({running}).cards;
     EXPECT_TRUE(has(cards, "<div class=\"dlstate\">Downloading</div><div class=\"progress\"><div class=\"bar\" "
-                           "style=\"width: 50%;\"></div></div><div class=\"dlmeta\">1.5 KB/s \xC2\xB7 50% \xC2\xB7 ETA "
+                           "style=\"width: 50%;\"></div></div><div class=\"dlmeta\">1.5 KiB/s \xC2\xB7 50% \xC2\xB7 ETA "
                            "2m 5s</div>"));
     EXPECT_TRUE(has(cards, "id=\"dl-pause-0\">Pause</button><button class=\"small ghost\" id=\"dl-cancel-0\">"));
     running.progress.bytes_per_second = 0;
     EXPECT_TRUE(has(downloads_markup({running}).cards, "\">\xE2\x80\x94 \xC2\xB7 50%"));
 
     cards = downloads_markup({job(DownloadState::Complete, 2048, -1)}).cards;
-    EXPECT_TRUE(has(cards, "width: 100%;") && has(cards, "Complete \xC2\xB7 2.0 KB"));
+    EXPECT_TRUE(has(cards, "width: 100%;") && has(cards, "Complete \xC2\xB7 2.0 KiB"));
     cards = downloads_markup({job(DownloadState::Paused, 1, 4)}).cards;
     EXPECT_TRUE(has(cards, "<div class=\"dlmeta\">Paused</div><button class=\"small\" id=\"dl-resume-0\">Resume"));
     DownloadJob failed = job(DownloadState::Failed, 0, 10);
