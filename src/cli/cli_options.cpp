@@ -88,6 +88,8 @@ const std::string& general_help() {
         "  --files-mirror URL  fetch downloads through a studio mirror first\n"
         "  --json              print one JSON document as the result\n"
         "  --no-wait           fail at once when another Vantle process is changing the data root\n"
+        "  -q, --quiet         no progress and no notes: results and errors only\n"
+        "  --color=WHEN        auto (on a terminal, unless NO_COLOR is set), always or never\n"
         "  --help, -h          show this text, or a command's with COMMAND --help\n"
         "  --version           print the version\n"
         "\n"
@@ -104,7 +106,8 @@ std::vector<std::string> command_names() {
 
 const std::vector<std::string>& global_options() {
     static const std::vector<std::string> options = {"--data-root", "--backend-url", "--files-mirror", "--json",
-                                                     "--no-wait",   "--help",        "--version"};
+                                                     "--no-wait",   "--quiet",       "--color=",      "--help",
+                                                     "--version"};
     return options;
 }
 
@@ -157,6 +160,14 @@ Invocation parse_invocation(const std::vector<std::string>& argv) {
             inv.json = true;
         } else if (a == "--no-wait") {
             inv.no_wait = true;
+        } else if (a == "-q" || a == "--quiet") {
+            inv.quiet = true;
+        } else if (a.rfind("--color=", 0) == 0) {
+            inv.color = a.substr(8);
+            if (inv.color != "auto" && inv.color != "always" && inv.color != "never") {
+                inv.usage_error = "--color takes auto, always or never";
+                return inv;
+            }
         } else if (a == "--help" || a == "-h") {
             inv.help = true;
         } else if (a == "--version" && inv.command.empty()) {

@@ -14,6 +14,8 @@ struct Invocation {
     std::string files_mirror;
     bool json = false;
     bool no_wait = false;  // fail instead of waiting for another process's lock
+    bool quiet = false;    // no progress and no notes; results and errors only
+    std::string color = "auto";  // auto (a terminal, unless NO_COLOR), always, never
     bool help = false;
     bool version = false;
     std::string usage_error;  // non-empty: exit 2 with this text

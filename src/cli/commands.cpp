@@ -154,7 +154,7 @@ JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
     struct sigaction previous{};
     sigaction(SIGINT, &action, &previous);
 
-    ProgressPrinter printer(!out.json() && stderr_is_terminal(), out.json());
+    ProgressPrinter printer(!out.json() && stderr_is_terminal(), out.json() || out.quiet());
     app.start_worker();
     app.post_job(std::move(job));
     std::vector<JobResult> results;
@@ -713,7 +713,7 @@ int run_command(const Invocation& inv) {
             while (data_root.size() > 1 && data_root.back() == '/') data_root.pop_back();
         }
         app.initialise({data_root, inv.backend_url, inv.files_mirror});
-        Output out(inv.json);
+        Output out(inv.json, inv.quiet);
         out.doc().set("command", JsonValue::from_string(inv.command));
         if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());
         if (!app.config_warning().empty()) out.note("Warning: " + app.config_warning());

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     using namespace vantle::cli;
     const Invocation inv = parse_invocation(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     set_json_usage_errors(inv.json);
+    set_color_mode(inv.color);
     if (inv.version) {
         std::printf("vantle 0.1.0\n");
         return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vantle::cli {
 
@@ -57,7 +58,8 @@ void TextTable::print(const Output& out) const {
             if (i + 1 < row.size()) line += std::string(widths[i] - width(cell) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        out.line(line);
+        // The cells went through terminal_safe above; only our own styling is added.
+        std::printf("%s\n", (&row == &rows_.front() ? bold_out(line) : line).c_str());
     }
 }
 
@@ -65,8 +67,26 @@ void Output::line(const std::string& text) const {
     if (!json_) std::printf("%s\n", terminal_safe(text).c_str());
 }
 
+namespace {
+bool g_color_out = false;
+bool g_color_err = false;
+}  // namespace
+
+void set_color_mode(const std::string& when) {
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool allowed = !(no_color && *no_color);
+    g_color_out = when == "always" || (when == "auto" && allowed && stdout_is_terminal());
+    g_color_err = when == "always" || (when == "auto" && allowed && stderr_is_terminal());
+}
+std::string bold_out(const std::string& text) { return g_color_out ? "\x1b[1m" + text + "\x1b[0m" : text; }
+std::string error_err(const std::string& text) { return g_color_err ? "\x1b[1;31m" + text + "\x1b[0m" : text; }
+std::string warning_err(const std::string& text) { return g_color_err ? "\x1b[33m" + text + "\x1b[0m" : text; }
+
 void Output::note(const std::string& text) const {
-    if (!json_) std::fprintf(stderr, "%s\n", terminal_safe(text).c_str());
+    if (json_ || quiet_) return;
+    const std::string safe = terminal_safe(text);
+    const bool warning = safe.rfind("Warning: ", 0) == 0;
+    std::fprintf(stderr, "%s\n", warning ? (warning_err("Warning:") + safe.substr(8)).c_str() : safe.c_str());
 }
 
 int Output::success() {
@@ -79,7 +99,8 @@ int Output::success() {
 }
 
 int Output::failure(const ErrorInfo& error) {
-    std::fprintf(stderr, "vantle: %s (%s)\n", terminal_safe(error.message).c_str(), error_code_name(error.code));
+    std::fprintf(stderr, "%s %s (%s)\n", error_err("vantle:").c_str(), terminal_safe(error.message).c_str(),
+                 error_code_name(error.code));
     if (json_) {
         doc_.set("ok", JsonValue::from_bool(false));
         JsonValue& e = doc_.set("error", JsonValue::object());
@@ -107,7 +128,8 @@ int usage_failure(const std::string& text) {
         std::printf("%s\n", to_json_text(out.doc(), 2).c_str());
         std::fflush(stdout);
     }
-    std::fprintf(stderr, "vantle: %s\nRun 'vantle --help' for usage.\n", terminal_safe(text).c_str());
+    std::fprintf(stderr, "%s %s\nRun 'vantle --help' for usage.\n", error_err("vantle:").c_str(),
+                 terminal_safe(text).c_str());
     return 2;
 }
 

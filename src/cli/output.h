@@ -13,7 +13,7 @@ class Output {
 public:
     // Every JSON document says which form it has; a reader checks it.
     static constexpr std::int64_t kSchemaVersion = 1;
-    explicit Output(bool json) : json_(json), doc_(JsonValue::object()) {
+    explicit Output(bool json, bool quiet = false) : json_(json), quiet_(quiet), doc_(JsonValue::object()) {
         doc_.set("schema_version", JsonValue::from_int(kSchemaVersion));
     }
     bool json() const { return json_; }
@@ -27,8 +27,11 @@ public:
     // Message and code name on standard error (and an "error" member in JSON mode); returns 1.
     int failure(const ErrorInfo& error);
 
+    bool quiet() const { return quiet_; }
+
 private:
     bool json_;
+    bool quiet_;
     JsonValue doc_;
 };
 
@@ -51,6 +54,13 @@ private:
 };
 // Whether usage errors print their document too; set once from the command line.
 void set_json_usage_errors(bool json);
+
+// Colour for people: decided once from --color and NO_COLOR (auto: only
+// where the stream is a terminal). Escape sequences never reach a file.
+void set_color_mode(const std::string& when);
+std::string bold_out(const std::string& text);     // for standard output
+std::string error_err(const std::string& text);    // red, for standard error
+std::string warning_err(const std::string& text);  // yellow, for standard error
 
 // `text` with every control character (C0, DEL, C1) replaced by "?": text
 // from the network never reaches a terminal able to act on it. Everything

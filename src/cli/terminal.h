@@ -7,6 +7,7 @@ namespace vantle::cli {
 // Whether standard error is a terminal, and how many columns it has (0 when
 // it is not one or does not say).
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 std::size_t stderr_columns();
 
 // `text` cut to at most `columns` characters (UTF-8 sequences kept whole).

@@ -6,6 +6,7 @@
 namespace vantle::cli {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 std::size_t stderr_columns() {
     winsize size{};

@@ -18,6 +18,9 @@ using namespace zip;
 constexpr std::size_t kWindow = 256 * 1024;
 constexpr std::size_t kEndSearch = EndRecord::kSize + 65'535;
 constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 44;  // 16 TiB: no engine is larger
+// Engines hold tens of thousands of files; the list of entries is kept in
+// memory, so a directory claiming far more is refused before it is read.
+constexpr std::uint64_t kMaxEntries = 2'000'000;
 
 // Positioned reads through one window, for walking the headers.
 class HeaderReader {
@@ -178,6 +181,9 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
         span.entries > span.size / CentralHeader::kSize)
         return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
     if (span.entries == 0) return true;
+    if (span.entries > kMaxEntries)
+        return fail(error, ErrorCode::INSTALL_FAILED,
+                    "zip archive holds " + std::to_string(span.entries) + " entries, more than any engine: " + archive);
 
     // Two windows: one walks the directory, the other the local headers
     // (which lie in the same order, far before it).
@@ -186,7 +192,7 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
     std::set<std::string> file_paths;  // links count as files: nothing may lie beneath them
     std::set<std::string> dir_paths;
     std::vector<ZipItem>& items = directory.items;
-    items.reserve(static_cast<std::size_t>(span.entries));
+    items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(span.entries, 65'536)));
     std::uint64_t offset = span.offset;
     for (std::uint64_t entry = 0; entry < span.entries; ++entry) {
         const unsigned char* fixed = reader.at(offset, CentralHeader::kSize);

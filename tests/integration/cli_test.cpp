@@ -315,6 +315,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
         {{"--frob"}, 2, "unknown option '--frob'"},
         {{"help", "nosuch"}, 2, "unknown command 'nosuch'"},
         {{"completion", "tcsh"}, 2, "usage: vantle completion bash|zsh|fish"},
+        {{"--color=pink", "list"}, 2, "--color takes auto, always or never"},
         {{"versions", "--channel", "nosuch"}, 1, "No versions in channel 'nosuch'"},
         {{"install"}, 2, "install needs one VERSION"},
         {{"install", "1.0.0", "--bogus"}, 2, "unknown option '--bogus'"},
@@ -613,4 +614,26 @@ TEST(Completion, BashCompletesCommandsAndTheirOptions) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_EQ(test::read_file(out), c.expected + "\n") << c.words;
     }
+}
+
+// -q keeps the result and drops progress and notes; colour only where asked
+// or on a terminal, never into a file by default.
+TEST_F(MirrorTest, QuietAndColour) {
+    CliResult r = cli.run({"-q", "install", "1.1.0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress, no notes";
+    EXPECT_EQ(r.out, "Installed Vantle 1.1.0.\n");
+
+    r = cli.run({"versions"});
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a file gets no escape sequences";
+    r = cli.run({"--color=always", "versions"});
+    EXPECT_EQ(r.out.rfind("\x1b[1mVERSION", 0), 0u) << r.out;
+    const std::vector<std::string> on_terminal = {"--data-root", data.path(), "--backend-url", backend.url(),
+                                                  "--color=never", "versions"};
+    r = run_on_terminal(on_terminal, "\x01never", "", home.path());
+    EXPECT_NE(r.out.find("VERSION"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b[1m"), std::string::npos) << r.out;
+    r = run_on_terminal({"--data-root", data.path(), "--backend-url", backend.url(), "versions"}, "\x01never", "",
+                        home.path());
+    EXPECT_NE(r.out.find("\x1b[1mVERSION"), std::string::npos) << "auto on a terminal: " << r.out;
 }
