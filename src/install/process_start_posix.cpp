@@ -11,26 +11,62 @@
 
 namespace vantle {
 
-// A detached grandchild in its own session, standard streams on /dev/null,
-// this process's environment and working directory; the child in between is
-// reaped here, so nothing is left for us to wait for.
-bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error) {
-    std::vector<std::string> argv_store = {binary};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+namespace {
 
-    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
-        return false;
+// argv for execv: the program, then its arguments; the strings stay in `store`.
+std::vector<char*> exec_argv(const std::string& binary, const std::vector<std::string>& args,
+                             std::vector<std::string>& store) {
+    store = {binary};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// In the child: exec, or report errno through `report` and exit.
+[[noreturn]] void exec_or_report(std::vector<char*>& argv, int report) {
+    ::execv(argv[0], argv.data());
+    const int err = errno;
+    // The parent reads this to say why the start failed; with nowhere to
+    // report a failed report to, its result is not needed.
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+}
+
+// In the parent: the child's exec errno, or 0 once a successful exec closed the pipe.
+int exec_result(int report) {
+    int exec_errno = 0;
+    ssize_t n;
+    while ((n = ::read(report, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
     }
+    ::close(report);
+    return n > 0 ? exec_errno : 0;
+}
+
+// fork() with the exec-report pipe set up; -1 (pipe closed) on failure.
+pid_t fork_with_report(int report[2]) {
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(report[0]);
         ::close(report[1]);
+    }
+    return child;
+}
+
+}  // namespace
+
+// A detached grandchild in its own session, standard streams on /dev/null,
+// this process's environment and working directory; the child in between is
+// reaped here, so nothing is left for us to wait for.
+bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error) {
+    std::vector<std::string> store;
+    std::vector<char*> argv = exec_argv(binary, args, store);
+    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    const pid_t child = fork_with_report(report);
+    if (child < 0) {
         error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
         return false;
     }
@@ -46,23 +82,14 @@ bool start_detached(const std::string& binary, const std::vector<std::string>& a
             ::dup2(null_fd, 2);
             if (null_fd > 2) ::close(null_fd);
         }
-        ::execv(argv[0], argv.data());
-        const int err = errno;
-        // The parent reads this to say why the start failed; with nowhere to
-        // report a failed report to, its result is not needed.
-        (void)!::write(report[1], &err, sizeof err);
-        ::_exit(127);
+        exec_or_report(argv, report[1]);
     }
     ::close(report[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || n > 0) {
+    const int exec_errno = exec_result(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || exec_errno != 0) {
         error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
         return false;
     }
@@ -71,36 +98,20 @@ bool start_detached(const std::string& binary, const std::vector<std::string>& a
 
 bool run_attached(const std::string& binary, const std::vector<std::string>& args, int& exit_code,
                   ErrorInfo& error) {
-    std::vector<std::string> argv_store = {binary};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> store;
+    std::vector<char*> argv = exec_argv(binary, args, store);
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start the engine.");
-        return false;
-    }
-    const pid_t child = ::fork();
+    const pid_t child = fork_with_report(report);
     if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
         error.set(ErrorCode::UNKNOWN, "Could not start the engine.");
         return false;
     }
     if (child == 0) {
         ::close(report[0]);
-        ::execv(argv[0], argv.data());
-        const int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
-        ::_exit(127);
+        exec_or_report(argv, report[1]);
     }
     ::close(report[1]);
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
+    const int exec_errno = exec_result(report[0]);
     // Ctrl-C goes to the engine, which decides; we only wait for it.
     struct sigaction ignore{}, previous{};
     ignore.sa_handler = SIG_IGN;
@@ -110,7 +121,7 @@ bool run_attached(const std::string& binary, const std::vector<std::string>& arg
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ::sigaction(SIGINT, &previous, nullptr);
-    if (n > 0) {
+    if (exec_errno != 0) {
         error.set(ErrorCode::UNKNOWN, std::string("Could not start the engine: ") + std::strerror(exec_errno) + ".");
         return false;
     }

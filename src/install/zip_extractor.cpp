@@ -130,6 +130,11 @@ private:
     std::uint64_t length_ = 0;
 };
 
+// What unpacking takes on disk: the files' bytes, a block per entry, the margin.
+std::uint64_t unpack_space(const ZipDirectory& directory) {
+    return directory.unpacked_bytes + kBlockPerFile * directory.items.size() + kSpareBytes;
+}
+
 std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + 1'048'575) / 1'048'576); }
 
 // Writes the files on a few threads; the first failure in archive order is reported.
@@ -180,7 +185,7 @@ bool ZipExtractor::space_needed(const std::string& zip_path, std::uint64_t& byte
     if (zip.fd() < 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
     ZipDirectory directory;
     if (!read_zip_directory(zip.fd(), zip.length(), zip_path, directory, error)) return false;
-    bytes = directory.unpacked_bytes + kBlockPerFile * directory.items.size() + kSpareBytes;
+    bytes = unpack_space(directory);
     return true;
 }
 
@@ -192,7 +197,7 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     if (!read_zip_directory(zip.fd(), zip.length(), zip_path, directory, error)) return false;
 
     if (!ensure_directory(dest_dir)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create " + dest_dir);
-    const std::uint64_t need = directory.unpacked_bytes + kBlockPerFile * directory.items.size() + kSpareBytes;
+    const std::uint64_t need = unpack_space(directory);
     if (const std::int64_t free = free_disk_space(dest_dir); free >= 0 && need > static_cast<std::uint64_t>(free)) {
         return fail(error, ErrorCode::DISK_FULL,
                     "Not enough disk space to unpack: need about " + megabytes(need) + " MiB free, but only " +
