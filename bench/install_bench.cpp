@@ -97,7 +97,10 @@ int main(int argc, char** argv) {
         ok = ZipExtractor::extract(argv[2], argv[3], error);
     } else if (mode == "install" && argc == 5) {
         AppCore app;
-        app.initialise({argv[4], argv[2]});
+        AppCore::Options options;
+        options.data_root = argv[4];
+        options.backend_url = argv[2];
+        app.initialise(options);
         auto client = app.backend_client();
         if (!client) {
             std::fprintf(stderr, "no token store: %s\n", app.startup_warning().c_str());

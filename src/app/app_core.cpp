@@ -52,12 +52,19 @@ void AppCore::initialise(const Options& options) {
     load_telemetry_consent(layout, opted_in);
 
     connection_warning_ = plain_http_warning(config.backend_url);
-    ErrorInfo why_none;
-    std::shared_ptr<BackendClient> backend = create_backend_client(config, http_, why_none);
+    http_.log = options.http_log;
+    session_store_ = options.session_store;
+    OpenedTokenStore opened = open_token_store(session_store_);
+    session_origin_ = opened.origin;
+    std::shared_ptr<BackendClient> backend = create_backend_client(config, http_, std::move(opened.store));
     if (!backend) {
+        const ErrorInfo& why_none = opened.why_none;
         startup_warning_ = why_none.message.empty()
                                ? kSecureStorageUnavailable
                                : std::string(kSecureStorageUnavailable) + " (" + why_none.message + ")";
+        if (session_store_ == SessionStore::CommandLine)
+            startup_warning_ += std::string(" Without one, give vantle a session in ") + kRefreshTokenVariable +
+                                " or keep it in a private file with 'vantle login EMAIL --store file'.";
     } else {
         ErrorInfo session_error;
         if (!backend->load_session(session_error)) startup_warning_ = session_error.message;
@@ -236,8 +243,8 @@ bool AppCore::save_backend_url(const std::string& url, ErrorInfo& error) {
     }
     if (!save_config(config, default_data_root(), error)) return false;
     // The new client starts signed out; a job still holding the old one keeps it alive.
-    ErrorInfo why_none;  // without a store the client is none, as at start-up
-    std::shared_ptr<BackendClient> client = create_backend_client(config, http_, why_none);
+    // Without a store the client is none, as at start-up.
+    std::shared_ptr<BackendClient> client = create_backend_client(config, http_, open_token_store(session_store_).store);
     MutexLock lock(mutex_);
     backend_ = std::move(client);
     return true;

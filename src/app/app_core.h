@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "app/session_store.h"
 #include "backend/backend_client.h"
 #include "backend/http_client.h"
 #include "backend/rate_limiter.h"
@@ -39,6 +40,10 @@ public:
         std::string data_root;    // command-line override
         std::string backend_url;  // command-line override
         std::string files_mirror;  // command-line override
+        SessionStore session_store = SessionStore::Keyring;
+        // Told of every HTTP exchange (method, address without its query,
+        // outcome, time), never of tokens or bodies.
+        std::function<void(const std::string&)> http_log;
     };
 
     AppCore() = default;
@@ -69,6 +74,7 @@ public:
     const std::string& connection_warning() const { return connection_warning_; }
     // Set when config.json exists but cannot be read (the defaults then apply).
     const std::string& config_warning() const { return config_warning_; }
+    SessionOrigin session_origin() const { return session_origin_; }
     // The transport every flow shares, and the receive budget every download
     // draws from (the bandwidth setting; backend calls are never paced).
     HttpClient& http() { return http_; }
@@ -139,6 +145,8 @@ private:
     std::vector<std::string> recovery_notes_;
     std::string connection_warning_;
     std::string config_warning_;
+    SessionStore session_store_ = SessionStore::Keyring;
+    SessionOrigin session_origin_ = SessionOrigin::Keyring;
 
     mutable Mutex mutex_;
     LauncherConfig config_ GUARDED_BY(mutex_);

@@ -115,7 +115,9 @@ std::string BackendClient::refresh_token() const {
 
 bool BackendClient::signed_in() const {
     std::lock_guard lock(session_mutex_);
-    return !access_token_.empty();
+    // A session given by its refresh token alone gets its access token at the
+    // first call (answered 401 without one, then renewed).
+    return !access_token_.empty() || !refresh_token_.empty();
 }
 
 std::string BackendClient::email() const {
@@ -214,19 +216,12 @@ bool BackendClient::verify_code(const std::string& email, const std::string& cod
     return store_tokens(access, refresh, error);
 }
 
-bool BackendClient::refresh_session(ErrorInfo& error) {
-    const std::string refresh = refresh_token();
-    if (refresh.empty()) {
-        return fail(error, ErrorCode::AUTH_OFFLINE, "No refresh token stored \xE2\x80\x94 please log in again.");
-    }
+bool BackendClient::renew(const std::string& refresh, std::string& access, std::string& next_refresh,
+                          bool& rejected, ErrorInfo& error) {
+    rejected = false;
     const HttpResponse r = send(Method::Post, "/auth/refresh", "{\"refresh_token\":" + json_quote(refresh) + "}", {});
-    if (r.status == 401) {
-        ErrorInfo not_cleared;  // the refresh failure is what the caller needs to hear
-        (void)clear_session(not_cleared);
-        error = map_http_error(r);
-        return false;
-    }
     if (r.status != 200) {
+        rejected = r.status == 401;
         error = map_http_error(r);
         return false;
     }
@@ -235,10 +230,43 @@ bool BackendClient::refresh_session(ErrorInfo& error) {
     if (!parse_json(r.body, body, parse_error)) {
         return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable refresh response.");
     }
-    const std::string access = get_string(body, "access_token");
-    const std::string next_refresh = get_string(body, "refresh_token");
+    access = get_string(body, "access_token");
+    next_refresh = get_string(body, "refresh_token");
     if (access.empty() || next_refresh.empty()) {
         return fail(error, ErrorCode::UNKNOWN, "Backend refresh response is missing tokens.");
+    }
+    return true;
+}
+
+bool BackendClient::refresh_session(ErrorInfo& error) {
+    const std::string refresh = refresh_token();
+    if (refresh.empty()) {
+        return fail(error, ErrorCode::AUTH_OFFLINE, "No refresh token stored \xE2\x80\x94 please log in again.");
+    }
+    std::string access, next_refresh;
+    bool rejected = false;
+    if (!renew(refresh, access, next_refresh, rejected, error)) {
+        if (rejected) {
+            ErrorInfo not_cleared;  // the refresh failure is what the caller needs to hear
+            (void)clear_session(not_cleared);
+        }
+        return false;
+    }
+    return store_tokens(access, next_refresh, error);
+}
+
+bool BackendClient::adopt_refresh_token(const std::string& refresh, const std::string& email, ErrorInfo& error) {
+    // Checked with the backend before anything is replaced: a mistyped token
+    // must not cost the session already stored.
+    std::string access, next_refresh;
+    bool rejected = false;
+    if (!renew(refresh, access, next_refresh, rejected, error)) {
+        if (rejected) error.message = "The backend does not accept this token (" + error.message + ").";
+        return false;
+    }
+    {
+        std::lock_guard lock(session_mutex_);
+        email_ = email;
     }
     return store_tokens(access, next_refresh, error);
 }
@@ -382,7 +410,11 @@ bool BackendClient::load_cached_manifest(const std::string& cache_file, Manifest
 
 std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
                                                      ErrorInfo& store_reason) {
-    std::unique_ptr<TokenStore> store = create_token_store(store_reason);
+    return create_backend_client(config, http, create_token_store(store_reason));
+}
+
+std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
+                                                     std::unique_ptr<TokenStore> store) {
     if (!store) return nullptr;
     return std::make_shared<BackendClient>(config, http, std::move(store));
 }

@@ -63,6 +63,10 @@ public:
     [[nodiscard]] bool verify_code(const std::string& email, const std::string& code, const std::string& device_name,
                      ErrorInfo& error);
     [[nodiscard]] bool refresh_session(ErrorInfo& error);
+    // Takes over the session a refresh token stands for (handed over from
+    // another machine): renewed at once, which checks it, then stored with
+    // `email` as the account's name (the token does not say).
+    [[nodiscard]] bool adopt_refresh_token(const std::string& refresh, const std::string& email, ErrorInfo& error);
     [[nodiscard]] bool logout(ErrorInfo& error);
     [[nodiscard]] bool logout_all(std::int64_t& revoked, ErrorInfo& error);
     [[nodiscard]] bool list_devices(std::vector<DeviceInfo>& devices, ErrorInfo& error);
@@ -90,6 +94,9 @@ private:
     enum class Method { Get, Post, Delete };
     HttpResponse send(Method method, const std::string& path, const std::string& body, const std::string& token);
     HttpResponse send_authorized(Method method, const std::string& path, const std::string& body);
+    // POST /auth/refresh; `rejected` when the backend refused the token (401).
+    [[nodiscard]] bool renew(const std::string& refresh, std::string& access, std::string& next_refresh, bool& rejected,
+                             ErrorInfo& error);
     std::string access_token() const;
     std::string refresh_token() const;
 
@@ -107,6 +114,9 @@ private:
 // client keeps it alive until it finishes.
 std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
                                                      ErrorInfo& store_reason);
+// The same over a given store (none: no client).
+std::shared_ptr<BackendClient> create_backend_client(const LauncherConfig& config, const HttpClient& http,
+                                                     std::unique_ptr<TokenStore> store);
 
 // Percent-encodes everything but unreserved characters, for one path segment.
 std::string percent_encode_segment(const std::string& text);

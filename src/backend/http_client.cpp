@@ -185,6 +185,7 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     if (!ex.bearer.empty() && ex.method != Method::Head) headers = curl_slist_append(headers, auth.c_str());
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
     bool completed = false;
     response.range_ignored = sink.range_ignored;
@@ -211,6 +212,13 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
         completed = true;
     }
     written = sink.written;
+    if (client.log) {
+        static constexpr const char* kMethodNames[] = {"GET", "HEAD", "POST", "DELETE", "GET"};
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const std::int64_t received = download ? written : static_cast<std::int64_t>(response.body.size());
+        client.log(describe_exchange(kMethodNames[static_cast<int>(ex.method)], ex.url, ex.range, response, received,
+                                     elapsed.count()));
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return completed;

@@ -40,6 +40,9 @@ public:
 
     // Settings may change this while transfers run on other threads.
     std::atomic<std::int32_t> timeout_seconds{30};
+    // Told one line per exchange (see describe_exchange). Set before any
+    // transfer starts; called on the thread of the transfer.
+    std::function<void(const std::string&)> log;
 
     HttpResponse get(const std::string& url, const std::string& bearer_token) const;
     HttpResponse head(const std::string& url) const;
@@ -63,5 +66,12 @@ public:
     // Header-line parsing, exposed for tests.
     static void parse_header_line(const std::string& line, HttpResponse& response);
 };
+
+// One line about a finished exchange for a verbose log: the method, the
+// address without credentials or query (signed download addresses carry
+// secrets there), the range, and the status or the failure with the bytes
+// received and the time taken. Never a header or a body.
+std::string describe_exchange(const std::string& method, const std::string& url, const std::string& range,
+                              const HttpResponse& response, std::int64_t bytes, std::int64_t milliseconds);
 
 }  // namespace vantle

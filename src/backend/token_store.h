@@ -27,6 +27,15 @@ public:
 // no Secret Service, a locked keyring). Returns within a couple of seconds.
 std::unique_ptr<TokenStore> create_token_store(ErrorInfo& why_none);
 
+// A session for this process only, never written anywhere: it starts as
+// `initial` and keeps what is saved in memory (renewals, a sign-out).
+std::unique_ptr<TokenStore> create_memory_token_store(TokenSet initial);
+
+// A session in a plain file readable by this user only (0600 in a 0700
+// folder), for machines without a secure store. A file that others may read
+// is refused rather than used.
+std::unique_ptr<TokenStore> create_file_token_store(std::string path);
+
 // access LF refresh LF email
 std::string encode_token_blob(const TokenSet& tokens);
 [[nodiscard]] bool decode_token_blob(const std::string& blob, TokenSet& tokens);

@@ -9,10 +9,23 @@ namespace {
 
 const std::map<std::string, std::string>& command_texts() {
     static const std::map<std::string, std::string> texts = {
-        {"login", "usage: vantle login EMAIL [--send-only | --code CODE]\n"
+        {"login", "usage: vantle login EMAIL [--send-only | --code CODE] [--store keyring|file]\n"
+                  "       vantle login [EMAIL] --token-stdin [--store keyring|file]\n"
                   "  Sign in with an e-mailed six-digit code. Without options a code is requested and then\n"
                   "  read from standard input. --send-only only requests a code; --code verifies a code\n"
-                  "  requested earlier without requesting another.\n"},
+                  "  requested earlier without requesting another. --token-stdin takes over a session\n"
+                  "  from a refresh token on standard input (see 'vantle auth token'); EMAIL then only\n"
+                  "  names the account.\n"
+                  "  The session is kept in the keyring (the Secret Service). Where there is none,\n"
+                  "  --store file keeps it in a file only you can read, unencrypted, in\n"
+                  "  $XDG_STATE_HOME/vantle (~/.local/state/vantle). For one process, a refresh token\n"
+                  "  in VANTLE_REFRESH_TOKEN is used instead and never written anywhere.\n"},
+        {"auth", "usage: vantle auth token [--yes]\n"
+                 "  Print the session's refresh token, to hand the session to a build machine\n"
+                 "  ('vantle login --token-stdin' there, or VANTLE_REFRESH_TOKEN for one run). Anyone\n"
+                 "  holding it is signed in as you. The backend retires a refresh token once it is\n"
+                 "  used, so the session moves: this machine forgets it. Asked first on a terminal;\n"
+                 "  --yes/-y skips the question and is needed without one.\n"},
         {"logout", "usage: vantle logout [--everywhere [--yes]]\n"
                    "  Sign out on this machine, or with --everywhere on every device of the account\n"
                    "  (asked first on a terminal; --yes/-y skips the question and is needed without one).\n"},
@@ -64,8 +77,10 @@ const std::string& general_help() {
         "\n"
         "Commands:\n"
         "  login EMAIL [--send-only | --code CODE]   sign in with an e-mailed code\n"
+        "  login [EMAIL] --token-stdin               sign in with a refresh token\n"
         "  logout [--everywhere] [--yes]             sign out here, or on every device\n"
         "  whoami                                    show the signed-in account\n"
+        "  auth token [--yes]                        hand the session over as a refresh token\n"
         "  devices [revoke ID]                       list devices, or revoke one\n"
         "  versions [--channel C] [--all-platforms]  list the manifest's engine versions\n"
         "  list                                      list installed engines and plugins\n"
@@ -89,6 +104,7 @@ const std::string& general_help() {
         "  --json              print one JSON document as the result\n"
         "  --no-wait           fail at once when another Vantle process is changing the data root\n"
         "  -q, --quiet         no progress and no notes: results and errors only\n"
+        "  -v, --verbose       each HTTP exchange on standard error\n"
         "  --color=WHEN        auto (on a terminal, unless NO_COLOR is set), always or never\n"
         "  --help, -h          show this text, or a command's with COMMAND --help\n"
         "  --version           print the version\n"
@@ -106,7 +122,7 @@ std::vector<std::string> command_names() {
 
 const std::vector<std::string>& global_options() {
     static const std::vector<std::string> options = {"--data-root", "--backend-url", "--files-mirror", "--json",
-                                                     "--no-wait",   "--quiet",       "--color=",      "--help",
+                                                     "--no-wait",   "--quiet",       "--verbose",     "--color=",      "--help",
                                                      "--version"};
     return options;
 }
@@ -162,6 +178,8 @@ Invocation parse_invocation(const std::vector<std::string>& argv) {
             inv.no_wait = true;
         } else if (a == "-q" || a == "--quiet") {
             inv.quiet = true;
+        } else if (a == "-v" || a == "--verbose") {
+            inv.verbose = true;
         } else if (a.rfind("--color=", 0) == 0) {
             inv.color = a.substr(8);
             if (inv.color != "auto" && inv.color != "always" && inv.color != "never") {
@@ -178,7 +196,9 @@ Invocation parse_invocation(const std::vector<std::string>& argv) {
             inv.args.push_back(a);
         }
     }
-    if (!inv.command.empty() && command_help(inv.command).empty()) {
+    if (inv.quiet && inv.verbose) {
+        inv.usage_error = "--quiet and --verbose cannot be used together";
+    } else if (!inv.command.empty() && command_help(inv.command).empty()) {
         inv.usage_error = "unknown command '" + inv.command + "'" + did_you_mean(inv.command, command_names());
     } else if (inv.command.empty() && !inv.args.empty()) {
         inv.usage_error = "unknown option '" + inv.args.front() + "'" + did_you_mean(inv.args.front(), global_options());

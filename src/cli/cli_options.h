@@ -15,6 +15,7 @@ struct Invocation {
     bool json = false;
     bool no_wait = false;  // fail instead of waiting for another process's lock
     bool quiet = false;    // no progress and no notes; results and errors only
+    bool verbose = false;  // each HTTP exchange on stderr
     std::string color = "auto";  // auto (a terminal, unless NO_COLOR), always, never
     bool help = false;
     bool version = false;

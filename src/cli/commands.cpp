@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -191,11 +192,62 @@ int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command
     return 130;
 }
 
+// Reads one line from standard input without echoing it on a terminal.
+std::string read_secret_line(const char* prompt) {
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) line.clear();
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.erase(line.begin());
+    return line;
+}
+
+// Where the session went, for the sign-in message.
+std::string kept_where(const AppCore& app) {
+    return app.session_origin() == SessionOrigin::File ? " The session is kept in " + session_file_path() +
+                                                             ", readable only by you but not encrypted."
+                                                       : std::string();
+}
+
 int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
-    const auto w = words(inv.args, {"--code"});
-    if (w.size() != 1) return usage_failure("login needs one EMAIL");
-    const std::string& email = w[0];
-    if (ErrorInfo invalid; !check_email(email, invalid)) return out.failure(invalid);
+    const auto w = words(inv.args, {"--code", "--store"});
+    const bool token_stdin = want(inv.args, "--token-stdin");
+    if (w.size() > 1 || (w.empty() && !token_stdin)) return usage_failure("login needs one EMAIL");
+    if (app.session_origin() == SessionOrigin::Environment)
+        return out.failure(make_error(ErrorCode::UNKNOWN, std::string(kRefreshTokenVariable) +
+                                                              " is set, so vantle uses that session and keeps no "
+                                                              "other; unset it to sign in."));
+    const std::string email = w.empty() ? std::string() : w[0];
+    if (!email.empty()) {
+        if (ErrorInfo invalid; !check_email(email, invalid)) return out.failure(invalid);
+    }
+    if (token_stdin) {
+        const auto client = app.backend_client();
+        if (!client) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning()));
+        const std::string token = read_secret_line("Refresh token: ");
+        if (token.empty()) return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE, "No token was given on standard input."));
+        ErrorInfo error;
+        if (!client->adopt_refresh_token(token, email, error)) return out.failure(error);
+        out.doc().set("signed_in", JsonValue::from_bool(true));
+        if (!email.empty()) out.doc().set("email", JsonValue::from_string(email));
+        out.line("Signed in" + (email.empty() ? std::string() : " as " + email) + " with the given token." +
+                 kept_where(app));
+        return out.success();
+    }
     std::string code = value_of(inv.args, "--code");
     if (code.empty()) {
         const JobResult r = run(app, jobs::RequestCode{email, 0});
@@ -219,7 +271,27 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
     if (!r.ok) return out.failure(r.error);
     out.doc().set("signed_in", JsonValue::from_bool(true));
     out.doc().set("email", JsonValue::from_string(email));
-    out.line("Signed in as " + email + ".");
+    out.line("Signed in as " + email + "." + kept_where(app));
+    return out.success();
+}
+
+int cmd_auth(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 1 || w[0] != "token") return usage_failure("usage: vantle auth token [--yes]");
+    const auto client = app.backend_client();
+    if (!client) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning()));
+    const TokenSet session = client->session();
+    if (session.refresh_token.empty()) return out.failure(make_error(ErrorCode::NOT_SIGNED_IN, "Not signed in."));
+    if (!out.quiet())
+        std::fprintf(stderr,
+                 "Warning: this token is your session. Anyone who holds it is signed in as you: keep it in a "
+                 "secret store, never in a script or a log. The backend retires it once it is used, so the "
+                 "session moves with it and this machine forgets it.\n");
+    if (const Answer a = confirm(inv, "Hand this session over?"); a != Answer::Yes) return declined(a, out, "auth token");
+    ErrorInfo error;
+    if (app.session_origin() != SessionOrigin::Environment && !client->clear_session(error)) return out.failure(error);
+    out.doc().set("refresh_token", JsonValue::from_string(session.refresh_token));
+    out.line(session.refresh_token);
     return out.success();
 }
 
@@ -245,8 +317,18 @@ int cmd_whoami(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("whoami takes no arguments");
     if (!app.backend_client()) return out.failure(make_error(ErrorCode::AUTH_OFFLINE, app.startup_warning()));
     if (!app.signed_in()) return out.failure(make_error(ErrorCode::NOT_SIGNED_IN, "Not signed in."));
+    const SessionOrigin origin = app.session_origin();
     out.doc().set("email", JsonValue::from_string(app.account_email()));
-    out.line(app.account_email());
+    out.doc().set("session_store", JsonValue::from_string(origin == SessionOrigin::Environment ? "environment"
+                                                           : origin == SessionOrigin::File     ? "file"
+                                                                                               : "keyring"));
+    if (app.account_email().empty()) {
+        out.line(origin == SessionOrigin::Environment
+                     ? std::string("Signed in with the session in ") + kRefreshTokenVariable + " (account not named)."
+                     : "Signed in with a handed-over token (account not named).");
+    } else {
+        out.line(app.account_email());
+    }
     return out.success();
 }
 
@@ -655,7 +737,8 @@ struct Command {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
-        {"login", cmd_login, {"--send-only"}, {"--code"}},
+        {"login", cmd_login, {"--send-only", "--token-stdin"}, {"--code", "--store"}},
+        {"auth", cmd_auth, {"--yes", "-y"}, {}},
         {"logout", cmd_logout, {"--everywhere", "--yes", "-y"}, {}},
         {"whoami", cmd_whoami, {}, {}},
         {"devices", cmd_devices, {}, {}},
@@ -697,6 +780,17 @@ int run_command(const Invocation& inv) {
         if (inv.command == "login" && want(inv.args, "--send-only") && !value_of(inv.args, "--code").empty()) {
             return usage_failure("--send-only and --code cannot be used together");
         }
+        if (inv.command == "login" && want(inv.args, "--token-stdin") &&
+            (want(inv.args, "--send-only") || !value_of(inv.args, "--code").empty())) {
+            return usage_failure("--token-stdin signs in without a code");
+        }
+        SessionStore session_store = SessionStore::CommandLine;
+        if (inv.command == "login") {
+            const std::string store = value_of(inv.args, "--store");
+            if (store == "file") session_store = SessionStore::File;
+            else if (store == "keyring") session_store = SessionStore::Keyring;
+            else if (!store.empty()) return usage_failure("--store takes keyring or file");
+        }
         // A writer that finds another process changing the data root waits,
         // saying so once, unless asked not to.
         set_lock_policy({!inv.no_wait, [] {
@@ -712,15 +806,38 @@ int run_command(const Invocation& inv) {
             if (!ec) data_root = absolute.lexically_normal().string();
             while (data_root.size() > 1 && data_root.back() == '/') data_root.pop_back();
         }
-        app.initialise({data_root, inv.backend_url, inv.files_mirror});
+        std::function<void(const std::string&)> http_log;
+        if (inv.verbose) {
+            // Over a progress line on a terminal, which is then drawn again below it.
+            http_log = [terminal = stderr_is_terminal()](const std::string& line) {
+                std::fprintf(stderr, "%s> %s\n", terminal ? "\r\033[K" : "", line.c_str());
+            };
+        }
+        AppCore::Options options;
+        options.data_root = data_root;
+        options.backend_url = inv.backend_url;
+        options.files_mirror = inv.files_mirror;
+        options.session_store = session_store;
+        options.http_log = std::move(http_log);
+        app.initialise(options);
         Output out(inv.json, inv.quiet);
         out.doc().set("command", JsonValue::from_string(inv.command));
+        out.set_sign_in_hint(app.startup_warning());  // empty unless the session could not be had
         if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());
         if (!app.config_warning().empty()) out.note("Warning: " + app.config_warning());
         for (const std::string& note : app.recovery_notes()) {
             out.note("Start-up recovery: " + note + ".");
         }
-        return c.run(app, inv, out);
+        const int code = c.run(app, inv, out);
+        if (app.session_origin() == SessionOrigin::Environment) {
+            // The backend has retired the token this process started with.
+            const auto client = app.backend_client();
+            const std::string now = client ? client->session().refresh_token : std::string();
+            if (!now.empty() && now != refresh_token_from_environment())
+                out.note(std::string("Note: this run renewed the session from ") + kRefreshTokenVariable +
+                         "; the backend has retired that token, so the next run needs a new one.");
+        }
+        return code;
     }
     return usage_failure("unknown command '" + inv.command + "'");
 }

@@ -101,6 +101,8 @@ int Output::success() {
 int Output::failure(const ErrorInfo& error) {
     std::fprintf(stderr, "%s %s (%s)\n", error_err("vantle:").c_str(), terminal_safe(error.message).c_str(),
                  error_code_name(error.code));
+    if (error.code == ErrorCode::NOT_SIGNED_IN && !sign_in_hint_.empty() && !json_)
+        std::fprintf(stderr, "%s\n", terminal_safe(sign_in_hint_).c_str());
     if (json_) {
         doc_.set("ok", JsonValue::from_bool(false));
         JsonValue& e = doc_.set("error", JsonValue::object());

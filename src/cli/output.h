@@ -28,11 +28,14 @@ public:
     int failure(const ErrorInfo& error);
 
     bool quiet() const { return quiet_; }
+    // Said after a "not signed in" failure: why signing in is not possible here and what to do instead.
+    void set_sign_in_hint(std::string hint) { sign_in_hint_ = std::move(hint); }
 
 private:
     bool json_;
     bool quiet_;
     JsonValue doc_;
+    std::string sign_in_hint_;
 };
 
 // A usage error: the text on standard error, exit code 2; with --json also a

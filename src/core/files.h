@@ -28,6 +28,14 @@ struct FileBytes {
 // is flushed.
 [[nodiscard]] bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error);
 
+// The same for a secret: the file is readable and writable by this user only.
+[[nodiscard]] bool write_private_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error);
+// True when `path` is a regular file of this user that nobody else may read or write.
+bool is_private_file(const std::string& path);
+// Creates `path` (its parents as usual) as a folder only this user may enter;
+// an existing folder is left as it is.
+[[nodiscard]] bool ensure_private_directory(const std::string& path);
+
 // Copies `from` over `to` the same way, streaming: for files too large to
 // hold in memory, where a rename cannot move them.
 [[nodiscard]] bool copy_file_atomic(const std::string& from, const std::string& to, ErrorInfo& error);

@@ -8,6 +8,7 @@
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/system.h"
 
 namespace vantle {
 
@@ -69,11 +70,13 @@ bool replace_file(const std::string& tmp, const std::string& path, ErrorInfo& er
     return true;
 }
 
-bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
+namespace {
+
+bool write_atomic(const std::string& path, const std::string& text, unsigned permissions, ErrorInfo& error) {
     // A name of this writer's own: two processes saving one file at once must
     // not write into each other's temporary.
     const std::string tmp = temporary_name(path);
-    UniqueFd fd = open_file(tmp, OpenMode::Write);
+    UniqueFd fd = open_file(tmp, OpenMode::Write, permissions);
     if (!fd) {
         return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
     }
@@ -83,6 +86,29 @@ bool write_text_file_atomic(const std::string& path, const std::string& text, Er
         return fail(error, code, "failed writing " + tmp);
     }
     return replace_file(tmp, path, error);
+}
+
+}  // namespace
+
+bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
+    return write_atomic(path, text, 0644, error);
+}
+
+bool write_private_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
+    // Created 0600, so the text is never readable by others, not even for a moment.
+    return write_atomic(path, text, 0600, error);
+}
+
+bool is_private_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == ::getuid();
+}
+
+bool ensure_private_directory(const std::string& path) {
+    if (!ensure_directory(parent_folder(path))) return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace vantle

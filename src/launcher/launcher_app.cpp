@@ -27,7 +27,10 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     height_ = height;
     ui_dir_ = options.ui_dir;
 
-    core_.initialise({options.data_root, options.backend_url});
+    AppCore::Options core_options;
+    core_options.data_root = options.data_root;
+    core_options.backend_url = options.backend_url;
+    core_.initialise(core_options);
 
     engine_.SetSystemInterface(&host.system());
     engine_.SetFileInterface(&host.files());

@@ -41,6 +41,15 @@ std::string default_data_root() {
     return "VantleLauncher";
 }
 
+std::string user_state_folder() {
+    if (const std::string localappdata = env_or_empty("LOCALAPPDATA"); !localappdata.empty()) {
+        return join_path(localappdata, "VantleLauncher");
+    }
+    if (const std::string xdg = env_or_empty("XDG_STATE_HOME"); !xdg.empty()) return join_path(xdg, "vantle");
+    if (const std::string home = env_or_empty("HOME"); !home.empty()) return join_path(home, ".local/state/vantle");
+    return ".vantle-state";
+}
+
 std::string effective_data_root(const LauncherConfig& config) {
     return config.data_root.empty() ? default_data_root() : config.data_root;
 }

@@ -29,6 +29,9 @@ const char* default_backend_url();
 // "$APPDATA/VantleLauncher", else "$XDG_DATA_HOME/VantleLauncher", else
 // "$HOME/.local/share/VantleLauncher", else the relative "VantleLauncher".
 std::string default_data_root();
+// This user's own state outside any data root (the command line's session
+// file when asked for one): $XDG_STATE_HOME/vantle or ~/.local/state/vantle.
+std::string user_state_folder();
 std::string effective_data_root(const LauncherConfig& config);
 
 // Defaults, then VANTLE_BACKEND_URL / VANTLE_DATA_ROOT, then config.json in

@@ -6,7 +6,10 @@
 #include <pty.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -50,7 +53,11 @@ public:
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (home_ + "/state").c_str(), 1);
             ::unsetenv("APPDATA");
+            ::unsetenv("LOCALAPPDATA");
+            ::unsetenv("VANTLE_REFRESH_TOKEN");
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -73,6 +80,9 @@ public:
         r.err = test::read_file(io / "err");
         return r;
     }
+
+    // Set in the command's environment on top of the test's own.
+    std::map<std::string, std::string> env;
 
 private:
     std::string data_root_, backend_url_, home_;
@@ -159,6 +169,86 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Signed out everywhere (1 device(s) revoked).\n");
     EXPECT_EQ(cli.run({"whoami"}).code, 1);
+}
+
+// A build machine without a Secret Service: a session from the environment
+// for one process, a private session file when asked for, and a session
+// handed over as a refresh token.
+TEST_F(CliTest, SessionsWithoutAKeyring) {
+    const std::string state = home.path() + "/state/vantle";
+    const std::string session_file = state + "/session";
+    sign_in();
+    // Handing the session over asks first, then this machine forgets it.
+    CliResult r = cli.run({"auth", "token"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(cli.run({"whoami"}).code, 0);
+    r = cli.run({"auth", "token", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Anyone who holds it is signed in as you"), std::string::npos) << r.err;
+    std::string token = r.out.substr(0, r.out.find('\n'));
+    ASSERT_GE(token.size(), 16u);
+    EXPECT_EQ(cli.run({"whoami"}).code, 1);
+
+    cli.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home.path() + "/no-bus";
+    r = cli.run({"devices"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("VANTLE_REFRESH_TOKEN"), std::string::npos) << r.err;
+
+    // The environment's session serves one process: renewed in memory (the
+    // verbose log shows the 401 and the renewal, never a token), written nowhere.
+    cli.env["VANTLE_REFRESH_TOKEN"] = token + "\n";
+    r = cli.run({"whoami"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("VANTLE_REFRESH_TOKEN"), std::string::npos) << r.out;
+    r = cli.run({"devices", "-v"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has_row(r.out, {"Vantle Launcher", "linux-x64"})) << r.out;
+    EXPECT_NE(r.err.find("GET " + backend.url() + "/auth/devices \xE2\x86\x92 401"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("POST " + backend.url() + "/auth/refresh \xE2\x86\x92 200"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("retired that token"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(token), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(session_file));
+    EXPECT_EQ(cli.run({"login", kEmail, "--code", "123456"}).code, 1) << "no sign-in over the environment's session";
+    r = cli.run({"devices"});
+    EXPECT_EQ(r.code, 1) << "the backend retired the token at the first renewal";
+    cli.env.erase("VANTLE_REFRESH_TOKEN");
+
+    // A session file, asked for: private, named, used by later commands, gone at sign-out.
+    ASSERT_EQ(cli.run({"login", kEmail, "--send-only", "--store", "file"}).code, 0);
+    r = cli.run({"login", kEmail, "--store", "file", "--code", backend.last_code(kEmail)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(session_file), std::string::npos) << r.out;
+    struct stat st{};
+    ASSERT_EQ(::stat(session_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    r = cli.run({"whoami", "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get_string(json_of(r.out), "session_store"), "file");
+    EXPECT_EQ(cli.run({"devices"}).code, 0);
+    ::chmod(session_file.c_str(), 0644);
+    r = cli.run({"whoami"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("may be read by other users"), std::string::npos) << r.err;
+    ::chmod(session_file.c_str(), 0600);
+
+    // A refresh token on standard input takes a session over; a wrong one costs nothing.
+    r = cli.run({"login", "--token-stdin"}, [] { return std::string("not-a-token\n"); });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("does not accept this token"), std::string::npos) << r.err;
+    EXPECT_EQ(cli.run({"whoami"}).code, 0) << "the stored session survives a wrong token";
+    r = cli.run({"auth", "token", "--yes", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    token = get_string(json_of(r.out), "refresh_token");
+    EXPECT_FALSE(std::filesystem::exists(session_file)) << "handed over";
+    r = cli.run({"login", kEmail, "--token-stdin", "--store", "file"}, [&] { return token + "\n"; });
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = cli.run({"whoami"});
+    EXPECT_EQ(r.out, std::string(kEmail) + "\n");
+    EXPECT_EQ(cli.run({"devices"}).code, 0);
+    EXPECT_EQ(cli.run({"logout"}).code, 0);
+    EXPECT_FALSE(std::filesystem::exists(session_file));
 }
 
 TEST_F(CliTest, VersionsOnlineThenOffline) {
@@ -325,6 +415,10 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
         {{"install", "9.9.9"}, 1, "(VERSION_NOT_FOUND)"},
         {{"login", "not-an-address"}, 1, "That does not look like an email address. Check it and try again. (INVALID_EMAIL)"},
         {{"launch", "2.0", "--", "x"}, 1, "(NOT_INSTALLED)"},
+        {{"-q", "-v", "list"}, 2, "cannot be used together"},
+        {{"login", "--token-stdin", "--code", "1"}, 2, "signs in without a code"},
+        {{"login", "a@b.c", "--store", "disk"}, 2, "--store takes keyring or file"},
+        {{"auth"}, 2, "usage: vantle auth token"},
     };
     for (const auto& c : cases) {
         const CliResult r = cli.run(c.args);

@@ -28,6 +28,13 @@ using S = DownloadState;
 
 namespace {
 
+AppCore::Options options_for(const std::string& data_root, const std::string& backend_url) {
+    AppCore::Options options;
+    options.data_root = data_root;
+    options.backend_url = backend_url;
+    return options;
+}
+
 constexpr const char* kEmail = "flows@example.com";
 
 class FlowsTest : public ::testing::Test {
@@ -39,7 +46,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(nginx.running());
         ASSERT_TRUE(backend.running());
-        app.initialise({data.path(), backend.url()});
+        app.initialise(options_for(data.path(), backend.url()));
         ASSERT_TRUE(app.backend_client()) << app.startup_warning();
         ErrorInfo e;
         ASSERT_TRUE(app.backend_client()->clear_session(e)) << e.message;
@@ -161,7 +168,7 @@ TEST_F(FlowsTest, SameVersionTwiceAtOnce) {
     sign_in();
     const ManifestVersion v = manifest_entry("1.1.0");
     AppCore other;
-    other.initialise({data.path(), backend.url()});
+    other.initialise(options_for(data.path(), backend.url()));
     ASSERT_TRUE(other.signed_in()) << "the second launcher shares the stored session";
     JobResult first, second;
     std::thread a([&] { first = run_job(app, jobs::InstallEngine{v, false}); });

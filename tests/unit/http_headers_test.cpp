@@ -101,3 +101,24 @@ TEST(BackendErrors, StatusMapping) {
         EXPECT_EQ(e.message, c.message) << c.status << " " << c.body;
     }
 }
+
+// The verbose log names each exchange but never what could sign someone in:
+// a signed address's query or user:password@ are left out.
+TEST(ExchangeLog, NamesTheExchangeWithoutItsSecrets) {
+    HttpResponse ok;
+    ok.status = 206;
+    EXPECT_EQ(describe_exchange("GET", "https://files.example/e/1.0.zip?sig=SECRET&exp=1", "0-99", ok, 100, 12),
+              "GET https://files.example/e/1.0.zip?\xE2\x80\xA6 bytes=0-99 \xE2\x86\x92 206, 100 bytes in 12 ms");
+    HttpResponse moved;
+    moved.status = 302;
+    moved.location = "https://cdn.example/x?token=SECRET";
+    const std::string redirect = describe_exchange("GET", "https://user:pass@files.example/x", {}, moved, 0, 3);
+    EXPECT_EQ(redirect.find("SECRET"), std::string::npos) << redirect;
+    EXPECT_EQ(redirect.find("pass"), std::string::npos) << redirect;
+    EXPECT_NE(redirect.find("302 (to https://cdn.example/x?"), std::string::npos) << redirect;
+    HttpResponse refused;
+    refused.error = "Connection refused";
+    EXPECT_NE(describe_exchange("POST", "http://127.0.0.1:1/auth/refresh", {}, refused, 0, 1)
+                  .find("POST http://127.0.0.1:1/auth/refresh \xE2\x86\x92 failed: Connection refused"),
+              std::string::npos);
+}

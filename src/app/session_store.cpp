@@ -1,0 +1,42 @@
+#include "app/session_store.h"
+
+#include <cstdlib>
+
+#include "core/files.h"
+#include "core/system.h"
+#include "state/config.h"
+
+namespace vantle {
+
+std::string session_file_path() { return join_path(user_state_folder(), "session"); }
+
+std::string refresh_token_from_environment() {
+    const char* given = std::getenv(kRefreshTokenVariable);
+    std::string token = given ? given : "";
+    auto blank = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; };
+    while (!token.empty() && blank(token.back())) token.pop_back();
+    while (!token.empty() && blank(token.front())) token.erase(token.begin());
+    return token;
+}
+
+OpenedTokenStore open_token_store(SessionStore where) {
+    OpenedTokenStore opened;
+    if (where == SessionStore::CommandLine) {
+        if (std::string token = refresh_token_from_environment(); !token.empty()) {
+            opened.store = create_memory_token_store({{}, token, {}});
+            opened.origin = SessionOrigin::Environment;
+            return opened;
+        }
+        // A session file exists only because this user asked for one.
+        if (is_regular_file(session_file_path())) where = SessionStore::File;
+    }
+    if (where == SessionStore::File) {
+        opened.store = create_file_token_store(session_file_path());
+        opened.origin = SessionOrigin::File;
+        return opened;
+    }
+    opened.store = create_token_store(opened.why_none);
+    return opened;
+}
+
+}  // namespace vantle
