@@ -25,14 +25,14 @@ constexpr std::uint64_t kMaxEntries = 2'000'000;
 // Positioned reads through one window, for walking the headers.
 class HeaderReader {
 public:
-    HeaderReader(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(kWindow) {}
+    HeaderReader(const ArchiveSource& source, std::uint64_t length) : source_(source), length_(length), window_(kWindow) {}
     // A pointer to `size` bytes at `offset` (size <= the window), or null past the end.
     const unsigned char* at(std::uint64_t offset, std::size_t size) {
         if (size > window_.size() || offset > length_ || length_ - offset < size) return nullptr;
         if (offset < start_ || offset + size > start_ + filled_) {
             start_ = offset;
             filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), length_ - offset));
-            if (!read_at(fd_, start_, window_.data(), filled_)) {
+            if (!source_.read(start_, window_.data(), filled_)) {
                 filled_ = 0;
                 return nullptr;
             }
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    int fd_;
+    const ArchiveSource& source_;
     std::uint64_t length_;
     std::vector<unsigned char> window_;
     std::uint64_t start_ = 0;
@@ -68,11 +68,11 @@ struct DirectorySpan {
     bool zip64 = false;
 };
 
-bool find_directory(int fd, std::uint64_t length, const std::string& archive, DirectorySpan& span, ErrorInfo& error) {
+bool find_directory(const ArchiveSource& fd, std::uint64_t length, const std::string& archive, DirectorySpan& span, ErrorInfo& error) {
     // The end record lies within the last 22 + 65,535 bytes (its comment is at most that long).
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndSearch));
     std::vector<unsigned char> tail(tail_size);
-    if (!read_at(fd, length - tail_size, tail.data(), tail_size))
+    if (!fd.read(length - tail_size, tail.data(), tail_size))
         return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + archive);
     std::size_t end = std::string::npos;
     for (std::size_t pos = tail_size - EndRecord::kSize;; --pos) {
@@ -98,7 +98,7 @@ bool find_directory(int fd, std::uint64_t length, const std::string& archive, Di
         locator = Zip64Locator::read(tail.data() + end - Zip64Locator::kSize);
     } else if (end_offset >= Zip64Locator::kSize) {
         unsigned char bytes[Zip64Locator::kSize];
-        if (read_at(fd, end_offset - Zip64Locator::kSize, bytes, sizeof bytes)) locator = Zip64Locator::read(bytes);
+        if (fd.read(end_offset - Zip64Locator::kSize, bytes, sizeof bytes)) locator = Zip64Locator::read(bytes);
     }
     if (!locator) {
         if (record.needs_zip64) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
@@ -109,7 +109,7 @@ bool find_directory(int fd, std::uint64_t length, const std::string& archive, Di
     if (locator->record_offset > locator_offset || locator_offset - locator->record_offset < Zip64EndRecord::kSize)
         return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
     unsigned char bytes[Zip64EndRecord::kSize];
-    if (!read_at(fd, locator->record_offset, bytes, sizeof bytes)) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+    if (!fd.read(locator->record_offset, bytes, sizeof bytes)) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
     const std::optional<Zip64EndRecord> big = Zip64EndRecord::read(bytes);
     if (!big) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
     span.entries = big->entries;
@@ -121,12 +121,12 @@ bool find_directory(int fd, std::uint64_t length, const std::string& archive, Di
 }
 
 // The target of a link entry: its data, a short path.
-bool read_link_target(int fd, ZipItem& item, ErrorInfo& error) {
+bool read_link_target(const ArchiveSource& source, ZipItem& item, ErrorInfo& error) {
     const std::string bad = "zip entry " + item.name + " is a symbolic link with an unusable target";
     if (item.uncompressed == 0 || item.uncompressed > kMaxLinkTarget || item.compressed > kMaxLinkTarget + 1024)
         return fail(error, ErrorCode::INSTALL_FAILED, bad);
     std::string raw(static_cast<std::size_t>(item.compressed), '\0');
-    if (!raw.empty() && !read_at(fd, item.data_start, raw.data(), raw.size()))
+    if (!raw.empty() && !source.read(item.data_start, raw.data(), raw.size()))
         return fail(error, ErrorCode::INSTALL_FAILED, "cannot read " + item.name + " from the archive");
     std::string target;
     if (item.method == 0) {
@@ -167,12 +167,14 @@ bool is_unsafe_zip_name(const std::string& name) {
     return false;
 }
 
-bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive, ZipDirectory& directory,
-                        ErrorInfo& error) {
+bool FileSource::read(std::uint64_t offset, void* out, std::size_t size) const { return read_at(fd_, offset, out, size); }
+
+bool read_central_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
+                            ZipDirectory& directory, ErrorInfo& error) {
     directory = ZipDirectory{};
     if (length < EndRecord::kSize) return fail(error, ErrorCode::INSTALL_FAILED, "zip file too small: " + archive);
     DirectorySpan span;
-    if (!find_directory(fd, length, archive, span, error)) return false;
+    if (!find_directory(source, length, archive, span, error)) return false;
     directory.zip64 = span.zip64;
     const std::string corrupt = "corrupt zip central directory in " + archive;
     // The directory lies between the entries' data and the end records, and
@@ -180,15 +182,13 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
     if (span.offset > span.records_start || span.records_start - span.offset < span.size ||
         span.entries > span.size / CentralHeader::kSize)
         return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+    directory.directory_offset = span.offset;
     if (span.entries == 0) return true;
     if (span.entries > kMaxEntries)
         return fail(error, ErrorCode::INSTALL_FAILED,
                     "zip archive holds " + std::to_string(span.entries) + " entries, more than any engine: " + archive);
 
-    // Two windows: one walks the directory, the other the local headers
-    // (which lie in the same order, far before it).
-    HeaderReader reader(fd, span.offset + span.size);
-    HeaderReader locals(fd, span.offset);
+    HeaderReader reader(source, span.offset + span.size);
     std::set<std::string> file_paths;  // links count as files: nothing may lie beneath them
     std::set<std::string> dir_paths;
     std::vector<ZipItem>& items = directory.items;
@@ -240,25 +240,32 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
             return fail(error, ErrorCode::INSTALL_FAILED, "zip archive holds " + item.name + " twice");
         (folder ? dir_paths : file_paths).insert(path);
         item.path = std::move(path);
-        if (folder) {
-            items.push_back(std::move(item));
-            continue;
+        if (!folder) {
+            // The entries' data lies before the central directory.
+            if (item.local_offset > span.offset || span.offset - item.local_offset < item.compressed)
+                return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
+            if (item.uncompressed > kMaxUnpackedBytes - directory.unpacked_bytes)
+                return fail(error, ErrorCode::INSTALL_FAILED, "zip archive declares an impossible unpacked size");
+            directory.unpacked_bytes += item.uncompressed;
         }
-
-        const unsigned char* local_bytes = locals.at(item.local_offset, LocalHeader::kSize);
-        const std::optional<LocalHeader> local = local_bytes ? LocalHeader::read(local_bytes) : std::nullopt;
-        if (!local) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + item.name);
-        item.data_start = local->data_offset(item.local_offset);
-        // The entries' data lies before the central directory.
-        if (item.data_start > span.offset || span.offset - item.data_start < item.compressed)
-            return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
-        if (item.uncompressed > kMaxUnpackedBytes - directory.unpacked_bytes)
-            return fail(error, ErrorCode::INSTALL_FAILED, "zip archive declares an impossible unpacked size");
-        directory.unpacked_bytes += item.uncompressed;
-        if (item.kind == ZipItemKind::Symlink && !read_link_target(fd, item, error)) return false;
         items.push_back(std::move(item));
     }
+    return true;
+}
 
+bool locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item, ErrorInfo& error) {
+    unsigned char bytes[LocalHeader::kSize];
+    const std::optional<LocalHeader> local =
+        source.read(item.local_offset, bytes, sizeof bytes) ? LocalHeader::read(bytes) : std::nullopt;
+    if (!local) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + item.name);
+    item.data_start = local->data_offset(item.local_offset);
+    if (item.data_start > directory_offset || directory_offset - item.data_start < item.compressed)
+        return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
+    if (item.kind == ZipItemKind::Symlink) return read_link_target(source, item, error);
+    return true;
+}
+
+bool check_entries_apart(const std::vector<ZipItem>& items, ErrorInfo& error) {
     // Each entry's bytes are its own: entries that share data or reach into
     // the directory are a forgery (one local entry listed many times is the
     // classic way to unpack far more than the archive holds).
@@ -277,7 +284,17 @@ bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive
             return fail(error, ErrorCode::INSTALL_FAILED,
                         "zip entries " + *spans[i - 1].name + " and " + *spans[i].name + " share their data");
     }
-    return check_links_stay_inside(items, error);
+    return true;
+}
+
+bool read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
+                        ZipDirectory& directory, ErrorInfo& error) {
+    if (!read_central_directory(source, length, archive, directory, error)) return false;
+    for (ZipItem& item : directory.items) {
+        if (item.kind != ZipItemKind::Folder && !locate_entry_data(source, directory.directory_offset, item, error))
+            return false;
+    }
+    return check_entries_apart(directory.items, error) && check_links_stay_inside(directory.items, error);
 }
 
 }  // namespace vantle

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "install/archive_source.h"
 
 namespace vantle {
 
@@ -27,19 +28,32 @@ struct ZipItem {
 struct ZipDirectory {
     std::vector<ZipItem> items;  // in central-directory order
     std::uint64_t unpacked_bytes = 0;
+    std::uint64_t directory_offset = 0;  // where the central directory starts: the entries lie before it
     bool zip64 = false;
 };
 
 // The longest link target accepted (a path, not data).
 inline constexpr std::uint64_t kMaxLinkTarget = 4095;
 
-// Reads the central directory of the archive open as `fd` (`length` bytes)
-// and checks everything that can be checked before a byte is written: ZIP64
-// records, every range inside the archive, entries that share data, unsafe
-// or doubled names, encrypted entries, sizes, and symbolic links that would
-// lead outside the folder. `archive` names the file in messages.
-[[nodiscard]] bool read_zip_directory(int fd, std::uint64_t length, const std::string& archive, ZipDirectory& directory,
-                                      ErrorInfo& error);
+// Reads the central directory of an archive of `length` bytes and checks
+// everything that can be checked before a byte is written: ZIP64 records,
+// every range inside the archive, entries that share data, unsafe or doubled
+// names, encrypted entries, sizes, and symbolic links that would lead outside
+// the folder. `archive` names the file in messages.
+[[nodiscard]] bool read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
+                                      ZipDirectory& directory, ErrorInfo& error);
+
+// The same in steps, for an archive whose entries are still arriving: the
+// central directory alone (names, sizes, ranges; `data_start` and link
+// targets unknown yet), ...
+[[nodiscard]] bool read_central_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
+                                          ZipDirectory& directory, ErrorInfo& error);
+// ... then, once an entry's bytes are there, its local header (where its data
+// starts, which must lie before the directory) and a link's target ...
+[[nodiscard]] bool locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item,
+                                     ErrorInfo& error);
+// ... and, with every entry located, that no two share bytes.
+[[nodiscard]] bool check_entries_apart(const std::vector<ZipItem>& items, ErrorInfo& error);
 
 // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
 [[nodiscard]] bool is_unsafe_zip_name(const std::string& name);

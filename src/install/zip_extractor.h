@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/error.h"
+#include "install/zip_directory.h"
 
 namespace vantle {
 
@@ -13,7 +15,12 @@ namespace vantle {
 // whatever the archive holds; links are made last.
 class ZipExtractor {
 public:
-    [[nodiscard]] static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error);
+    // Files for which `already` answers true (given their index in the
+    // directory and the entry) were unpacked into `dest_dir` before and are
+    // left as they are.
+    using AlreadyUnpacked = std::function<bool(std::size_t index, const ZipItem& item)>;
+    [[nodiscard]] static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error,
+                                      const AlreadyUnpacked& already = {});
 
     // The disk space unpacking the archive takes: its files' bytes, a block
     // per entry and a margin for the install's own records.

@@ -320,7 +320,9 @@ TEST(ZipExtractor, HostileArchives) {
         EXPECT_FALSE(ZipExtractor::extract(f.zip, f.out, e)) << c.what;
         EXPECT_EQ(e.code, c.code) << c.what;
         EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << c.what << ": " << e.message;
-        if (c.checked_before_writing) EXPECT_EQ(count_below(f.out), 0u) << c.what << ": nothing is written";
+        if (c.checked_before_writing) {
+            EXPECT_EQ(count_below(f.out), 0u) << c.what << ": nothing is written";
+        }
     }
 }
 
