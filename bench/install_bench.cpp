@@ -10,7 +10,10 @@
 //   install_bench zip-directory ZIP                    (reads and checks the central directory)
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +121,24 @@ int main(int argc, char** argv) {
         const auto install_start = std::chrono::steady_clock::now();
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
+        // Where the time goes: the job's states as a user sees them, polled.
+        std::atomic<bool> finished{false};
+        std::map<DownloadState, double> first_seen;
+        double last_byte = -1;
+        std::thread watcher([&] {
+            while (!finished) {
+                const auto jobs = app.jobs_snapshot();
+                const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - install_start).count();
+                if (!jobs.empty() && !first_seen.count(jobs.front().state)) first_seen[jobs.front().state] = now;
+                if (!jobs.empty() && last_byte < 0 && jobs.front().progress.total_bytes > 0 &&
+                    jobs.front().progress.downloaded_bytes >= jobs.front().progress.total_bytes)
+                    last_byte = now;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
         ok = install_engine(app, job, error);
+        finished = true;
+        watcher.join();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         const double wall =
@@ -126,6 +146,9 @@ int main(int argc, char** argv) {
         auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
         const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
         std::printf("install wall %.3f cpu %.3f\n", wall, cpu);
+        auto at = [&](DownloadState state) { return first_seen.count(state) ? first_seen[state] : -1.0; };
+        std::printf("split: downloading from %.3f s, last byte at %.3f s, installing from %.3f s, done at %.3f s |\n",
+                    at(DownloadState::Downloading), last_byte, at(DownloadState::Installing), wall);
     } else if (mode == "zip-filled" && argc == 4) {
         devbackend::ZipFileWriter writer(argv[2], {});
         writer.add_filled("zeros.bin", std::strtoull(argv[3], nullptr, 10), '\0');

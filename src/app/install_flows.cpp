@@ -7,6 +7,7 @@
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
+#include "install/streaming_unpack.h"
 #include "install/zip_extractor.h"
 #include "app/mirror.h"
 #include "state/plugin_list.h"
@@ -231,15 +232,24 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
         run.set_state(DownloadState::Complete);
         return true;
     }
+    // The archive is unpacked into a staging folder of this install while it
+    // downloads; what is in place when it is verified is kept only where the
+    // verified archive says the same. Staging goes on every way out but the swap.
+    std::optional<StagingFolder> staging = EngineInstaller::claim_staging(ctx.layout, v.version, lock_error);
+    if (!staging) return run.fail(lock_error, error);
+    StreamingUnpack early(app.http(), &app.download_limiter(), staging->path());
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
+    downloader.set_chunk_watcher(&early);
     if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), ctx, error))
         return false;
 
     // The install records the engine in the registry as it is on disk, and
     // the core then sees the result.
     run.set_state(DownloadState::Installing);
-    const bool installed =
-        EngineInstaller::install(ctx.layout, archive, v, platform_id(), registry, &downloader, error);
+    const bool installed = EngineInstaller::install_staged(
+        ctx.layout, std::move(staging),
+        [&early, &archive](const std::string&, ErrorInfo& e) { return early.finish(archive, e); }, v, platform_id(),
+        registry, &downloader, error);
     run.set_state(downloader.state(), installed ? ErrorInfo{} : error);
     (void)app.reload_installed();
     if (!installed) return false;

@@ -103,6 +103,14 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     }
     error = ErrorInfo{};
 
+    if (watcher_) watcher_->discarded();  // an earlier run may have fetched from another server
+    // Whatever way this run ends, the chunk files are no longer read by others.
+    struct Release {
+        ChunkWatcher* watcher;
+        ~Release() {
+            if (watcher) watcher->release();
+        }
+    } release_chunks{watcher_};
     Run run;
     run.request = request;
     run.on_progress = &on_progress;
@@ -176,6 +184,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
             // Announced ranges but sent whole files: one stream from the start,
             // on this same attempt.
             vantle::discard_partial(run.files);
+            if (watcher_) watcher_->discarded();
             chunked = false;
             --attempt;
             continue;
@@ -210,7 +219,9 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     ChunkPlan plan = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, run.validator);
     const TransferContext ctx = transfer_context(run);
     bool ranges_ignored = false;
+    if (watcher_) watcher_->pass_started(plan);
     const bool passed = transfer_chunks(ctx, plan, ranges_ignored, error);
+    if (watcher_) watcher_->pass_ended(passed && !ranges_ignored && keep_going());
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
     if (ranges_ignored) return Outcome::RangesIgnored;
     if (!passed) return Outcome::Failure;
@@ -236,7 +247,12 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
     }
     if (before_verify) before_verify();
     ErrorInfo verify_error;
-    if (!verify_download(run.files.part, run.request.sha256, verify_error, run.digest)) {
+    const bool verified = verify_download(run.files.part, run.request.sha256, verify_error, run.digest);
+    if (watcher_) {
+        if (!verified) watcher_->discarded();  // nothing of these bytes may be kept
+        watcher_->release();                   // the chunk files go now
+    }
+    if (!verified) {
         remove_file(run.files.part);
         remove_file(run.files.resume);
         return fail_run(error, verify_error.code, verify_error.message);

@@ -9,6 +9,7 @@
 #include "backend/rate_limiter.h"
 #include "core/error.h"
 #include "core/mutex.h"
+#include "install/download_plan.h"
 #include "install/download_state.h"
 #include "install/speed_meter.h"
 #include "install/transfers.h"
@@ -33,6 +34,25 @@ using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 // (assembly.h): parallel ranged chunks with a resume record when the server
 // allows, one stream otherwise; then the archive is verified and moved to the
 // request's destination.
+// Told how a chunked download goes, to work on its bytes while they arrive.
+// Called on the downloader's thread.
+class ChunkWatcher {
+public:
+    virtual ~ChunkWatcher() = default;
+    // A pass over the chunks begins: `plan` says where each chunk's bytes go;
+    // its files only grow while the pass runs.
+    virtual void pass_started(const ChunkPlan& plan) = 0;
+    // The pass ended: with every chunk whole (`whole`; the files may still be
+    // read until `release`), or stopped or failed.
+    virtual void pass_ended(bool whole) = 0;
+    // The chunk files are about to be removed or replaced: not read once
+    // this returns (after a whole pass, work on them may be finished first).
+    virtual void release() = 0;
+    // The bytes seen so far no longer count: they were thrown away, or they
+    // came from another server in an earlier run.
+    virtual void discarded() = 0;
+};
+
 // The free space a download of `size` bytes takes while it runs: its chunk
 // files and the archive they are joined into, and a margin.
 std::int64_t download_space_needed(std::int64_t size);
@@ -61,6 +81,9 @@ public:
     // downloads folder: the chunk files, the resume record and the ".part".
     static void discard_partial(const DataLayout& layout, const std::string& dest_path);
 
+    // Set before run; the watcher outlives it.
+    void set_chunk_watcher(ChunkWatcher* watcher) { watcher_ = watcher; }
+
     // Test seams: the free-space figure, and a call made just before verification.
     std::function<std::int64_t(const std::string&)> free_space_probe;
     std::function<void()> before_verify;
@@ -82,6 +105,7 @@ private:
     DataLayout layout_;
     const HttpClient& client_;
     RateLimiter* limiter_;
+    ChunkWatcher* watcher_ = nullptr;
     std::atomic<DownloadState> state_{DownloadState::Queued};
     std::atomic<bool> pause_requested_{false};
     std::atomic<bool> cancel_requested_{false};

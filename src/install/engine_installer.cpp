@@ -68,9 +68,52 @@ std::string random_suffix() {
     return buf;
 }
 
+StagingFolder::~StagingFolder() {
+    if (path_.empty()) return;
+    owner_.release();
+    // What cannot be removed now is put in order by the next start's recovery.
+    (void)remove_tree(path_);
+}
+
+void StagingFolder::release_claim() {
+    remove_file(DataLayout::staging_owner(path_));
+    owner_.release();
+}
+
+std::optional<StagingFolder> EngineInstaller::claim_staging(const DataLayout& layout, const std::string& version,
+                                                            ErrorInfo& error) {
+    if (!is_safe_path_component(version))
+        return fail(error, ErrorCode::INSTALL_FAILED,
+                    "refusing to install version \"" + version + "\": it cannot be used as a folder name"),
+               std::nullopt;
+    if (!ensure_directory(layout.engines()))
+        return fail(error, ErrorCode::INSTALL_FAILED, "cannot create engines dir " + layout.engines()), std::nullopt;
+    // Made and claimed under the writers' lock, so recovery in another
+    // process never sees it unclaimed.
+    const std::string staging = layout.staging(version, random_suffix());
+    FileLock owner;
+    std::optional<FileLock> writers = lock_data_root(layout, error);
+    if (!writers) return std::nullopt;
+    if (!ensure_directory(staging) || owner.try_lock(DataLayout::staging_owner(staging)) != FileLock::Result::Taken) {
+        (void)remove_tree(staging);
+        return fail(error, ErrorCode::INSTALL_FAILED, "cannot create the staging folder " + staging), std::nullopt;
+    }
+    return StagingFolder(staging, std::move(owner));
+}
+
 bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_path,
                               const ManifestVersion& version_entry, const std::string& platform,
                               EngineRegistry& registry, Downloader* downloader, ErrorInfo& error) {
+    return install_staged(
+        layout, std::nullopt,
+        [&zip_path](const std::string& staging, ErrorInfo& e) { return ZipExtractor::extract(zip_path, staging, e); },
+        version_entry, platform, registry, downloader, error);
+}
+
+bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<StagingFolder> prepared,
+                                     const Unpack& unpack, const ManifestVersion& version_entry,
+                                     const std::string& platform, EngineRegistry& registry, Downloader* downloader,
+                                     ErrorInfo& error) {
     const std::string& version = version_entry.version;
     auto failed = [&](std::string message) {
         if (downloader) downloader->transition(DownloadState::Failed);
@@ -83,28 +126,22 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
         return failed(std::string("internal error: install started from unexpected state ") +
                       state_name(downloader->state()));
 
-    // The staging folder is made and claimed under the writers' lock, so
-    // recovery in another process never sees it unclaimed.
     const std::string final_dir = layout.engine(version);
-    const std::string staging = layout.staging(version, random_suffix());
-    FileLock owner;
-    {
-        ErrorInfo lock_error;
-        std::optional<FileLock> writers = lock_data_root(layout, lock_error);
-        if (!writers) return failed(lock_error.message);
-        if (!ensure_directory(staging) || owner.try_lock(DataLayout::staging_owner(staging)) != FileLock::Result::Taken)
-            return failed("cannot create the staging folder " + staging);
+    if (!prepared) {
+        ErrorInfo claim_error;
+        std::optional<StagingFolder> claimed = claim_staging(layout, version, claim_error);
+        if (!claimed) return failed(claim_error.message);
+        prepared.emplace(std::move(*claimed));
     }
+    StagingFolder& folder = *prepared;
+    const std::string staging = folder.path();
     // Whatever cannot be removed or moved back on the way out is put in order
     // by the crash recovery at the next start, so those results are not needed.
-    auto clean_up = [&](std::string message) {
-        owner.release();
-        (void)remove_tree(staging);
-        return failed(std::move(message));
-    };
+    // (The staging folder goes with `prepared` on every way out but the swap.)
+    auto clean_up = [&](std::string message) { return failed(std::move(message)); };
 
     ErrorInfo extract_error;
-    if (!ZipExtractor::extract(zip_path, staging, extract_error)) return clean_up(extract_error.message);
+    if (!unpack(staging, extract_error)) return clean_up(extract_error.message);
     if (!has_top_level_file(staging)) return clean_up("extracted engine is empty: " + staging);
     const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
                                 version_entry.size_bytes, utc_timestamp(), version_entry.channel};
@@ -122,8 +159,7 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
     current.layout = layout;
     ErrorInfo load_error;
     if (!current.load(load_error)) return clean_up("cannot update the registry: " + load_error.message);
-    remove_file(DataLayout::staging_owner(staging));
-    owner.release();
+    folder.release_claim();
 
     std::string set_aside;
     if (is_directory(final_dir)) {
@@ -134,6 +170,7 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
         return clean_up("cannot move extracted engine into place");
     }
+    folder.forget();
     // A reinstall keeps the plugins installed into the engine and their
     // states, unless the new build brings its own; they go back with the old
     // folder if the install is undone.

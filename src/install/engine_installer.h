@@ -1,7 +1,11 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
+#include "core/file_lock.h"
 #include "state/manifest.h"
 #include "state/registry.h"
 
@@ -9,12 +13,48 @@ namespace vantle {
 
 class Downloader;
 
+// A staging folder under engines/ claimed by this process: recovery in
+// another process leaves it alone while the claim holds. Removed when this
+// object goes, unless it was moved into place.
+class StagingFolder {
+public:
+    StagingFolder(std::string path, FileLock owner) : path_(std::move(path)), owner_(std::move(owner)) {}
+    StagingFolder(StagingFolder&& other) noexcept
+        : path_(std::exchange(other.path_, std::string())), owner_(std::move(other.owner_)) {}
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
+
+    const std::string& path() const { return path_; }
+    // Gives up the claim (under the writers' lock, just before the swap).
+    void release_claim();
+    // The folder is no longer this object's to remove (it was moved into place).
+    void forget() { path_.clear(); }
+
+private:
+    std::string path_;
+    FileLock owner_;
+};
+
 // Turns a verified engine archive into an installed engine: extraction into a
 // ".tmp-" staging folder, a swap by folder renames with the previous install
 // set aside as ".old-", then the registry. Any failure leaves the previous
 // install and the registry as they were.
 class EngineInstaller {
 public:
+    // Makes and claims a staging folder for `version`, under the writers' lock.
+    [[nodiscard]] static std::optional<StagingFolder> claim_staging(const DataLayout& layout, const std::string& version,
+                                                                    ErrorInfo& error);
+
+    // Fills the staging folder with the engine's files.
+    using Unpack = std::function<bool(const std::string& staging, ErrorInfo& error)>;
+    // Installs what `unpack` puts into `staging` (claimed before, e.g. to
+    // unpack a download while it arrives; none: claimed here).
+    [[nodiscard]] static bool install_staged(const DataLayout& layout, std::optional<StagingFolder> staging,
+                                             const Unpack& unpack, const ManifestVersion& version_entry,
+                                             const std::string& platform, EngineRegistry& registry,
+                                             Downloader* downloader, ErrorInfo& error);
     [[nodiscard]] static bool install(const DataLayout& layout, const std::string& zip_path, const ManifestVersion& version_entry,
                         const std::string& platform, EngineRegistry& registry, Downloader* downloader,
                         ErrorInfo& error);

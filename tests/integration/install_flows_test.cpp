@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "app/app_core.h"
 #include "app/install_flows.h"
 #include "core/json.h"
+#include "core/sha256.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
@@ -285,11 +287,80 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
     // Some request of the second run starts inside a chunk: it continued a saved chunk file.
     const std::int64_t chunk = (v.size_bytes + 5) / 6;
     const std::string log = nginx.access_log();
-    const std::regex ranged(R"(GET \S+ \[bytes=(\d+)-\d+\] 206)");
+    const std::regex ranged(R"(GET \S+ \[bytes=(\d+)-(\d+)\] 206)");
     bool continued = false;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), ranged); it != std::sregex_iterator(); ++it) {
+        // (Requests that end at the last byte may be the archive's tail, asked for apart.)
+        if (std::stoll((*it)[2].str()) == v.size_bytes - 1) continue;
         if (std::stoll((*it)[1].str()) % chunk != 0) continued = true;
     }
     EXPECT_TRUE(continued) << log;
     EXPECT_TRUE(is_regular_file(data / "engines/1.1.0/README.txt"));
+}
+
+// The archive's files reach the staging folder while its last bytes are
+// still on their way; the engine is in place only once all of it verified.
+TEST_F(SlowFlowsTest, TheEngineUnpacksWhileItsArchiveArrives) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.1.0");
+    app.start_worker();
+    app.post_job(jobs::InstallEngine{v, false});
+    auto unpacked_files = [&] {
+        std::size_t files = 0;
+        std::error_code ec;
+        for (const auto& folder : std::filesystem::directory_iterator(data / "engines", ec)) {
+            if (folder.path().filename().string().rfind(".tmp-1.1.0-", 0) != 0) continue;
+            for (const auto& f : std::filesystem::recursive_directory_iterator(folder.path(), ec))
+                files += f.is_regular_file() && f.path().filename().string()[0] != '.';
+        }
+        return files;
+    };
+    bool early = false;
+    std::vector<JobResult> results;
+    for (int i = 0; i < 1200 && results.empty(); ++i) {
+        const auto jobs = app.jobs_snapshot();
+        if (!jobs.empty() && jobs[0].state == S::Downloading && jobs[0].progress.downloaded_bytes < v.size_bytes * 3 / 4 &&
+            unpacked_files() > 0) {
+            early = true;
+            EXPECT_FALSE(std::filesystem::exists(data / "engines/1.1.0")) << "nothing is in place before it verified";
+        }
+        results = app.take_results();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(early) << "files were unpacked before three quarters of the archive had arrived";
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ok) << results[0].error.message;
+    EXPECT_EQ(test::read_file(data / "engines/1.1.0/README.txt"), "Vantle Engine 1.1.0 (linux-x64)\n");
+    EXPECT_EQ(unpacked_files(), 0u) << "no staging folder is left";
+}
+
+// An archive that fails its SHA-256 leaves no engine and the installed one as it was,
+// whatever was unpacked from it before its last byte arrived.
+TEST_F(FlowsTest, AnArchiveThatFailsVerificationChangesNothing) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.1.0");
+    ASSERT_TRUE(install(v, false).ok);
+    test::write_file(data / "engines/1.1.0/saved-game.txt", "mine");
+    // The file host now serves other bytes: one flipped in the middle of the archive.
+    std::string served_path;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(backend.files_dir())) {
+        if (f.is_regular_file() && static_cast<std::int64_t>(f.file_size()) == v.size_bytes &&
+            [&] {
+                ErrorInfo unreadable;
+                return sha256_file(f.path().string(), unreadable) == v.sha256;
+            }())
+            served_path = f.path().string();
+    }
+    ASSERT_FALSE(served_path.empty());
+    std::string bytes = test::read_file(served_path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+    test::write_file(served_path, bytes);
+
+    const JobResult r = install(v, false);
+    EXPECT_EQ(r.error.code, ErrorCode::HASH_MISMATCH) << r.error.message;
+    EXPECT_EQ(test::read_file(data / "engines/1.1.0/saved-game.txt"), "mine");
+    EXPECT_EQ(test::read_file(data / "engines/1.1.0/README.txt"), "Vantle Engine 1.1.0 (linux-x64)\n");
+    for (const auto& entry : std::filesystem::directory_iterator(data / "engines"))
+        EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
+    EXPECT_TRUE(app.reload_installed().contains("1.1.0", platform_id()));
 }

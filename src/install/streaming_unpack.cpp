@@ -1,0 +1,423 @@
+#include "install/streaming_unpack.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/fd.h"
+#include "core/files.h"
+#include "core/system.h"
+#include "install/zip_entry_writer.h"
+#include "install/zip_extractor.h"
+
+namespace vantle {
+
+// The bytes of a download that are on disk so far, read in place from its
+// chunk files (which only grow while a pass runs).
+class ChunkSource final : public ArchiveSource {
+public:
+    explicit ChunkSource(const ChunkPlan& plan) : fds_(static_cast<std::size_t>(plan.chunks)) {
+        for (int i = 0; i < plan.chunks; ++i) {
+            ranges_.push_back(plan.range(i));
+            paths_.push_back(plan.files.chunk(i));
+        }
+    }
+
+    int chunks() const { return static_cast<int>(ranges_.size()); }
+    const ChunkRange& range(int i) const { return ranges_[static_cast<std::size_t>(i)]; }
+    int chunk_of(std::uint64_t offset) const {
+        for (int i = 0; i < chunks(); ++i) {
+            if (static_cast<std::int64_t>(offset) <= range(i).last) return i;
+        }
+        return chunks() - 1;
+    }
+
+    // Whether bytes [first, end) are all on disk.
+    bool holds(std::uint64_t first, std::uint64_t end) const {
+        for (int i = chunk_of(first); i < chunks() && first < end; ++i) {
+            const ChunkRange& r = range(i);
+            const auto chunk_end = static_cast<std::uint64_t>(r.last) + 1;
+            const std::uint64_t want = std::min(end, chunk_end) - static_cast<std::uint64_t>(r.first);
+            const std::int64_t have = file_size(paths_[static_cast<std::size_t>(i)]);
+            if (have < 0 || static_cast<std::uint64_t>(have) < want) return false;
+            first = chunk_end;
+        }
+        return true;
+    }
+
+    bool read(std::uint64_t offset, void* out, std::size_t size) const override {
+        auto* p = static_cast<unsigned char*>(out);
+        while (size > 0) {
+            const int i = chunk_of(offset);
+            const ChunkRange& r = range(i);
+            if (static_cast<std::int64_t>(offset) < r.first || static_cast<std::int64_t>(offset) > r.last) return false;
+            const auto in_chunk = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size, static_cast<std::uint64_t>(r.last) + 1 - offset));
+            const int fd = open_chunk(i);
+            if (fd < 0 || !read_at(fd, offset - static_cast<std::uint64_t>(r.first), p, in_chunk)) return false;
+            p += in_chunk;
+            offset += in_chunk;
+            size -= in_chunk;
+        }
+        return true;
+    }
+
+private:
+    int open_chunk(int i) const {
+        MutexLock lock(mutex_);
+        UniqueFd& fd = fds_[static_cast<std::size_t>(i)];
+        if (!fd) fd = open_file(paths_[static_cast<std::size_t>(i)], OpenMode::Read);
+        return fd.get();
+    }
+
+    std::vector<ChunkRange> ranges_;
+    std::vector<std::string> paths_;
+    mutable Mutex mutex_;
+    mutable std::vector<UniqueFd> fds_ GUARDED_BY(mutex_);
+};
+
+namespace {
+
+// The last bytes of an archive, fetched apart from the chunks.
+class TailSource final : public ArchiveSource {
+public:
+    std::uint64_t base = 0;
+    std::vector<unsigned char> bytes;
+    mutable std::uint64_t lowest_missing = UINT64_MAX;  // the first byte asked for that is not here
+
+    bool read(std::uint64_t offset, void* out, std::size_t size) const override {
+        if (offset < base || offset - base > bytes.size() || bytes.size() - (offset - base) < size) {
+            lowest_missing = std::min(lowest_missing, offset);
+            return false;
+        }
+        std::copy_n(bytes.data() + (offset - base), size, static_cast<unsigned char*>(out));
+        return true;
+    }
+};
+
+// The first request asks for the end records' search window, or more of a
+// larger archive (its directory is larger too), up to 1 MiB.
+std::uint64_t first_tail(std::uint64_t length) {
+    return std::min(length, std::max<std::uint64_t>(65'557, std::min<std::uint64_t>(1 << 20, length / 32)));
+}
+// A directory larger than this is not worth holding in memory to start
+// early: the archive is then unpacked once it is whole.
+constexpr std::uint64_t kMaxTail = 64ull << 20;
+
+// Bytes [first, last] of `url` into memory, through a scratch file.
+bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic<bool>& stop, const std::string& url,
+                 std::uint64_t first, std::uint64_t last, const std::string& scratch, std::vector<unsigned char>& out) {
+    bool ok = false;
+    {
+        const FilePtr file{std::fopen(scratch.c_str(), "wb")};
+        if (!file) return false;
+        std::int64_t written = 0;
+        HttpResponse response;
+        const ProgressCallback go_on = [&stop](std::int64_t) { return !stop.load(); };
+        ok = http.download_range(url, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last), file.get(),
+                                 written, response, go_on, limiter) &&
+             written == static_cast<std::int64_t>(last - first + 1);
+    }
+    std::string text;
+    ok = ok && read_text_file(scratch, text) && text.size() == last - first + 1;
+    remove_file(scratch);
+    if (ok) out.assign(text.begin(), text.end());
+    return ok;
+}
+
+bool same_entry(const ZipItem& a, const ZipItem& b) {
+    return a.name == b.name && a.kind == b.kind && a.method == b.method && a.crc == b.crc &&
+           a.compressed == b.compressed && a.uncompressed == b.uncompressed && a.local_offset == b.local_offset &&
+           a.data_start == b.data_start && a.mode == b.mode;
+}
+
+// Empties the staging folder but for its owner's lock.
+void empty_folder(const std::string& folder) {
+    const std::string owner = DataLayout::staging_owner(folder);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (path != owner) (void)remove_tree(path);
+    }
+}
+
+}  // namespace
+
+StreamingUnpack::StreamingUnpack(const HttpClient& http, RateLimiter* limiter, std::string staging)
+    : http_(http), limiter_(limiter), staging_(std::move(staging)) {}
+
+StreamingUnpack::~StreamingUnpack() { release(); }
+
+void StreamingUnpack::pass_started(const ChunkPlan& plan) {
+    release();
+    {
+        MutexLock lock(mutex_);
+        if (early_failed_) return;
+        if (directory_state_ != DirectoryState::Unknown && url_ != plan.url) invalid_ = true;  // another server
+        if (invalid_) return;
+        url_ = plan.url;
+        size_ = plan.size;
+        part_ = plan.files.part;
+        source_ = std::make_shared<ChunkSource>(plan);
+        cursor_ = cursor_begin_;  // each chunk's entries again from its first (done ones are skipped)
+    }
+    stop_ = false;
+    whole_ = false;
+    // The transfers take much of the machine; the helpers use what is left.
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    add_helpers(std::clamp(hw - 1, 1u, 3u));
+}
+
+void StreamingUnpack::add_helpers(unsigned total) {
+    while (helpers_.size() < total) {
+        try {
+            helpers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: more is left for finish
+        }
+    }
+}
+
+void StreamingUnpack::pass_ended(bool whole) {
+    if (!whole) return release();
+    // Nothing arrives any more: every helper takes what is left, until none is.
+    whole_ = true;
+    add_helpers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+void StreamingUnpack::release() {
+    // After a whole pass the helpers leave once nothing is left; unpacking the
+    // rest from the joined archive instead would be the same work, later.
+    {
+        MutexLock lock(mutex_);
+        if (!whole_ || invalid_ || early_failed_) stop_ = true;
+    }
+    for (std::thread& t : helpers_) t.join();
+    stop_ = true;
+    helpers_.clear();
+    MutexLock lock(mutex_);
+    source_.reset();
+    // What was claimed but not done is free again.
+    for (std::size_t i = 0; i < claimed_.size(); ++i) claimed_[i] = done_[i];
+}
+
+void StreamingUnpack::discarded() {
+    {
+        MutexLock lock(mutex_);
+        if (wrote_any_ || directory_state_ != DirectoryState::Unknown) invalid_ = true;
+    }
+    release();
+}
+
+StreamingUnpack::Figures StreamingUnpack::figures() const {
+    MutexLock lock(mutex_);
+    return figures_;
+}
+
+bool StreamingUnpack::fetch_directory(const std::string& url, std::int64_t size, const std::string& scratch,
+                                      ZipDirectory& directory) {
+    if (size <= 0) return false;
+    const auto length = static_cast<std::uint64_t>(size);
+    TailSource tail;
+    tail.base = length - first_tail(length);
+    if (!fetch_range(http_, limiter_, stop_, url, tail.base, length - 1, scratch, tail.bytes)) return false;
+    ErrorInfo unusable;  // the archive's own unpacking reports what is wrong with it
+    if (read_central_directory(tail, length, url, directory, unusable)) return true;
+    // The directory starts before the bytes fetched: fetch the rest of it once.
+    if (tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_) return false;
+    std::vector<unsigned char> front;
+    if (!fetch_range(http_, limiter_, stop_, url, tail.lowest_missing, tail.base - 1, scratch, front)) return false;
+    front.insert(front.end(), tail.bytes.begin(), tail.bytes.end());
+    tail.bytes = std::move(front);
+    tail.base = tail.lowest_missing;
+    tail.lowest_missing = UINT64_MAX;
+    return read_central_directory(tail, length, url, directory, unusable);
+}
+
+bool StreamingUnpack::ensure_directory_known() {
+    std::string url, part;
+    std::int64_t size = 0;
+    {
+        MutexLock lock(mutex_);
+        if (directory_state_ != DirectoryState::Unknown) return directory_state_ == DirectoryState::Ready;
+        directory_state_ = DirectoryState::Fetching;
+        url = url_;
+        size = size_;
+        part = part_;
+    }
+    auto unusable = [this] {
+        MutexLock lock(mutex_);
+        directory_state_ = DirectoryState::Unusable;
+        return false;
+    };
+    ZipDirectory directory;
+    if (!fetch_directory(url, size, temporary_name(part + "-tail"), directory)) return unusable();
+
+    // Folders first, before any file of the pass is written.
+    for (const ZipItem& item : directory.items) {
+        const std::string path = item.kind == ZipItemKind::Folder ? item.path
+                                 : item.path.find_last_of("/\\") == std::string::npos
+                                     ? std::string()
+                                     : item.path.substr(0, item.path.find_last_of("/\\"));
+        if (!path.empty() && !ensure_directory(join_path(staging_, path))) return unusable();
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < directory.items.size(); ++i) {
+        if (directory.items[i].kind == ZipItemKind::File) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return directory.items[a].local_offset < directory.items[b].local_offset;
+    });
+    // Each entry may use the bytes up to the next entry's start (links
+    // included) or the directory: its header, name, data and descriptor.
+    std::vector<std::uint64_t> starts;
+    for (const ZipItem& item : directory.items) {
+        if (item.kind != ZipItemKind::Folder) starts.push_back(item.local_offset);
+    }
+    std::sort(starts.begin(), starts.end());
+    std::vector<std::uint64_t> limit(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), directory.items[order[k]].local_offset);
+        limit[k] = next == starts.end() ? directory.directory_offset : *next;
+    }
+
+    MutexLock lock(mutex_);
+    if (!source_) {
+        directory_state_ = DirectoryState::Unknown;  // the pass ended meanwhile: the next one asks again
+        return false;
+    }
+    const ChunkSource& source = *source_;
+    cursor_.assign(static_cast<std::size_t>(source.chunks()), 0);
+    cursor_end_.assign(static_cast<std::size_t>(source.chunks()), 0);
+    for (int c = 0; c < source.chunks(); ++c) {
+        const auto first = static_cast<std::uint64_t>(source.range(c).first);
+        const auto end = static_cast<std::uint64_t>(source.range(c).last) + 1;
+        auto starts_before = [&](std::uint64_t offset) {
+            return std::partition_point(order.begin(), order.end(), [&](std::size_t i) {
+                       return directory.items[i].local_offset < offset;
+                   }) - order.begin();
+        };
+        cursor_[static_cast<std::size_t>(c)] = static_cast<std::size_t>(starts_before(first));
+        cursor_end_[static_cast<std::size_t>(c)] = static_cast<std::size_t>(starts_before(end));
+    }
+    cursor_begin_ = cursor_;
+    claimed_.assign(directory.items.size(), 0);
+    done_.assign(directory.items.size(), 0);
+    located_.assign(directory.items.size(), ZipItem{});
+    order_ = std::move(order);
+    limit_ = std::move(limit);
+    directory_ = std::move(directory);
+    directory_state_ = DirectoryState::Ready;
+    return true;
+}
+
+std::optional<std::size_t> StreamingUnpack::claim_ready() {
+    // Each chunk's next entry, looked at outside the lock (its files are asked).
+    struct Candidate {
+        std::size_t chunk, position, index;
+        std::uint64_t first, limit;
+    };
+    std::vector<Candidate> candidates;
+    std::shared_ptr<ChunkSource> source;
+    {
+        MutexLock lock(mutex_);
+        if (!source_ || early_failed_ || invalid_) return std::nullopt;
+        source = source_;
+        for (std::size_t c = 0; c < cursor_.size(); ++c) {
+            std::size_t& k = cursor_[c];
+            while (k < cursor_end_[c] && claimed_[order_[k]]) ++k;
+            if (k < cursor_end_[c]) candidates.push_back({c, k, order_[k], directory_.items[order_[k]].local_offset, limit_[k]});
+        }
+    }
+    for (const Candidate& candidate : candidates) {
+        if (!source->holds(candidate.first, candidate.limit)) continue;
+        MutexLock lock(mutex_);
+        if (source_ != source || claimed_[candidate.index]) continue;
+        claimed_[candidate.index] = 1;
+        return candidate.index;
+    }
+    return std::nullopt;
+}
+
+void StreamingUnpack::work() {
+    // One helper fetches the directory; the others wait for it.
+    while (!ensure_directory_known()) {
+        {
+            MutexLock lock(mutex_);
+            if (directory_state_ != DirectoryState::Fetching) return;  // it cannot be had: nothing to do early
+        }
+        if (stop_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    UnpackBuffers buffers;
+    while (!stop_) {
+        const bool whole = whole_;  // read first: once whole, an empty claim means nothing is left
+        const std::optional<std::size_t> index = claim_ready();
+        if (!index) {
+            if (whole) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            continue;
+        }
+        ZipItem item;
+        std::shared_ptr<ChunkSource> source;
+        std::uint64_t directory_offset = 0;
+        {
+            MutexLock lock(mutex_);
+            item = directory_.items[*index];
+            source = source_;
+            directory_offset = directory_.directory_offset;
+            wrote_any_ = true;
+        }
+        ErrorInfo unusable;
+        std::string failure;
+        if (!source || !locate_entry_data(*source, directory_offset, item, unusable)) {
+            failure = unusable.message.empty() ? "no source" : unusable.message;
+        } else {
+            failure = unpack_file(*source, item, join_path(staging_, item.path), buffers, &stop_);
+        }
+        MutexLock lock(mutex_);
+        if (failure.empty()) {
+            done_[*index] = 1;
+            located_[*index] = std::move(item);
+            ++figures_.files_early;
+            figures_.bytes_early += located_[*index].uncompressed;
+        } else if (!stop_) {
+            early_failed_ = true;  // the archive's unpacking will say what is wrong
+        }
+    }
+}
+
+bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
+    release();
+    std::vector<char> done;
+    std::vector<ZipItem> located;
+    bool start_over = false;
+    {
+        MutexLock lock(mutex_);
+        start_over = invalid_;
+        done = done_;
+        located = located_;
+    }
+    if (start_over) empty_folder(staging_);
+    std::size_t after = 0;
+    Figures kept;
+    const bool ok = ZipExtractor::extract(
+        archive, staging_, error, [&](std::size_t index, const ZipItem& item) {
+            const bool keep = !start_over && index < done.size() && done[index] && same_entry(item, located[index]);
+            if (keep) {
+                ++kept.files_early;
+                kept.bytes_early += item.uncompressed;
+            } else {
+                ++after;
+            }
+            return keep;
+        });
+    MutexLock lock(mutex_);
+    figures_ = kept;
+    figures_.files_after = after;
+    return ok;
+}
+
+}  // namespace vantle
