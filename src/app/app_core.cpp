@@ -1,5 +1,6 @@
 #include "app/app_core.h"
 
+#include "app/install_flows.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
@@ -70,7 +71,11 @@ void AppCore::initialise(const Options& options) {
         if (!backend->load_session(session_error)) startup_warning_ = session_error.message;
     }
 
+    std::vector<DownloadJob> interrupted;
+    if (options.list_interrupted) interrupted = interrupted_engine_downloads(layout);
+
     MutexLock lock(mutex_);
+    for (DownloadJob& job : interrupted) download_jobs_.push_back(std::move(job));
     config_ = std::move(config);
     layout_ = layout;
     installed_ = std::move(installed);
@@ -96,6 +101,19 @@ void AppCore::shutdown() {
     if (worker_thread_.joinable()) worker_thread_.join();
     MutexLock lock(queue_mutex_);
     worker_running_ = false;
+}
+
+void AppCore::stop_now() {
+    {
+        MutexLock lock(queue_mutex_);
+        job_queue_.clear();
+    }
+    {
+        MutexLock lock(mutex_);
+        stopping_ = true;
+        if (active_transfer_) active_transfer_->request_pause();
+    }
+    shutdown();
 }
 
 void AppCore::post_job(WorkerJob job) {
@@ -269,6 +287,7 @@ void AppCore::update_download(std::size_t index, const std::function<void(Downlo
 void AppCore::set_active_transfer(Downloader* downloader) {
     MutexLock lock(mutex_);
     active_transfer_ = downloader;
+    if (downloader && stopping_) downloader->request_pause();
 }
 
 bool AppCore::pause_active() {

@@ -41,6 +41,8 @@ public:
         std::string backend_url;  // command-line override
         std::string files_mirror;  // command-line override
         SessionStore session_store = SessionStore::Keyring;
+        // The Downloads list starts with the engine downloads an earlier run left paused.
+        bool list_interrupted = false;
         // Told of every HTTP exchange (method, address without its query,
         // outcome, time), never of tokens or bodies.
         std::function<void(const std::string&)> http_log;
@@ -59,6 +61,11 @@ public:
     void start_worker();
     // Runs every queued job, then stops the worker. Idempotent.
     void shutdown();
+    // Stops soon, for a window that closes: jobs not started are dropped, a
+    // running download pauses (its chunks and resume record stay, and it is
+    // listed as paused at the next start), an install already unpacking
+    // finishes or rolls back; then the worker stops.
+    void stop_now();
     void post_job(WorkerJob job);
     std::vector<JobResult> take_results();
 
@@ -159,6 +166,7 @@ private:
     bool telemetry_opt_in_ GUARDED_BY(mutex_) = false;
     std::deque<DownloadJob> download_jobs_ GUARDED_BY(mutex_);
     Downloader* active_transfer_ GUARDED_BY(mutex_) = nullptr;
+    bool stopping_ GUARDED_BY(mutex_) = false;  // every transfer that starts from now on pauses at once
 
     // The queue has its own lock; the two are never held together.
     std::thread worker_thread_;

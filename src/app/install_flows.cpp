@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/files.h"
 #include "core/system.h"
+#include "core/json.h"
+#include "install/download_plan.h"
 #include "install/downloader.h"
+#include "install/resume_record.h"
 #include "install/engine_installer.h"
 #include "install/streaming_unpack.h"
 #include "install/zip_extractor.h"
@@ -196,6 +200,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     entry.title = "Vantle " + v.version;
     entry.kind = DownloadKind::Engine;
     entry.engine_version = v.version;
+    entry.telemetry = job.telemetry;
     FlowRun run(app, std::move(entry));
 
     if (!is_safe_path_component(v.version)) {
@@ -235,6 +240,11 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     // The archive is unpacked into a staging folder of this install while it
     // downloads; what is in place when it is verified is kept only where the
     // verified archive says the same. Staging goes on every way out but the swap.
+    // What the user chose goes with the partial download, for a resume after a restart.
+    JsonValue choices = JsonValue::object();
+    choices.set("telemetry", JsonValue::from_bool(job.telemetry));
+    ErrorInfo unsaved;  // without it a resume after a restart asks for no plugin
+    (void)write_text_file_atomic(ctx.layout.partial(archive).choices, to_json_text(choices, 2) + "\n", unsaved);
     std::optional<StagingFolder> staging = EngineInstaller::claim_staging(ctx.layout, v.version, lock_error);
     if (!staging) return run.fail(lock_error, error);
     StreamingUnpack early(app.http(), &app.download_limiter(), staging->path());
@@ -272,6 +282,40 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
         }
     }
     return true;
+}
+
+std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) {
+    std::vector<DownloadJob> found;
+    const std::string suffix = ".zip.resume.json";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(layout.downloads(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("vantle-", 0) != 0 || name.size() <= suffix.size() + 7 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string version = name.substr(7, name.size() - 7 - suffix.size());
+        if (!is_safe_path_component(version)) continue;
+        const DataLayout::Partial files = layout.partial(layout.engine_archive(version));
+        ResumeRecord record;
+        if (!load_resume_record(files.resume, record) || record.total_bytes <= 0) continue;
+        DownloadJob job;
+        job.id = "engine:" + version;
+        job.title = "Vantle " + version;
+        job.kind = DownloadKind::Engine;
+        job.engine_version = version;
+        job.state = DownloadState::Paused;
+        job.progress.total_bytes = record.total_bytes;
+        for (int i = 0; i < kMaxChunkFiles; ++i)
+            job.progress.downloaded_bytes += std::max<std::int64_t>(0, file_size(files.chunk(i)));
+        std::string text;
+        JsonValue choices;
+        ErrorInfo unreadable;
+        if (read_text_file(files.choices, text) && parse_json(text, choices, unreadable))
+            job.telemetry = get_bool(choices, "telemetry", false);
+        found.push_back(std::move(job));
+    }
+    std::sort(found.begin(), found.end(), [](const DownloadJob& a, const DownloadJob& b) { return a.id < b.id; });
+    return found;
 }
 
 bool install_plugin_job(AppCore& app, const jobs::InstallPlugin& job, ErrorInfo& error) {

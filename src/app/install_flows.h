@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "app/app_core.h"
 
@@ -9,6 +10,11 @@ namespace vantle {
 // step recorded in the job's entry of the Downloads list.
 [[nodiscard]] bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& error);
 [[nodiscard]] bool install_plugin_job(AppCore& app, const jobs::InstallPlugin& job, ErrorInfo& error);
+
+// Engine downloads an earlier run left unfinished (a window closed, a crash):
+// their resume records, as paused jobs with what they kept and the choices
+// they were started with.
+std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout);
 
 inline constexpr const char* kSignInBeforeDownloading =
     "Sign in before downloading \xE2\x80\x94 engine downloads are granted to a named account.";

@@ -128,6 +128,7 @@ void discard_partial(const DataLayout::Partial& files) {
     for (int i = 0; i < kMaxChunkFiles; ++i) remove_file(files.chunk(i));
     remove_file(files.resume);
     remove_file(files.part);
+    remove_file(files.choices);
 }
 
 }  // namespace vantle

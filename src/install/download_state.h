@@ -44,6 +44,7 @@ struct DownloadJob {
     DownloadProgress progress;
     ErrorInfo error;
     bool antivirus_flag = false;
+    bool telemetry = false;  // engines: the telemetry plugin follows (Resume and Retry keep it)
 };
 
 }  // namespace vantle

@@ -92,8 +92,8 @@ void Downloader::report(std::int64_t downloaded, std::int64_t total, const Downl
 
 DownloadState Downloader::run(const DownloadRequest& request, const DownloadProgressCallback& on_progress,
                               ErrorInfo& error) {
-    pause_requested_ = false;
-    cancel_requested_ = false;
+    // A pause or cancel asked before the run began still counts (a window
+    // closing as a job starts): a Downloader serves one download.
     started_at_ = Clock::now();
     {
         MutexLock lock(progress_mutex_);

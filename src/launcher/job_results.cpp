@@ -64,6 +64,9 @@ void LauncherApp::ApplyResult(const JobResult& result) {
                            if (ui::ElementDocument* current = document(current_page_))
                                set_display(current->GetElementById("login-code-row"), true);
                            render_login();
+                           // The code is typed (or pasted) next.
+                           if (context_ && current_page_ == PageId::Login)
+                               context_->FocusById(document(PageId::Login), "login-code");
                        });
                    },
                    [&](const jobs::VerifyCode&) {

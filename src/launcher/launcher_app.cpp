@@ -30,6 +30,7 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     AppCore::Options core_options;
     core_options.data_root = options.data_root;
     core_options.backend_url = options.backend_url;
+    core_options.list_interrupted = true;
     core_.initialise(core_options);
 
     engine_.SetSystemInterface(&host.system());
@@ -107,6 +108,12 @@ void LauncherApp::ShowPage(PageId page) {
         case PageId::About: render_about(); break;
     }
     update_account_display();
+    // Signing in starts in its first empty field, ready to type.
+    if (page == PageId::Login && context_ && !core_.signed_in()) {
+        ui::ElementDocument* login = document(PageId::Login);
+        const bool code_next = code_sent_ && !get_field_value(login, "login-email").empty();
+        context_->FocusById(login, code_next ? "login-code" : "login-email");
+    }
     if (context_) context_->Update();
 }
 
@@ -149,7 +156,7 @@ double LauncherApp::SecondsUntilWork() const {
 
 void LauncherApp::Shutdown() {
     if (worker_running_) {
-        core_.shutdown();
+        core_.stop_now();
         worker_running_ = false;
     }
     if (context_) {
@@ -161,12 +168,21 @@ void LauncherApp::Shutdown() {
     }
 }
 
-void LauncherApp::OnKey(ui::KeyIdentifier key, int action) {
+void LauncherApp::OnKey(ui::KeyIdentifier key, int action, int modifiers) {
     if (!context_) return;
     if (action == 1 || action == 2)
-        context_->ProcessKeyDown(key, 0);
+        context_->ProcessKeyDown(key, modifiers);
     else
-        context_->ProcessKeyUp(key, 0);
+        context_->ProcessKeyUp(key, modifiers);
+}
+
+bool LauncherApp::OnEscape() {
+    if (install_confirm_open_) {
+        install_confirm_open_ = false;
+        render_library();
+        return true;
+    }
+    return false;
 }
 
 void LauncherApp::OnChar(unsigned int code_point) {

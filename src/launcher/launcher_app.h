@@ -41,7 +41,9 @@ public:
     void Shutdown();
 
     // Input from the window, already in the UI engine's terms.
-    void OnKey(ui::KeyIdentifier key, int action);  // action: 0 release, 1 press, 2 repeat
+    void OnKey(ui::KeyIdentifier key, int action, int modifiers = 0);  // action: 0 release, 1 press, 2 repeat
+    // Escape closes what is open over the page; false when nothing was (the window then closes).
+    bool OnEscape();
     void OnChar(unsigned int code_point);
     void OnMouseButton(int button, int action);
     void OnCursorPos(double x, double y);

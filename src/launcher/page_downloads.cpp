@@ -42,7 +42,7 @@ void LauncherApp::handle_downloads(const std::string& id) {
     const auto entry = find_version(core_.manifest_snapshot().manifest(), job.engine_version, platform_id());
     if (!entry) return;
     if (job.kind == DownloadKind::Engine) {
-        PostJob(jobs::InstallEngine{*entry, false});
+        PostJob(jobs::InstallEngine{*entry, job.telemetry});
     } else if (const ManifestPlugin* plugin = find_plugin(*entry, job.plugin_id)) {
         // Resuming a paused plugin download queues its install again, as
         // Retry does; the download continues from its saved chunks.

@@ -50,6 +50,8 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
     install_telemetry_choice_ = telemetry_opt_in();
     install_confirm_open_ = true;
     render_library();
+    // Enter installs, Escape cancels.
+    if (context_) context_->FocusById(document(PageId::Library), "install-confirm-go");
 }
 
 void LauncherApp::start_engine_install(const ManifestVersion& version, bool telemetry) {

@@ -6,6 +6,12 @@ namespace vantle {
 
 namespace {
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string trim_blanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 }  // namespace
 
 void LauncherApp::ProcessEvent(ui::Event& event) {
@@ -29,8 +35,11 @@ void LauncherApp::handle_click(const std::string& id) {
 
     if (id == "login-send-code" || id == "login-resend") return request_code();
     if (id == "login-verify") {
-        return PostJob(jobs::VerifyCode{get_field_value(document(PageId::Login), "login-email"),
-                                        get_field_value(document(PageId::Login), "login-code")});
+        // The address as typed around its blanks; the code's digits, however it was pasted ("123 456").
+        std::string code;
+        for (const char c : get_field_value(document(PageId::Login), "login-code"))
+            if (c >= '0' && c <= '9') code += c;
+        return PostJob(jobs::VerifyCode{trim_blanks(get_field_value(document(PageId::Login), "login-email")), code});
     }
     if (id == "login-logout" || id == "set-logout") {
         return PostJob(jobs::Logout{});
@@ -71,7 +80,7 @@ void LauncherApp::handle_click(const std::string& id) {
 }
 
 void LauncherApp::request_code() {
-    const std::string email = get_field_value(document(PageId::Login), "login-email");
+    const std::string email = trim_blanks(get_field_value(document(PageId::Login), "login-email"));
     if (ErrorInfo error; !check_email(email, error)) {
         show_error(document(PageId::Login), "login-error", error);
         return;

@@ -47,7 +47,7 @@ DataLayout::Partial DataLayout::partial(const std::string& archive) const {
     const auto cut = archive.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? archive : archive.substr(cut + 1);
     return {join_path(downloads(), name + ".part"), join_path(downloads(), name + ".resume.json"),
-            join_path(downloads(), name + ".lock")};
+            join_path(downloads(), name + ".lock"), join_path(downloads(), name + ".choices.json")};
 }
 
 std::string DataLayout::cache() const { return join_path(root_, "cache"); }

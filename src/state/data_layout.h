@@ -56,6 +56,7 @@ public:
         std::string part;    // the joined file before it is verified and placed
         std::string resume;  // which chunks are complete
         std::string lock;    // held while the archive downloads
+        std::string choices; // what the user chose for the install the download is for (telemetry)
         std::string chunk(int index) const { return part + "." + std::to_string(index); }
     };
     Partial partial(const std::string& archive) const;

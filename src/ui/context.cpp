@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "ui/engine.h"
@@ -132,6 +133,17 @@ FormControl* Context::focused_control() {
     return dynamic_cast<FormControl*>(focus_.get());
 }
 
+bool Context::FocusById(ElementDocument* document, const std::string& id) {
+    if (!document) return false;
+    document->layout_if_needed();
+    const auto element = document->html_->root()->select_one("#" + id);
+    if (!element || !is_focusable(element)) return false;
+    set_focus(document, element);
+    scroll_into_view(document, element);
+    needs_render_ = true;
+    return true;
+}
+
 Element* Context::GetFocusElement() {
     if (!focus_ || !focus_document_) return nullptr;
     return focus_document_->wrap(focus_);
@@ -245,10 +257,16 @@ bool Context::ProcessMouseMove(int x, int y, int) {
     mouse_x_ = x;
     mouse_y_ = y;
     update_hover();
+    // Dragging in the focused field selects.
+    if (FormControl* control = focused_control(); control && pressed_ && pressed_ == focus_) {
+        control->place_caret(x, y + focus_document_->scroll_top(), true);
+        focus_document_->appearance_changed();
+        caret_changed();
+    }
     return true;
 }
 
-bool Context::ProcessMouseButtonDown(int button, int) {
+bool Context::ProcessMouseButtonDown(int button, int modifiers) {
     ElementDocument* document = front_document();
     if (!document || button != 0) return false;
     const auto target = document->element_at(mouse_x_, mouse_y_);
@@ -263,7 +281,8 @@ bool Context::ProcessMouseButtonDown(int button, int) {
         }
     set_focus(document, control);
     if (auto* form = dynamic_cast<FormControl*>(control.get())) {
-        form->place_caret(mouse_x_, mouse_y_ + document->scroll_top());
+        pressed_ = control;  // so a drag from here selects
+        form->place_caret(mouse_x_, mouse_y_ + document->scroll_top(), (modifiers & KM_SHIFT) != 0);
         document->appearance_changed();
         caret_changed();
     }
@@ -320,35 +339,124 @@ bool Context::ProcessMouseWheel(float delta, int) {
     return false;
 }
 
-bool Context::ProcessKeyDown(KeyIdentifier key, int) {
+std::vector<litehtml::element::ptr> Context::focusable_elements(ElementDocument* document) {
+    std::vector<litehtml::element::ptr> found;
+    std::function<void(const litehtml::element::ptr&)> collect = [&](const litehtml::element::ptr& el) {
+        if (el->get_display() == litehtml::display_none) return;
+        if (is_focusable(el)) found.push_back(el);
+        for (std::size_t i = 0; i < el->get_children_count(); ++i) collect(el->get_child(static_cast<int>(i)));
+    };
+    collect(document->html_->root());
+    return found;
+}
+
+bool Context::is_focusable(const litehtml::element::ptr& el) {
+    if (dynamic_cast<FormControl*>(el.get())) return true;
+    const char* tag = el->get_tagName();
+    if (!tag || el->get_attr("disabled", nullptr)) return false;
+    return std::strcmp(tag, "button") == 0 || (std::strcmp(tag, "a") == 0 && el->get_attr("href", nullptr));
+}
+
+void Context::scroll_into_view(ElementDocument* document, const litehtml::element::ptr& element) {
+    const litehtml::position at = element->get_placement();
+    const int margin = 16;
+    int dy = 0;
+    if (at.top() - margin < document->scroll_top()) dy = at.top() - margin - document->scroll_top();
+    else if (at.bottom() + margin > document->scroll_top() + dimensions_.y)
+        dy = at.bottom() + margin - document->scroll_top() - dimensions_.y;
+    if (dy != 0 && document->scroll_page_by(dy)) update_hover();
+}
+
+bool Context::move_focus(bool backward) {
+    ElementDocument* document = front_document();
+    if (!document) return false;
+    document->layout_if_needed();
+    const auto order = focusable_elements(document);
+    if (order.empty()) return false;
+    auto at = std::find(order.begin(), order.end(), focus_);
+    std::size_t next = 0;
+    if (at == order.end()) next = backward ? order.size() - 1 : 0;
+    else if (backward) next = at == order.begin() ? order.size() - 1 : static_cast<std::size_t>(at - order.begin()) - 1;
+    else next = (static_cast<std::size_t>(at - order.begin()) + 1) % order.size();
+    set_focus(document, order[next]);
+    if (auto* control = dynamic_cast<FormControl*>(order[next].get())) control->select_all();
+    scroll_into_view(document, order[next]);
+    needs_render_ = true;
+    return true;
+}
+
+bool Context::activate(const litehtml::element::ptr& element) {
+    if (!element || !focus_document_) return false;
+    focus_document_->dispatch("click", element);
+    needs_render_ = true;
+    return true;
+}
+
+bool Context::ProcessKeyDown(KeyIdentifier key, int modifiers) {
+    const bool shift = modifiers & KM_SHIFT;
+    const bool ctrl = modifiers & KM_CTRL;
+    if (key == KI_TAB) return move_focus(shift);
     FormControl* control = focused_control();
-    if (key == KI_TAB) {
+    if (!control) {
+        // A focused button or link acts on Enter and Space; the page scrolls on the paging keys.
+        if (focus_ && focus_document_ && focus_document_->visible_ && (key == KI_RETURN || key == KI_SPACE))
+            return activate(focus_);
         ElementDocument* document = front_document();
         if (!document) return false;
-        std::vector<litehtml::element::ptr> controls;
-        std::function<void(const litehtml::element::ptr&)> collect = [&](const litehtml::element::ptr& el) {
-            if (el->get_display() == litehtml::display_none) return;
-            if (dynamic_cast<FormControl*>(el.get())) controls.push_back(el);
-            for (std::size_t i = 0; i < el->get_children_count(); ++i) collect(el->get_child(static_cast<int>(i)));
-        };
-        collect(document->html_->root());
-        if (controls.empty()) return false;
-        auto at = std::find(controls.begin(), controls.end(), focus_);
-        const auto next = (at == controls.end() || at + 1 == controls.end()) ? controls.begin() : at + 1;
-        set_focus(document, *next);
+        int dy = 0;
+        const int page = std::max(40, dimensions_.y - 80);
+        switch (key) {
+            case KI_PRIOR: dy = -page; break;
+            case KI_NEXT: dy = page; break;
+            case KI_HOME: dy = -document->scroll_top(); break;
+            case KI_END: dy = document->max_scroll_top() - document->scroll_top(); break;
+            case KI_UP: dy = -static_cast<int>(kWheelStep); break;
+            case KI_DOWN: dy = static_cast<int>(kWheelStep); break;
+            default: return false;
+        }
+        if (!document->scroll_page_by(dy)) return false;
+        update_hover();
+        needs_render_ = true;
         return true;
     }
-    if (!control) return false;
+    if (key == KI_RETURN && (!control->multiline() || ctrl)) {
+        // Enter submits the field's form: the button its data-submit names.
+        const char* target = focus_->get_attr("data-submit", nullptr);
+        if (!target || !*target) return false;
+        const auto button = focus_document_->html_->root()->select_one(std::string("#") + target);
+        return button && !button->get_attr("disabled", nullptr) && activate(button);
+    }
     bool changed = false;
-    switch (key) {
-        case KI_BACK: changed = control->erase_backward(); break;
-        case KI_DELETE: changed = control->erase_forward(); break;
-        case KI_LEFT: changed = control->move_left(); break;
-        case KI_RIGHT: changed = control->move_right(); break;
-        case KI_UP: changed = control->move_up(); break;
-        case KI_DOWN: changed = control->move_down(); break;
-        case KI_RETURN: changed = control->multiline() && control->insert_text("\n"); break;
-        default: break;
+    if (ctrl) {
+        SystemInterface& system = engine_.system();
+        switch (key) {
+            case KI_A: changed = control->select_all(); break;
+            case KI_C:
+                if (control->has_selection()) system.SetClipboardText(control->selected_text());
+                return true;
+            case KI_X:
+                if (!control->has_selection()) return true;
+                system.SetClipboardText(control->selected_text());
+                changed = control->erase_backward();
+                break;
+            case KI_V: changed = control->insert_text(system.GetClipboardText()); break;
+            case KI_HOME: changed = control->move_home(shift); break;
+            case KI_END: changed = control->move_end(shift); break;
+            default: return false;
+        }
+    } else {
+        switch (key) {
+            case KI_BACK: changed = control->erase_backward(); break;
+            case KI_DELETE: changed = control->erase_forward(); break;
+            case KI_LEFT: changed = control->move_left(shift); break;
+            case KI_RIGHT: changed = control->move_right(shift); break;
+            case KI_UP: changed = control->move_up(shift); break;
+            case KI_DOWN: changed = control->move_down(shift); break;
+            case KI_HOME: changed = control->move_home(shift); break;
+            case KI_END: changed = control->move_end(shift); break;
+            case KI_RETURN: changed = control->insert_text("\n"); break;
+            default: break;
+        }
     }
     if (changed) {
         focus_document_->appearance_changed();

@@ -42,12 +42,18 @@ public:
     bool ProcessMouseButtonUp(int button, int modifiers);
     // Positive deltas (the wheel turned away from the user) move toward the top.
     bool ProcessMouseWheel(float delta, int modifiers);
+    // Tab and Shift+Tab move the focus; Enter and Space press a focused
+    // button; Enter in a field presses the button its data-submit names
+    // (Ctrl+Enter in a text area); editing, selection and the clipboard keys
+    // work in fields; the paging keys scroll the page.
     bool ProcessKeyDown(KeyIdentifier key, int modifiers);
     bool ProcessKeyUp(KeyIdentifier key, int modifiers);
     bool ProcessTextInput(char32_t code_point);
     bool ProcessTextInput(const std::string& text);
 
     Element* GetFocusElement();
+    // Gives the keyboard focus to the element with this id in `document` (and scrolls it into view).
+    bool FocusById(ElementDocument* document, const std::string& id);
     // The pointer shape the element under the mouse asks for: "pointer"
     // (buttons), "text" (form controls), else what the style sheet says or "".
     std::string cursor_name();
@@ -68,6 +74,12 @@ private:
     void set_focus(ElementDocument* document, const litehtml::element::ptr& element);
     void update_hover();
     void caret_changed();
+    // Keyboard focus: fields, buttons and links in document order.
+    static bool is_focusable(const litehtml::element::ptr& element);
+    std::vector<litehtml::element::ptr> focusable_elements(ElementDocument* document);
+    bool move_focus(bool backward);
+    bool activate(const litehtml::element::ptr& element);
+    void scroll_into_view(ElementDocument* document, const litehtml::element::ptr& element);
     bool caret_visible() const;
 
     Engine& engine_;

@@ -34,7 +34,38 @@ void FormControl::set_value(std::string value) {
     if (!multiline_) value.erase(std::remove(value.begin(), value.end(), '\n'), value.end());
     value_ = std::move(value);
     caret_ = value_.size();
+    anchor_ = kNoAnchor;
     scroll_x_ = scroll_y_ = 0;
+}
+
+void FormControl::begin_move(bool extend) {
+    if (!extend) anchor_ = kNoAnchor;
+    else if (anchor_ == kNoAnchor) anchor_ = caret_;
+}
+
+std::string FormControl::selected_text() const {
+    if (!has_selection()) return {};
+    const std::size_t from = std::min(anchor_, caret_);
+    return value_.substr(from, std::max(anchor_, caret_) - from);
+}
+
+bool FormControl::erase_selection() {
+    if (!has_selection()) {
+        anchor_ = kNoAnchor;
+        return false;
+    }
+    const std::size_t from = std::min(anchor_, caret_);
+    value_.erase(from, std::max(anchor_, caret_) - from);
+    caret_ = from;
+    anchor_ = kNoAnchor;
+    return true;
+}
+
+bool FormControl::select_all() {
+    if (value_.empty()) return false;
+    anchor_ = 0;
+    caret_ = value_.size();
+    return true;
 }
 
 bool FormControl::appendChild(const litehtml::element::ptr& el) {
@@ -143,12 +174,14 @@ bool FormControl::insert_text(const std::string& text) {
     for (char c : text)
         if (c != '\r' && (multiline_ || c != '\n')) clean += c;
     if (clean.empty()) return false;
+    erase_selection();
     value_.insert(caret_, clean);
     caret_ += clean.size();
     return true;
 }
 
 bool FormControl::erase_backward() {
+    if (erase_selection()) return true;
     if (caret_ == 0) return false;
     const std::size_t from = previous_boundary(value_, caret_);
     value_.erase(from, caret_ - from);
@@ -157,24 +190,56 @@ bool FormControl::erase_backward() {
 }
 
 bool FormControl::erase_forward() {
+    if (erase_selection()) return true;
     if (caret_ >= value_.size()) return false;
     value_.erase(caret_, next_boundary(value_, caret_) - caret_);
     return true;
 }
 
-bool FormControl::move_left() {
+bool FormControl::move_left(bool extend) {
+    if (!extend && has_selection()) {  // a selection collapses to its start
+        caret_ = std::min(anchor_, caret_);
+        anchor_ = kNoAnchor;
+        return true;
+    }
+    begin_move(extend);
     if (caret_ == 0) return false;
     caret_ = previous_boundary(value_, caret_);
     return true;
 }
 
-bool FormControl::move_right() {
+bool FormControl::move_right(bool extend) {
+    if (!extend && has_selection()) {
+        caret_ = std::max(anchor_, caret_);
+        anchor_ = kNoAnchor;
+        return true;
+    }
+    begin_move(extend);
     if (caret_ >= value_.size()) return false;
     caret_ = next_boundary(value_, caret_);
     return true;
 }
 
-bool FormControl::move_up() {
+bool FormControl::move_home(bool extend) {
+    begin_move(extend);
+    const auto ls = lines(content_box_.width);
+    const std::size_t start = ls.empty() ? 0 : ls[line_of(ls, caret_)].begin;
+    if (caret_ == start) return false;
+    caret_ = start;
+    return true;
+}
+
+bool FormControl::move_end(bool extend) {
+    begin_move(extend);
+    const auto ls = lines(content_box_.width);
+    const std::size_t stop = ls.empty() ? value_.size() : ls[line_of(ls, caret_)].end;
+    if (caret_ == stop) return false;
+    caret_ = stop;
+    return true;
+}
+
+bool FormControl::move_up(bool extend) {
+    begin_move(extend);
     if (!multiline_) return false;
     const auto ls = lines(content_box_.width);
     const std::size_t line = line_of(ls, caret_);
@@ -183,7 +248,8 @@ bool FormControl::move_up() {
     return true;
 }
 
-bool FormControl::move_down() {
+bool FormControl::move_down(bool extend) {
+    begin_move(extend);
     if (!multiline_) return false;
     const auto ls = lines(content_box_.width);
     const std::size_t line = line_of(ls, caret_);
@@ -192,7 +258,8 @@ bool FormControl::move_down() {
     return true;
 }
 
-void FormControl::place_caret(int doc_x, int doc_y) {
+void FormControl::place_caret(int doc_x, int doc_y, bool extend) {
+    begin_move(extend);
     const auto ls = lines(content_box_.width);
     if (ls.empty()) return;
     std::size_t line = 0;
@@ -237,6 +304,18 @@ void FormControl::draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::pos
     Colour colour = to_colour(get_color("color", true, litehtml::web_color(236, 233, 226)));
     builder->push_clip({content_box_.left(), content_box_.top(), content_box_.right(), content_box_.bottom()});
     const int baseline_in_line = (lh - fm.height) / 2 + fm.ascent;
+    if (has_selection()) {
+        const std::size_t from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
+        for (std::size_t i = 0; i < ls.size(); ++i) {
+            const std::size_t begin = std::max(from, ls[i].begin), end = std::min(to, ls[i].end);
+            if (begin >= end && !(from <= ls[i].end && to > ls[i].end)) continue;
+            const int left = width_of(ls[i].begin, begin), right = width_of(ls[i].begin, end);
+            const int top = content_box_.y + static_cast<int>(i) * lh - scroll_y_;
+            builder->fill_rect({static_cast<float>(content_box_.x + left - scroll_x_), static_cast<float>(top),
+                                static_cast<float>(std::max(right - left, 4)), static_cast<float>(lh)},
+                               Colour{232, 163, 61, 90});
+        }
+    }
     if (value_.empty()) {
         if (const char* placeholder = get_attr("placeholder")) {
             Colour faded = colour;

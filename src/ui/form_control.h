@@ -25,16 +25,24 @@ public:
     void set_focused(bool focused) { focused_ = focused; }
     bool focused() const { return focused_; }
 
-    // Editing at the caret; each returns true when something changed.
+    // Editing at the caret; each returns true when something changed. Typing
+    // and erasing replace the selection when there is one.
     bool insert_text(const std::string& text);
     bool erase_backward();
     bool erase_forward();
-    bool move_left();
-    bool move_right();
-    bool move_up();
-    bool move_down();
-    // Puts the caret nearest to a point in document pixels.
-    void place_caret(int doc_x, int doc_y);
+    // Moves; with `extend` the selection grows from where the caret was, else it goes.
+    bool move_left(bool extend = false);
+    bool move_right(bool extend = false);
+    bool move_up(bool extend = false);
+    bool move_down(bool extend = false);
+    bool move_home(bool extend = false);  // to the start of the line
+    bool move_end(bool extend = false);   // to its end
+    // Puts the caret nearest to a point in document pixels (extending the selection to it).
+    void place_caret(int doc_x, int doc_y, bool extend = false);
+
+    bool select_all();
+    bool has_selection() const { return anchor_ != kNoAnchor && anchor_ != caret_; }
+    std::string selected_text() const;
 
     // Where the caret was drawn last, in document pixels; none when unfocused.
     std::optional<RectF> caret_rect() const;
@@ -54,10 +62,16 @@ private:
     std::size_t offset_at_x(const Line& line, int x);
     int width_of(std::size_t begin, std::size_t end);
 
+    static constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
+    // Starts or ends the selection before a move.
+    void begin_move(bool extend);
+    bool erase_selection();
+
     HtmlContainer& container_;
     bool multiline_;
     std::string value_;
     std::size_t caret_ = 0;
+    std::size_t anchor_ = kNoAnchor;  // the selection's other end
     bool focused_ = false;
     int scroll_x_ = 0;
     int scroll_y_ = 0;

@@ -18,6 +18,17 @@ enum KeyIdentifier : int {
     KI_RIGHT = 92,
     KI_DOWN = 93,
     KI_DELETE = 99,
+    KI_PRIOR = 100,  // Page Up
+    KI_NEXT = 101,   // Page Down
+    KI_HOME = 102,
+    KI_END = 103,
+};
+
+// Modifier keys held with a key, as flags.
+enum KeyModifier : int {
+    KM_SHIFT = 1,
+    KM_CTRL = 2,
+    KM_ALT = 4,
 };
 
 }  // namespace vantle::ui

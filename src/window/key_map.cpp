@@ -17,8 +17,21 @@ ui::KeyIdentifier key_identifier_for(int key) {
         case 263: return ui::KI_LEFT;
         case 264: return ui::KI_DOWN;
         case 265: return ui::KI_UP;
+        case 266: return ui::KI_PRIOR;
+        case 267: return ui::KI_NEXT;
+        case 268: return ui::KI_HOME;
+        case 269: return ui::KI_END;
+        case 335: return ui::KI_RETURN;  // the keypad's Enter
         default: return ui::KI_UNKNOWN;
     }
+}
+
+int key_modifiers_for(int glfw_mods) {
+    int mods = 0;
+    if (glfw_mods & 0x0001) mods |= ui::KM_SHIFT;
+    if (glfw_mods & 0x0002) mods |= ui::KM_CTRL;
+    if (glfw_mods & 0x0004) mods |= ui::KM_ALT;
+    return mods;
 }
 
 }  // namespace vantle

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,14 @@ class SystemInterface : public ui::SystemInterface {
 public:
     double GetElapsedTime() override;
     bool LogMessage(ui::LogType type, const std::string& message) override;
+    void SetClipboardText(const std::string& text) override {
+        if (set_clipboard) set_clipboard(text);
+    }
+    std::string GetClipboardText() override { return get_clipboard ? get_clipboard() : std::string(); }
 
+    // The window system's clipboard, once there is a window.
+    std::function<void(const std::string&)> set_clipboard;
+    std::function<std::string()> get_clipboard;
     std::int32_t error_count = 0;
     std::int32_t warning_count = 0;
 };
@@ -53,6 +61,7 @@ public:
     explicit DesktopHost(std::string ui_dir) : files_(std::move(ui_dir)) {}
     ui::FileInterface& files() override { return files_; }
     ui::SystemInterface& system() override { return system_; }
+    SystemInterface& desktop_system() { return system_; }
     std::int32_t error_count() const { return system_.error_count; }
     std::int32_t warning_count() const { return system_.warning_count; }
 

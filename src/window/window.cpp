@@ -19,10 +19,11 @@ namespace {
 // The one application the GLFW callbacks reach; set once, never cleared.
 LauncherApp* g_app = nullptr;
 
-void on_key(GLFWwindow* window, int key, int, int action, int) {
+void on_key(GLFWwindow* window, int key, int, int action, int mods) {
     if (!g_app) return;
-    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) glfwSetWindowShouldClose(window, GLFW_TRUE);
-    g_app->OnKey(key_identifier_for(key), action);
+    // Escape closes an open dialog first, the window only when none is open.
+    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && !g_app->OnEscape()) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    g_app->OnKey(key_identifier_for(key), action, key_modifiers_for(mods));
 }
 void on_char(GLFWwindow*, unsigned int code_point) {
     if (g_app) g_app->OnChar(code_point);
@@ -92,6 +93,13 @@ int LauncherWindow::open(const StartupValues& values) {
     std::fflush(stdout);
 
     host_ = std::make_unique<DesktopHost>(values.ui_dir);
+    host_->desktop_system().set_clipboard = [window = window_](const std::string& text) {
+        glfwSetClipboardString(window, text.c_str());
+    };
+    host_->desktop_system().get_clipboard = [window = window_] {
+        const char* text = glfwGetClipboardString(window);
+        return std::string(text ? text : "");
+    };
     app_ = std::make_unique<LauncherApp>();
     g_app = app_.get();
     // Worker results wake a frame loop that sleeps in the event wait.
@@ -162,6 +170,11 @@ void LauncherWindow::update_cursor() {
 bool LauncherWindow::should_close() const { return glfwWindowShouldClose(window_); }
 
 void LauncherWindow::close() {
+    // Gone from the screen at once; a running download pauses meanwhile.
+    if (window_) {
+        glfwHideWindow(window_);
+        glfwPollEvents();
+    }
     if (app_) app_->Shutdown();
     if (hand_) glfwDestroyCursor(hand_);
     if (beam_) glfwDestroyCursor(beam_);

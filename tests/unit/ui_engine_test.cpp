@@ -53,7 +53,10 @@ public:
     double now = 0;
     std::vector<std::string> lines;
     int errors = 0;
+    std::string clipboard;
     double GetElapsedTime() override { return now; }
+    void SetClipboardText(const std::string& text) override { clipboard = text; }
+    std::string GetClipboardText() override { return clipboard; }
     bool LogMessage(LogType type, const std::string& message) override {
         if (type == LogType::Error) ++errors;
         lines.push_back(message);
@@ -277,6 +280,83 @@ TEST_F(UiEngineTest, FormControlsEditAtTheCaret) {
     EXPECT_EQ(notes->GetValue(), "replaced");
     type("?");
     EXPECT_EQ(notes->GetValue(), "replaced?") << "a new value puts the caret at its end";
+}
+
+// Everything a mouse does on a form, from the keyboard: focus in document
+// order over fields, buttons and links (never a disabled button), Enter and
+// Space to press, Enter in a field for its form's button, and editing with
+// selection and the clipboard.
+TEST_F(UiEngineTest, TheKeyboardReachesEveryControl) {
+    files.files["keys.html"] = R"(<html><head><link rel="stylesheet" type="text/css" href="t.css"/></head><body>
+<input type="text" id="email" data-submit="send"/>
+<button id="send">Send</button> <button id="off" disabled="disabled">Off</button>
+<a id="help" href="#help">Help</a>
+<textarea id="note" data-submit="send"></textarea>
+</body></html>)";
+    ElementDocument* keys = context->LoadDocument("keys.html");
+    ASSERT_NE(keys, nullptr);
+    Clicks pressed;
+    keys->AddEventListener("click", &pressed);
+    keys->Show();
+    context->Update();
+    auto focused = [&] { return context->GetFocusElement() ? context->GetFocusElement()->GetId() : std::string(); };
+    auto pressed_ids = [&] {
+        std::string ids;
+        for (Element* e : pressed.targets) ids += e->GetId() + " ";
+        pressed.targets.clear();
+        return ids;
+    };
+
+    std::string order;
+    for (int i = 0; i < 5; ++i) {
+        context->ProcessKeyDown(KI_TAB, 0);
+        order += focused() + " ";
+    }
+    EXPECT_EQ(order, "email send help note email ");
+    context->ProcessKeyDown(KI_TAB, KM_SHIFT);
+    EXPECT_EQ(focused(), "note") << "Shift+Tab goes back, round the end";
+
+    context->ProcessKeyDown(KI_TAB, 0);  // email
+    type("you@example.com");
+    context->ProcessKeyDown(KI_RETURN, 0);
+    context->ProcessKeyDown(KI_TAB, 0);  // send
+    context->ProcessKeyDown(KI_SPACE, 0);
+    context->ProcessKeyDown(KI_TAB, 0);  // help
+    context->ProcessKeyDown(KI_RETURN, 0);
+    EXPECT_EQ(pressed_ids(), "send send help ");
+    context->ProcessKeyDown(KI_TAB, 0);  // note: Enter is a new line, Ctrl+Enter sends
+    type("a");
+    context->ProcessKeyDown(KI_RETURN, 0);
+    type("b");
+    EXPECT_EQ(pressed_ids(), "");
+    context->ProcessKeyDown(KI_RETURN, KM_CTRL);
+    EXPECT_EQ(pressed_ids(), "send ");
+    EXPECT_EQ(keys->GetElementById("note")->GetValue(), "a\nb");
+
+    // Selection and the clipboard.
+    context->ProcessKeyDown(KI_TAB, 0);  // email, its text selected as it gains the focus
+    type("hello world");
+    Element* email = keys->GetElementById("email");
+    EXPECT_EQ(email->GetValue(), "hello world") << "typing replaced the selection";
+    context->Render();
+    for (int i = 0; i < 5; ++i) context->ProcessKeyDown(KI_LEFT, KM_SHIFT);
+    context->ProcessKeyDown(KI_X, KM_CTRL);
+    EXPECT_EQ(log.clipboard, "world");
+    EXPECT_EQ(email->GetValue(), "hello ");
+    context->ProcessKeyDown(KI_HOME, 0);
+    context->ProcessKeyDown(KI_V, KM_CTRL);
+    EXPECT_EQ(email->GetValue(), "worldhello ");
+    context->ProcessKeyDown(KI_END, KM_SHIFT);
+    context->ProcessKeyDown(KI_C, KM_CTRL);
+    EXPECT_EQ(log.clipboard, "hello ");
+    log.clipboard = "123 456";
+    context->ProcessKeyDown(KI_A, KM_CTRL);
+    context->ProcessKeyDown(KI_V, KM_CTRL);
+    EXPECT_EQ(email->GetValue(), "123 456");
+    context->ProcessKeyDown(KI_A, KM_CTRL);
+    context->ProcessKeyDown(KI_BACK, 0);
+    EXPECT_EQ(email->GetValue(), "");
+    keys->Close();
 }
 
 TEST_F(UiEngineTest, WheelScrollsBoxesThenThePageWithinLimits) {
