@@ -1,6 +1,7 @@
 // The launcher end to end, as a user drives it: the real window under Xvfb,
 // real X input events (XTest) for every click and key, the development
 // backend, nginx as the file host and a private keyring.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +41,8 @@ protected:
         ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
         ::setenv("VANTLE_ENGINE_MARKER", (home / "engine-ran").c_str(), 1);
         ::unsetenv("APPDATA");
-        shots = fs::path(VANTLE_E2E_SCREENS);
+        // One folder per test, so each keeps its screenshots.
+        shots = fs::path(VANTLE_E2E_SCREENS) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(shots);
         fs::create_directories(shots);
         open();
@@ -332,6 +334,75 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     EXPECT_FALSE(visible("lib-error"));
     EXPECT_TRUE(has(inner("lib-installed"), "Vantle 1.1.0"));
     shot("offline-cached-manifest");
+    EXPECT_EQ(window->host().error_count(), 0);
+}
+
+// The same user without a mouse for the sign-in and the install, and a
+// window closed in the middle of a download: nothing is lost, and the next
+// start offers to resume it with the choices it began with.
+TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
+    ASSERT_EQ(app().current_page(), PageId::Login);
+    auto focused = [&] {
+        ui::Element* e = app().context()->GetFocusElement();
+        return e ? e->GetId() : std::string();
+    };
+    EXPECT_EQ(focused(), "login-email") << "the sign-in page starts in its field";
+    type(std::string("  ") + kEmail + " ");
+    desktop.enter();
+    ASSERT_TRUE(pump_until([&] { return visible("login-code-row"); })) << inner("login-error");
+    EXPECT_FALSE(backend.last_code(kEmail).empty()) << "the address was sent trimmed";
+    EXPECT_EQ(focused(), "login-code");
+    // The e-mailed code, copied with a space in it, pasted from the clipboard.
+    const std::string code = backend.last_code(kEmail);
+    glfwSetClipboardString(window->handle(), (code.substr(0, 3) + " " + code.substr(3)).c_str());
+    desktop.ctrl('v');
+    pump_for(0.1);
+    desktop.enter();
+    ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Library; })) << inner("login-error");
+    ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "lib-install-1"); }));
+    shot("keyboard-signed-in");
+
+    // Slowed, so the window can close while 1.1.0 downloads; telemetry on from the keyboard.
+    set_bandwidth("40");
+    click("nav-library");
+    click("lib-install-1");
+    ASSERT_TRUE(visible("install-confirm"));
+    EXPECT_EQ(focused(), "install-confirm-go") << "the dialog's button has the focus";
+    desktop.tab(true);  // back to the telemetry switch
+    pump_for(0.05);
+    EXPECT_EQ(focused(), "install-telemetry-toggle");
+    desktop.space();
+    pump_for(0.1);
+    EXPECT_TRUE(has(inner("install-telemetry-toggle"), "ON"));
+    desktop.tab();
+    pump_for(0.05);
+    shot("keyboard-install-confirm");
+    desktop.enter();
+    ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Downloads; }));
+    ASSERT_TRUE(pump_until([&] {
+        const int n = last_job_index("Vantle 1.1.0");
+        return n >= 0 && jobs()[static_cast<std::size_t>(n)].progress.downloaded_bytes > 40'000;
+    })) << inner("dl-list");
+
+    reopen();  // the window closes mid-download and starts again
+    EXPECT_FALSE(fs::exists(data + "/engines/1.1.0")) << "closing did not wait for the download";
+    EXPECT_GT(partial_bytes("vantle-1.1.0.zip"), 0u) << "what arrived is kept";
+    ASSERT_FALSE(jobs().empty());
+    EXPECT_EQ(jobs()[0].title, "Vantle 1.1.0");
+    EXPECT_EQ(jobs()[0].state, DownloadState::Paused);
+    EXPECT_TRUE(jobs()[0].telemetry);
+    set_bandwidth("0");
+    ASSERT_TRUE(pump_until([&] { return app().core().manifest_snapshot().loaded; }));
+    click("nav-downloads");
+    shot("paused-after-restart");
+    click("dl-resume-0");
+    ASSERT_TRUE(pump_until([&] {
+        return last_job_is("Vantle 1.1.0", DownloadState::Complete) &&
+               last_job_is("Telemetry plugin 1.0.0 (for Vantle 1.1.0)", DownloadState::Complete);
+    })) << inner("dl-list") << inner("dl-error");
+    EXPECT_TRUE(fs::exists(data + "/engines/1.1.0/plugins/telemetry"));
+    pump_for(0.4);
+    shot("resumed-after-restart");
     EXPECT_EQ(window->host().error_count(), 0);
 }
 

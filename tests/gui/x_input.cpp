@@ -32,20 +32,27 @@ void XInput::click(unsigned int button) {
     XFlush(display);
 }
 
-void XInput::key(unsigned long keysym) {
+void XInput::key(unsigned long keysym, bool with_shift, bool with_ctrl) {
     auto* display = static_cast<Display*>(display_);
     const KeyCode code = XKeysymToKeycode(display, keysym);
-    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+    const bool shifted = with_shift || XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    if (with_ctrl) XTestFakeKeyEvent(display, control, True, 0);
     if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
     XTestFakeKeyEvent(display, code, True, 0);
     XTestFakeKeyEvent(display, code, False, 0);
     if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
+    if (with_ctrl) XTestFakeKeyEvent(display, control, False, 0);
     XFlush(display);
 }
 
 void XInput::type_char(char c) { key(static_cast<unsigned char>(c)); }
 void XInput::backspace() { key(XK_BackSpace); }
 void XInput::delete_key() { key(XK_Delete); }
+void XInput::enter() { key(XK_Return); }
+void XInput::space() { key(XK_space); }
+void XInput::tab(bool shift) { key(XK_Tab, shift); }
+void XInput::ctrl(char letter) { key(static_cast<unsigned char>(letter), false, true); }
 
 }  // namespace vantle::test

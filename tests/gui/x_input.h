@@ -18,9 +18,14 @@ public:
     void type_char(char c);
     void backspace();
     void delete_key();
+    void enter();
+    void space();
+    void tab(bool shift = false);
+    // Ctrl with a letter: 'v' pastes.
+    void ctrl(char letter);
 
 private:
-    void key(unsigned long keysym);
+    void key(unsigned long keysym, bool with_shift = false, bool with_ctrl = false);
     void* display_ = nullptr;
     unsigned long window_ = 0;
 };

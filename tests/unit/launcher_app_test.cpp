@@ -14,6 +14,7 @@
 #include "ui/null_render_interface.h"
 #include "window/ui_interfaces.h"
 #include "core/files.h"
+#include "install/resume_record.h"
 #include "state/consent.h"
 #include "support/temp_dir.h"
 
@@ -471,6 +472,45 @@ TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
     EXPECT_TRUE(fs::is_empty(downloads));
     EXPECT_TRUE(has(inner("dl-list"), "<div class=\"dlstate\">Cancelled</div>"));
     EXPECT_FALSE(has(inner("dl-list"), "dl-resume-0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A download the last run left unfinished (the window closed mid-download) is
+// listed as paused at the next start, and Resume keeps what it was started with.
+TEST_F(LauncherLibraryTest, AnInterruptedDownloadIsListedAndResumesWithItsChoices) {
+    const DataLayout layout(data);
+    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.1.0"));
+    fs::create_directories(layout.downloads());
+    ResumeRecord record;
+    record.url = "http://127.0.0.1:9/vantle-1.1.0.zip";
+    record.total_bytes = 400;
+    record.chunks_done = {false, false};
+    ASSERT_TRUE(save_resume_record(files.resume, record));
+    std::ofstream(files.chunk(0)) << std::string(100, 'x');
+    std::ofstream(files.chunk(1)) << std::string(50, 'y');
+    std::ofstream(files.choices) << R"({"telemetry": true})";
+    start();
+    give_manifest();
+
+    const auto listed = app.core().jobs_snapshot();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "Vantle 1.1.0");
+    EXPECT_EQ(listed[0].state, DownloadState::Paused);
+    EXPECT_EQ(listed[0].progress.downloaded_bytes, 150);
+    EXPECT_EQ(listed[0].progress.total_bytes, 400);
+    EXPECT_TRUE(listed[0].telemetry);
+    click("nav-downloads");
+    EXPECT_TRUE(has(inner("dl-list"), "dl-resume-0"));
+
+    click("dl-resume-0");
+    settle();  // signed out here, so the resumed job stops at once: it is what was asked that counts
+    const auto after = app.core().jobs_snapshot();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].engine_version, "1.1.0");
+    EXPECT_TRUE(after[1].telemetry) << "Resume keeps the telemetry plugin asked for";
 }
 
 }  // namespace
