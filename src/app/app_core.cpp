@@ -268,6 +268,11 @@ bool AppCore::save_backend_url(const std::string& url, ErrorInfo& error) {
     return true;
 }
 
+void AppCore::forget_devices() {
+    MutexLock lock(mutex_);
+    devices_.reset();
+}
+
 std::vector<DownloadJob> AppCore::jobs_snapshot() const {
     MutexLock lock(mutex_);
     return {download_jobs_.begin(), download_jobs_.end()};

@@ -108,6 +108,7 @@ public:
     // The account's devices; none until they were loaded.
     std::optional<std::vector<DeviceInfo>> devices_snapshot() const;
     void set_devices(std::vector<DeviceInfo> devices);
+    void forget_devices();
 
     bool telemetry_opt_in() const;
     // Keeps the answer in memory and writes it down; false when the write failed.

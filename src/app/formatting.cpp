@@ -1,6 +1,7 @@
 #include "app/formatting.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace vantle {
 
@@ -18,6 +19,27 @@ std::string format_size(std::int64_t bytes) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
     return buf;
+}
+
+std::string format_local_time(const std::string& utc) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char zone = 0, rest = 0;
+    if (std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%c", &y, &mo, &d, &h, &mi, &s, &zone, &rest) != 7 ||
+        zone != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return utc;
+    // Days since 1970-01-01 of the civil date (proleptic Gregorian).
+    const int era_year = mo <= 2 ? y - 1 : y;
+    const int era = (era_year >= 0 ? era_year : era_year - 399) / 400;
+    const int year_of_era = era_year - era * 400;
+    const int day_of_year = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
+    const auto when = static_cast<std::time_t>(days * 86400 + h * 3600 + mi * 60 + s);
+    // The window's thread is the only caller, so the shared result is safe here.
+    const std::tm* local = std::localtime(&when);
+    char text[64];
+    if (!local || std::strftime(text, sizeof text, "%d %b %Y, %H:%M", local) == 0) return utc;
+    return text[0] == '0' ? std::string(text + 1) : std::string(text);
 }
 
 std::string format_eta(double seconds) {

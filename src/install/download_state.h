@@ -45,6 +45,7 @@ struct DownloadJob {
     ErrorInfo error;
     bool antivirus_flag = false;
     bool telemetry = false;  // engines: the telemetry plugin follows (Resume and Retry keep it)
+    bool superseded = false;  // resumed or retried as a newer job, whose card stands for it
 };
 
 }  // namespace vantle

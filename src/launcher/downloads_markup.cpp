@@ -27,7 +27,7 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
     DownloadsMarkup out;
     std::int64_t done = 0, total = 0;
     for (const DownloadJob& job : jobs)
-        if (job.progress.total_bytes > 0) {
+        if (!job.superseded && job.progress.total_bytes > 0) {
             done += job.progress.downloaded_bytes;
             total += job.progress.total_bytes;
         }
@@ -39,6 +39,7 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
 
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         const DownloadJob& job = jobs[n];
+        if (job.superseded) continue;
         const std::string index = std::to_string(n);
         const DownloadProgress& p = job.progress;
         std::int32_t percent = 0;

@@ -4,6 +4,15 @@
 namespace vantle {
 
 void LauncherApp::sign_out_sequence() {
+    // Nothing of the last account stays on show: its code, its messages, its devices.
+    code_sent_ = false;
+    core_.forget_devices();
+    devices_loading_ = false;
+    if (ui::ElementDocument* login = document(PageId::Login)) {
+        set_field_value(login, "login-code", "");
+        hide_message(login, "login-status");
+        hide_message(login, "login-error");
+    }
     current_page_ = PageId::Login;
     for (const auto& [page, doc] : documents_) {
         if (page == PageId::Login)
@@ -43,7 +52,17 @@ void LauncherApp::ApplyResult(const JobResult& result) {
         sign_out_sequence();
     };
     auto install_step = [&] {
-        if (!result.ok) {
+        // A pause or a cancel is what the user asked for, not a failure.
+        const bool asked = !result.ok && (error.message == "Download paused." || error.message == "Download cancelled.");
+        if (asked) {
+            hide_message(downloads, "dl-error");
+            show_status(downloads, "dl-status",
+                        error.message == "Download paused." ? "Download paused. Resume it from its card."
+                                                            : "Download cancelled.");
+        } else if (result.ok) {
+            hide_message(downloads, "dl-status");
+            hide_message(downloads, "dl-error");
+        } else {
             last_error_ = error.message;
             if (current_page_ == PageId::Downloads)
                 show_error(downloads, "dl-error", error);

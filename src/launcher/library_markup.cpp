@@ -18,7 +18,7 @@ std::string library_installed_markup(const std::vector<InstalledCard>& cards) {
         out += "<div class=\"card\"><div class=\"rowtitle\">Vantle " + html_escape(e.version) +
                " <span class=\"tag tag-grey\">" + html_escape(e.channel) + "</span>" + tag +
                "</div><div class=\"rowmeta\">" + html_escape(e.platform) + " \xC2\xB7 " + format_size(e.size_bytes) +
-               " \xC2\xB7 installed " + html_escape(e.installed_at) + "</div>";
+               " \xC2\xB7 installed " + html_escape(format_local_time(e.installed_at)) + "</div>";
         if (card.manifest_entry) {
             for (const ManifestPlugin& plugin : card.manifest_entry->plugins) {
                 const PluginEntry* installed = nullptr;

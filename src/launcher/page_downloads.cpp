@@ -41,6 +41,8 @@ void LauncherApp::handle_downloads(const std::string& id) {
     if (resume) core_.clear_pause();
     const auto entry = find_version(core_.manifest_snapshot().manifest(), job.engine_version, platform_id());
     if (!entry) return;
+    // The new job's card takes this one's place.
+    core_.update_download(static_cast<std::size_t>(n), [](DownloadJob& old) { old.superseded = true; });
     if (job.kind == DownloadKind::Engine) {
         PostJob(jobs::InstallEngine{*entry, job.telemetry});
     } else if (const ManifestPlugin* plugin = find_plugin(*entry, job.plugin_id)) {

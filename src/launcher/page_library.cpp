@@ -39,6 +39,7 @@ void LauncherApp::render_library() {
                            format_size(pending_install_.size_bytes) +
                            ")? It will download, verify against the manifest, then install. " +
                            check_download_space(core_.layout(), pending_install_.size_bytes).text);
+        set_inner_text(doc->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
         set_inner_text(doc->GetElementById("install-telemetry-toggle"),
                        install_telemetry_choice_ ? "Telemetry: ON \xE2\x80\x94 turn off"
                                                  : "Telemetry: OFF \xE2\x80\x94 turn on");
@@ -93,6 +94,15 @@ void LauncherApp::handle_library(const std::string& id) {
     }
     if (id == "install-confirm-go") {
         if (!install_confirm_open_) return;
+        if (!core_.signed_in()) {
+            // Signed out, the dialog's button leads to the sign-in instead.
+            install_confirm_open_ = false;
+            render_library();
+            ShowPage(PageId::Login);
+            show_status(document(PageId::Login), "login-status",
+                        "Sign in to download engines \xE2\x80\x94 downloads are granted to a named account.");
+            return;
+        }
         const ManifestVersion version = pending_install_;
         const bool choice = install_telemetry_choice_;
         install_confirm_open_ = false;

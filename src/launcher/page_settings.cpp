@@ -26,6 +26,9 @@ void LauncherApp::render_settings() {
     const bool telemetry = telemetry_opt_in();
     const LauncherConfig config = core_.config_snapshot();
     set_inner_text(doc->GetElementById("set-email"), signed_in ? core_.account_email() : "Not signed in");
+    set_display(doc->GetElementById("set-logout"), signed_in);
+    set_display(doc->GetElementById("set-logout-all"), signed_in);
+    set_inner_text(doc->GetElementById("set-backend-default"), default_backend_url());
     set_inner_text(doc->GetElementById("set-telemetry-state"), telemetry ? "ON" : "OFF");
     set_inner_text(doc->GetElementById("set-telemetry-toggle"),
                    telemetry ? "Turn telemetry off" : "Turn telemetry on");

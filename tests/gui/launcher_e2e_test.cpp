@@ -322,6 +322,11 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     EXPECT_EQ(inner("nav-login"), "Sign in");
     EXPECT_EQ(inner("nav-user"), "");
     shot("signed-out");
+    // Nothing of the account stays on show.
+    EXPECT_FALSE(visible("login-code-row"));
+    EXPECT_FALSE(visible("login-status")) << inner("login-status");
+    EXPECT_EQ(element("login-code")->GetValue(), "");
+    EXPECT_EQ(app().document(PageId::Settings)->GetElementById("set-logout-all")->GetProperty("display"), "none");
     EXPECT_TRUE(has(app().document(PageId::Settings)->GetElementById("set-status")->GetInnerRML(),
                     "Signed out everywhere (1 device(s) revoked)."));
 

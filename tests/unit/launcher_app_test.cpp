@@ -371,14 +371,14 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
         EXPECT_TRUE(has(inner("install-confirm-text"), "it will not fit")) << inner("install-confirm-text");
         click("install-confirm-cancel");
     }
+    // Signed out, the dialog's button leads to the sign-in, and nothing is queued.
     click("lib-install-0");
-    click("install-telemetry-toggle");
+    EXPECT_EQ(inner("install-confirm-go"), "Sign in to install");
     click("install-confirm-go");
-    EXPECT_TRUE(app.telemetry_opt_in());
-    EXPECT_EQ(app.current_page(), PageId::Downloads);
+    EXPECT_EQ(app.current_page(), PageId::Login);
+    EXPECT_TRUE(has(inner("login-status"), "Sign in to download engines"));
     settle();
-    // Signed out: the engine flow refuses and the Downloads page says why.
-    EXPECT_TRUE(has(inner("dl-error"), "Sign in before downloading"));
+    EXPECT_TRUE(app.core().jobs_snapshot().empty());
 }
 
 // Clicks routed by id, fired straight at the elements (hidden ones included),

@@ -63,7 +63,7 @@ TEST(LibraryMarkup, InstalledCards) {
     std::string html = library_installed_markup({card});
     EXPECT_TRUE(has(html, "<div class=\"rowtitle\">Vantle 1.0.0 <span class=\"tag tag-grey\">stable</span> <span "
                           "class=\"tag\">Update available: 1.1.0</span></div>"));
-    EXPECT_TRUE(has(html, "linux-x64 \xC2\xB7 1.0 KiB \xC2\xB7 installed 2024-05-01T10:00:00Z"));
+    EXPECT_TRUE(has(html, "linux-x64 \xC2\xB7 1.0 KiB \xC2\xB7 installed 1 May 2024, 10:00")) << "in the local time zone (UTC here)";
     EXPECT_TRUE(has(html, "Plugin: <strong>telemetry</strong> 1.0.0 \xE2\x80\x94 disabled</div>"));
     EXPECT_TRUE(has(html, "<br/><button class=\"small\" id=\"lib-launch-0\">Launch</button><button class=\"small "
                           "ghost\" id=\"lib-uninstall-0\">Uninstall</button></div>"));
@@ -150,6 +150,31 @@ TEST(DownloadsMarkup, OverallAndCards) {
         const char* text;
     } etas[] = {{-1, "\xE2\x80\x94"}, {0, "0s"}, {59.9, "59s"}, {125, "2m 5s"}, {3600, "1h"}, {7199, "1h"}};
     for (const auto& e : etas) EXPECT_EQ(format_eta(e.seconds), e.text) << e.seconds;
+
+    // A resumed job's card takes the old one's place, in the list and the overall figure.
+    DownloadJob old = job(DownloadState::Paused, 50, 100);
+    old.superseded = true;
+    const DownloadsMarkup replaced = downloads_markup({old, job(DownloadState::Downloading, 60, 100)});
+    EXPECT_FALSE(has(replaced.cards, "dl-resume-0"));
+    EXPECT_TRUE(has(replaced.cards, "dl-pause-1"));
+    EXPECT_TRUE(has(replaced.overall, "Overall: 60%"));
+}
+
+TEST(LocalTime, StoredUtcTimesReadAsPeopleWriteThem) {
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Central Europe, spelled out: no tz database needed
+    ::tzset();
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"2026-12-16T11:49:27Z", "16 Dec 2026, 12:49"},  // winter: UTC+1
+                 {"2024-07-01T23:30:00Z", "2 Jul 2024, 01:30"},   // summer, past midnight
+                 {"2024-02-29T00:00:00Z", "29 Feb 2024, 01:00"},
+                 {"yesterday", "yesterday"},
+                 {"2024-13-01T00:00:00Z", "2024-13-01T00:00:00Z"},
+                 {"2024-05-01T10:00:00+02:00", "2024-05-01T10:00:00+02:00"}};
+    for (const auto& c : cases) EXPECT_EQ(format_local_time(c.stored), c.shown) << c.stored;
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(SettingsMarkup, Devices) {
