@@ -249,7 +249,12 @@ bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::str
             return fail(error, ErrorCode::UNKNOWN, "cannot create folders under " + layout.root());
         (void)reload_installed();
     }
-    return save_config(config, default_data_root(), error);
+    // Saved over what the file says, so an override for this run is never written down.
+    ErrorInfo unreadable;  // a broken file is replaced by the defaults and this change
+    LauncherConfig stored = load_config_file(default_data_root(), unreadable);
+    stored.max_bandwidth_kbps = bandwidth_kbps;
+    if (moved) stored.data_root = new_root == default_data_root() ? std::string() : new_root;
+    return save_config(stored, default_data_root(), error);
 }
 
 bool AppCore::save_backend_url(const std::string& url, ErrorInfo& error) {
@@ -259,7 +264,10 @@ bool AppCore::save_backend_url(const std::string& url, ErrorInfo& error) {
         if (!url.empty()) config_.backend_url = url;
         config = config_;
     }
-    if (!save_config(config, default_data_root(), error)) return false;
+    ErrorInfo unreadable;
+    LauncherConfig stored = load_config_file(default_data_root(), unreadable);
+    if (!url.empty()) stored.backend_url = url;
+    if (!save_config(stored, default_data_root(), error)) return false;
     // The new client starts signed out; a job still holding the old one keeps it alive.
     // Without a store the client is none, as at start-up.
     std::shared_ptr<BackendClient> client = create_backend_client(config, http_, open_token_store(session_store_).store);

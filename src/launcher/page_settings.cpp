@@ -64,11 +64,18 @@ void LauncherApp::handle_settings(const std::string& id) {
     if (id == "set-download-save") {
         const std::string folder = get_field_value(doc, "set-download-dir");
         const std::int64_t bandwidth = bandwidth_from_text(get_field_value(doc, "set-bandwidth"));
+        const std::string before = core_.layout().root();
+        const std::size_t engines_before = core_.installed().engines.size();
         ErrorInfo error;
-        if (core_.save_download_settings(bandwidth, folder, error))
-            show_status(doc, "set-status", "Download settings saved.");
-        else
-            fail("Could not save settings: " + error.message);
+        if (!core_.save_download_settings(bandwidth, folder, error)) return fail("Could not save settings: " + error.message);
+        std::string text = "Download settings saved.";
+        // A new location starts empty: say where the installed engines are.
+        if (core_.layout().root() != before && engines_before > 0)
+            text += " The " + std::to_string(engines_before) + " engine" + (engines_before == 1 ? "" : "s") +
+                    " installed in " + before + " stay there and are not listed while this location is chosen; " +
+                    "choose " + before + " again to use them.";
+        show_status(doc, "set-status", text);
+        render_library();
         return;
     }
     if (id == "set-cache-clear") {

@@ -54,16 +54,14 @@ std::string effective_data_root(const LauncherConfig& config) {
     return config.data_root.empty() ? default_data_root() : config.data_root;
 }
 
-LauncherConfig load_config(const std::string& default_root, ErrorInfo& error) {
-    LauncherConfig config;
-    if (const std::string url = env_or_empty("VANTLE_BACKEND_URL"); !url.empty()) config.backend_url = url;
-    if (const std::string root = env_or_empty("VANTLE_DATA_ROOT"); !root.empty()) config.data_root = root;
-    config.files_mirror = env_or_empty("VANTLE_FILES_MIRROR");  // wins over the file
+namespace {
 
+// The file's values over `config`; false (and `error`) when it does not parse.
+void read_config_file(const std::string& default_root, LauncherConfig& config, bool environment, ErrorInfo& error) {
     std::string text;
-    if (!read_text_file(DataLayout(default_root).config_file(), text)) return config;
+    if (!read_text_file(DataLayout(default_root).config_file(), text)) return;
     JsonValue doc;
-    if (!parse_json(text, doc, error)) return config;
+    if (!parse_json(text, doc, error)) return;
     if (doc.is_object()) {
         if (const JsonValue* url = find_member(doc, "base_url"); url && url->is_string()) config.backend_url = url->text;
         if (const JsonValue* n = find_member(doc, "chunk_count"); n && n->is_number()) {
@@ -76,9 +74,28 @@ LauncherConfig load_config(const std::string& default_root, ErrorInfo& error) {
             config.max_retries = static_cast<std::int32_t>(as_int64(*n, config.max_retries));
         }
         config.keep_archives = get_bool(doc, "keep_archives", config.keep_archives);
-        if (env_or_empty("VANTLE_FILES_MIRROR").empty())
+        if (!environment || env_or_empty("VANTLE_FILES_MIRROR").empty())
             config.files_mirror = get_string(doc, "files_mirror", config.files_mirror);
+        if (!environment || env_or_empty("VANTLE_DATA_ROOT").empty())
+            config.data_root = get_string(doc, "data_root", config.data_root);
     }
+}
+
+}  // namespace
+
+LauncherConfig load_config(const std::string& default_root, ErrorInfo& error) {
+    LauncherConfig config;
+    if (const std::string url = env_or_empty("VANTLE_BACKEND_URL"); !url.empty()) config.backend_url = url;
+    if (const std::string root = env_or_empty("VANTLE_DATA_ROOT"); !root.empty()) config.data_root = root;
+    config.files_mirror = env_or_empty("VANTLE_FILES_MIRROR");  // wins over the file
+    read_config_file(default_root, config, true, error);
+    config.chunk_count = clamp_chunks(config.chunk_count);
+    return config;
+}
+
+LauncherConfig load_config_file(const std::string& default_root, ErrorInfo& error) {
+    LauncherConfig config;
+    read_config_file(default_root, config, false, error);
     config.chunk_count = clamp_chunks(config.chunk_count);
     return config;
 }
@@ -103,6 +120,10 @@ bool save_config(const LauncherConfig& config, const std::string& default_root, 
         doc.members.erase("files_mirror");
     else
         doc.set("files_mirror", JsonValue::from_string(config.files_mirror));
+    if (config.data_root.empty())
+        doc.members.erase("data_root");
+    else
+        doc.set("data_root", JsonValue::from_string(config.data_root));
     return write_text_file_atomic(DataLayout(default_root).config_file(), to_json_text(doc, 2) + "\n", error);
 }
 

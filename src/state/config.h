@@ -9,7 +9,7 @@ namespace vantle {
 // The launcher's settings, persisted as config.json in the default data root.
 struct LauncherConfig {
     std::string backend_url;
-    std::string data_root;  // override; empty means the default data root. Never saved.
+    std::string data_root;  // the download location chosen in Settings; empty: the default data root
     std::int32_t chunk_count = 6;
     std::int64_t max_bandwidth_kbps = 0;  // 0: unlimited
     std::int32_t max_retries = 3;
@@ -34,9 +34,13 @@ std::string default_data_root();
 std::string user_state_folder();
 std::string effective_data_root(const LauncherConfig& config);
 
-// Defaults, then VANTLE_BACKEND_URL / VANTLE_DATA_ROOT, then config.json in
-// `default_root` (VANTLE_FILES_MIRROR wins over the file's mirror). Never fails; `error` receives a parse message for a broken file.
+// Defaults, then VANTLE_BACKEND_URL, then config.json in `default_root`
+// (VANTLE_FILES_MIRROR and VANTLE_DATA_ROOT win over the file). Never fails;
+// `error` receives a parse message for a broken file.
 LauncherConfig load_config(const std::string& default_root, ErrorInfo& error);
+// Defaults and config.json alone: what a change of one setting is saved over,
+// so a value from the environment or the command line is never written down.
+LauncherConfig load_config_file(const std::string& default_root, ErrorInfo& error);
 [[nodiscard]] bool save_config(const LauncherConfig& config, const std::string& default_root, ErrorInfo& error);
 
 }  // namespace vantle

@@ -18,6 +18,7 @@ const std::vector<ConfigKey>& config_keys() {
         {"max_retries", K::Integer, 0, 10, "retries of a failed download"},
         {"keep_archives", K::Flag, 0, 0, "keep each engine's archive after its install"},
         {"files_mirror", K::Url, 0, 0, "a studio mirror downloads are fetched through first"},
+        {"data_root", K::Text, 0, 0, "where engines and downloads live (the download location)"},
     };
     return keys;
 }

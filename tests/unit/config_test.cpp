@@ -84,16 +84,20 @@ TEST(Config, SaveWritesAllKeysSorted) {
     TempDir dir;
     LauncherConfig c;
     c.backend_url = "http://127.0.0.1:5000";
-    c.data_root = "/elsewhere";  // never persisted
+    c.data_root = "/elsewhere";  // the download location sticks
     c.max_bandwidth_kbps = 9007199254740993LL;
     ErrorInfo error;
     ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error.message;
     EXPECT_EQ(test::read_file(dir / "new/root/config.json"),
-              "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n  \"keep_archives\": true,\n"
-              "  \"max_bandwidth_kbps\": 9007199254740993,\n  \"max_retries\": 3\n}\n");
+              "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n  \"data_root\": \"/elsewhere\",\n"
+              "  \"keep_archives\": true,\n  \"max_bandwidth_kbps\": 9007199254740993,\n  \"max_retries\": 3\n}\n");
     const LauncherConfig back = load_config(dir / "new/root", error);
     EXPECT_EQ(back.max_bandwidth_kbps, 9007199254740993LL);
-    EXPECT_EQ(back.data_root, "");
+    EXPECT_EQ(back.data_root, "/elsewhere");
+    ::setenv("VANTLE_DATA_ROOT", "/for/this/run", 1);
+    EXPECT_EQ(load_config(dir / "new/root", error).data_root, "/for/this/run") << "the environment wins for its run";
+    EXPECT_EQ(load_config_file(dir / "new/root", error).data_root, "/elsewhere") << "and is never what gets saved";
+    ::unsetenv("VANTLE_DATA_ROOT");
 
     // Keys another version wrote stay; the mirror and the archive choice round-trip.
     test::write_file(dir / "new/root/config.json", "{\"from_a_newer_version\": [1, 2], \"keep_archives\": false}");

@@ -514,3 +514,34 @@ TEST_F(LauncherLibraryTest, AnInterruptedDownloadIsListedAndResumesWithItsChoice
 }
 
 }  // namespace
+
+namespace {
+
+// Settings write down what was chosen there, and only that: a data root or a
+// backend given on the command line for one run never reaches config.json,
+// while a download location chosen in Settings is the next start's.
+TEST_F(LauncherAppTest, TheDownloadLocationSticksAndOverridesStayUnwritten) {
+    start();
+    const std::string config_file = home / "share/VantleLauncher/config.json";
+    click("nav-settings");
+    set("set-bandwidth", "40");
+    click("set-download-save");
+    std::string saved = test::read_file(config_file);
+    EXPECT_TRUE(has(saved, "\"max_bandwidth_kbps\": 40")) << saved;
+    EXPECT_FALSE(has(saved, "127.0.0.1:9")) << saved;
+    EXPECT_FALSE(has(saved, "data_root")) << saved;
+
+    const std::string elsewhere = home / "games";
+    set("set-download-dir", elsewhere);
+    click("set-download-save");
+    saved = test::read_file(config_file);
+    EXPECT_TRUE(has(saved, "\"data_root\": \"" + elsewhere + "\"")) << saved;
+    app.Shutdown();
+
+    LauncherApp next;
+    ASSERT_TRUE(next.Initialise(renderer, host, 1024, 640, {"", "", "http://127.0.0.1:9"}));
+    EXPECT_EQ(next.core().layout().root(), elsewhere);
+    next.Shutdown();
+}
+
+}  // namespace
