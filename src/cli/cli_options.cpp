@@ -59,7 +59,7 @@ const std::map<std::string, std::string>& command_texts() {
         {"config", "usage: vantle config [list | get KEY | set KEY VALUE | unset KEY | path]\n"
                    "  The settings in config.json, which the window uses too: list shows every key with\n"
                    "  its value (or its default), path where the file is. Keys: base_url, chunk_count,\n"
-                   "  max_bandwidth_kbps, max_retries, keep_archives, files_mirror.\n"},
+                   "  max_bandwidth_kbps, max_retries, keep_archives, files_mirror, data_root.\n"},
         {"completion", "usage: vantle completion bash|zsh|fish\n"
                        "  Print a completion script for the shell, e.g.\n"
                        "  vantle completion bash > ~/.local/share/bash-completion/completions/vantle\n"},

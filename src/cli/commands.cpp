@@ -689,7 +689,8 @@ int cmd_config(AppCore&, const Invocation& inv, Output& out) {
                         : name == "max_bandwidth_kbps" ? std::to_string(effective.max_bandwidth_kbps)
                         : name == "max_retries"        ? std::to_string(effective.max_retries)
                         : name == "keep_archives"      ? (effective.keep_archives ? "true" : "false")
-                                                       : effective.files_mirror;
+                        : name == "files_mirror"       ? effective.files_mirror
+                                                       : effective_data_root(effective);
                 shown += "  (default)";
             }
             out.line(std::string(key.name) + " = " + shown + "    # " + key.about);
