@@ -40,9 +40,8 @@ void LauncherApp::render_library() {
                            ")? It will download, verify against the manifest, then install. " +
                            check_download_space(core_.layout(), pending_install_.size_bytes).text);
         set_inner_text(doc->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
-        set_inner_text(doc->GetElementById("install-telemetry-toggle"),
-                       install_telemetry_choice_ ? "Telemetry: ON \xE2\x80\x94 turn off"
-                                                 : "Telemetry: OFF \xE2\x80\x94 turn on");
+        set_inner_text(doc->GetElementById("install-telemetry-state"), install_telemetry_choice_ ? "on" : "off");
+        set_inner_text(doc->GetElementById("install-telemetry-toggle"), install_telemetry_choice_ ? "Turn off" : "Turn on");
     }
 }
 

@@ -6,7 +6,7 @@
 namespace vantle {
 
 namespace {
-constexpr const char* kPlaceholderTag = " <span class=\"tag\">Coming soon \xE2\x80\x94 placeholder</span>";
+constexpr const char* kPlaceholderTag = " <span class=\"tag tag-grey\">Placeholder</span>";
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

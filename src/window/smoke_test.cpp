@@ -165,7 +165,7 @@ int run_smoke_test(LauncherApp& app, GLRenderer& renderer, const DesktopHost& ho
     script.check(contains(script.inner("store-listings"), "Drifting Lantern"),
                  "store search finds 'Drifting Lantern'");
     script.check(script.click("store-item-2"), "store listing clickable (detail view)");
-    script.check(contains(script.inner("store-detail"), "Coming soon"), "store detail marked coming soon / placeholder");
+    script.check(contains(script.inner("store-detail"), "Placeholder"), "store detail marked coming soon / placeholder");
 
     script.show(PageId::Settings);
     const std::string privacy = script.inner("privacy-box");

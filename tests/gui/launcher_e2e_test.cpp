@@ -214,9 +214,11 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     // Install 1.0.0 with telemetry on: the engine, then its telemetry plugin.
     click("lib-install-0");
     EXPECT_TRUE(visible("install-confirm"));
-    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: OFF \xE2\x80\x94 turn on");
+    EXPECT_EQ(inner("install-telemetry-state"), "off");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Turn on");
     click("install-telemetry-toggle");
-    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: ON \xE2\x80\x94 turn off");
+    EXPECT_EQ(inner("install-telemetry-state"), "on");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Turn off");
     shot("install-confirm");
     click("install-confirm-go");
     EXPECT_EQ(app().current_page(), PageId::Downloads);
@@ -378,7 +380,7 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
     EXPECT_EQ(focused(), "install-telemetry-toggle");
     desktop.space();
     pump_for(0.1);
-    EXPECT_TRUE(has(inner("install-telemetry-toggle"), "ON"));
+    EXPECT_EQ(inner("install-telemetry-state"), "on");
     desktop.tab();
     pump_for(0.05);
     shot("keyboard-install-confirm");

@@ -167,7 +167,7 @@ TEST_F(LauncherAppTest, StoreSearchSelectAndTabs) {
     EXPECT_TRUE(has(inner("store-listings"), "Drifting Lantern"));
     EXPECT_FALSE(has(inner("store-listings"), "store-item-0"));
     click("store-item-2");  // lands on the text inside the card
-    EXPECT_TRUE(has(inner("store-detail"), "Coming soon"));
+    EXPECT_TRUE(has(inner("store-detail"), "Placeholder"));
     click("store-detail-close");
     EXPECT_EQ(inner("store-detail"), "");
     click("store-item-2");
@@ -354,9 +354,11 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
               0u)
         << inner("install-confirm-text");
     EXPECT_TRUE(has(inner("install-confirm-text"), " free."));
-    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: OFF \xE2\x80\x94 turn on");
+    EXPECT_EQ(inner("install-telemetry-state"), "off");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Turn on");
     click("install-telemetry-toggle");
-    EXPECT_EQ(inner("install-telemetry-toggle"), "Telemetry: ON \xE2\x80\x94 turn off");
+    EXPECT_EQ(inner("install-telemetry-state"), "on");
+    EXPECT_EQ(inner("install-telemetry-toggle"), "Turn off");
     EXPECT_FALSE(app.telemetry_opt_in()) << "only the panel's choice flips";
     click("install-confirm-cancel");
     EXPECT_FALSE(visible("install-confirm"));

@@ -194,9 +194,9 @@ TEST(StoreMarkup, SearchAndDetail) {
     const auto catalogue = store_catalogue();
     ASSERT_EQ(catalogue.size(), 8u);
     std::string html = store_listings_markup(catalogue, "assets", "lantern");
-    EXPECT_TRUE(has(html, "<div class=\"listing\" id=\"store-item-2\"><h3>Drifting Lantern \xE2\x80\x94 hero prop "
-                          "<span class=\"tag\">Coming soon \xE2\x80\x94 placeholder</span></h3><p>Props \xC2\xB7 <span "
-                          "class=\"price\">Coming soon</span></p>"));
+    EXPECT_TRUE(has(html, "id=\"store-item-2\"><h3>Drifting Lantern \xE2\x80\x94 hero prop"));
+    EXPECT_TRUE(has(html, ">Placeholder</span>"));
+    EXPECT_EQ(html.find("Coming soon"), html.rfind("Coming soon")) << "a card says it once";
     EXPECT_FALSE(has(html, "store-item-0"));
     EXPECT_EQ(store_listings_markup(catalogue, "plugins", "lantern"),
               "<div class=\"card\"><p>No listings match that search.</p></div>");
@@ -210,7 +210,7 @@ TEST(StoreMarkup, SearchAndDetail) {
     EXPECT_EQ(store_detail_markup(catalogue, ""), "");
     html = store_detail_markup(catalogue, "plugin-usage-stats");
     EXPECT_TRUE(has(html, "Category: Utilities \xC2\xB7 Price: Free \xE2\x80\x94 opt-in"));
-    EXPECT_TRUE(has(html, "Coming soon") && has(html, "id=\"store-detail-close\""));
+    EXPECT_TRUE(has(html, "Placeholder") && has(html, "id=\"store-detail-close\""));
 }
 
 TEST(AboutMarkup, TextPrivacyAndNotices) {

@@ -164,7 +164,7 @@ TEST(UiDocuments, LabelsAndStartingValues) {
     EXPECT_EQ(login.by_id("login-code")->attrs.at("placeholder"), "123456");
     EXPECT_EQ(login.by_id("login-resend")->attrs.at("class"), "ghost");
     const Document library(source_of("library.rml"));
-    EXPECT_EQ(library.by_id("install-telemetry-toggle")->text, "Telemetry: OFF \xE2\x80\x94 turn on");
+    EXPECT_EQ(library.by_id("install-telemetry-toggle")->text, "Turn on");
     EXPECT_EQ(library.by_id("install-confirm")->attrs.at("class"), "card");
     const Document settings(source_of("settings.rml"));
     EXPECT_EQ(settings.by_id("report-engine")->attrs.at("value"), "launcher");
