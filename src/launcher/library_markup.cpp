@@ -68,7 +68,7 @@ std::string library_available_markup(const std::vector<ManifestVersion>& availab
                html_escape(v.platform) + " \xC2\xB7 " + format_size(v.size_bytes) + " \xC2\xB7 " +
                html_escape(v.release_date) + "</div><p class=\"muted\">" + html_escape(v.notes) + "</p>";
         if (registry.contains(v.version, v.platform))
-            out += "<p><span class=\"tag tag-green\">Installed</span></p>";
+            out += "<p><span class=\"tag tag-green flush\">Installed</span></p>";
         else
             out += "<button id=\"lib-install-" + std::to_string(n) + "\">Download &amp; install</button>";
         out += "</div>";

@@ -1,6 +1,7 @@
 #include "ui/context.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -47,6 +48,8 @@ void Context::release_render_resources() {
     for (auto& document : documents_) document->release_geometry(renderer);
     if (caret_geometry_) renderer.ReleaseGeometry(caret_geometry_);
     caret_geometry_ = 0;
+    if (scroll_bar_geometry_) renderer.ReleaseGeometry(scroll_bar_geometry_);
+    scroll_bar_geometry_ = 0;
     if (atlas_texture_) renderer.ReleaseTexture(atlas_texture_);
     atlas_texture_ = 0;
     atlas_version_ = 0;
@@ -217,10 +220,44 @@ void Context::refresh_atlas() {
     atlas_version_ = atlas.version();
 }
 
+bool Context::scroll_bar(ElementDocument* document, ScrollBar& bar) {
+    if (!document || dimensions_.x < 64 || dimensions_.y < 64 || document->max_scroll_top() <= 0) return false;
+    const int page = std::max(1, document->html_->height());
+    bar.left = dimensions_.x - 10;
+    bar.track_top = document->pinned_bottom() + 2;
+    bar.track_bottom = dimensions_.y - 2;
+    const int track = std::max(1, bar.track_bottom - bar.track_top);
+    const int thumb = std::clamp(track * dimensions_.y / page, 24, track);
+    bar.thumb_top = bar.track_top + (track - thumb) * document->scroll_top() / document->max_scroll_top();
+    bar.thumb_bottom = bar.thumb_top + thumb;
+    return true;
+}
+
 void Context::Render() {
     RenderInterface& renderer = engine_.renderer();
     for (auto& document : documents_)
         if (document->visible_) document->render(renderer, dimensions_.x, dimensions_.y);
+
+    // The scroll bar's thumb, when the page is longer than the window.
+    if (ScrollBar bar; scroll_bar(front_document(), bar)) {
+        // Built again only when the thumb moved or changed its colour.
+        const std::array<int, 5> drawn{bar.left, bar.thumb_top, bar.thumb_bottom, thumb_grab_ >= 0,
+                                         static_cast<int>(atlas_version_)};
+        if (!scroll_bar_geometry_ || drawn != scroll_bar_drawn_) {
+            if (scroll_bar_geometry_) renderer.ReleaseGeometry(scroll_bar_geometry_);
+            scroll_bar_drawn_ = drawn;
+            GlyphAtlas& atlas = engine_.fonts().atlas();
+            MeshBuilder builder(atlas.solid_u(), atlas.solid_v(), static_cast<float>(atlas.width()),
+                                static_cast<float>(atlas.height()));
+            builder.fill_rect({static_cast<float>(bar.left + 2), static_cast<float>(bar.thumb_top), 6.0f,
+                               static_cast<float>(bar.thumb_bottom - bar.thumb_top)},
+                              thumb_grab_ >= 0 ? Colour{245, 200, 119, 220} : Colour{168, 164, 155, 140});
+            const Batch& b = builder.batches().front();
+            scroll_bar_geometry_ = renderer.CompileGeometry({b.vertices.data(), b.vertices.size()},
+                                                            {b.indices.data(), b.indices.size()});
+        }
+        renderer.RenderGeometry(scroll_bar_geometry_, {0.0f, 0.0f}, atlas_texture_);
+    }
 
     caret_shown_ = false;
     if (FormControl* control = focused_control(); control && caret_visible()) {
@@ -234,7 +271,7 @@ void Context::Render() {
             caret_geometry_ = renderer.CompileGeometry({b.vertices.data(), b.vertices.size()},
                                                        {b.indices.data(), b.indices.size()});
             renderer.RenderGeometry(caret_geometry_,
-                                    {rect->x, rect->y - static_cast<float>(focus_document_->scroll_top())},
+                                    {rect->x, rect->y - static_cast<float>(focus_document_->scroll_of(focus_))},
                                     atlas_texture_);
             caret_shown_ = true;
         }
@@ -247,7 +284,7 @@ void Context::update_hover() {
     if (!document || mouse_x_ < 0) return;
     document->layout_if_needed();
     litehtml::position::vector boxes;
-    if (document->html_->on_mouse_over(mouse_x_, mouse_y_ + document->scroll_top(), mouse_x_, mouse_y_, boxes)) {
+    if (document->html_->on_mouse_over(mouse_x_, document->document_y(mouse_x_, mouse_y_), mouse_x_, mouse_y_, boxes)) {
         document->styles_changed();
         needs_render_ = true;
     }
@@ -256,10 +293,19 @@ void Context::update_hover() {
 bool Context::ProcessMouseMove(int x, int y, int) {
     mouse_x_ = x;
     mouse_y_ = y;
+    // Dragging the scroll bar's thumb moves the page with it.
+    if (ScrollBar bar; thumb_grab_ >= 0 && scroll_bar(front_document(), bar)) {
+        ElementDocument* document = front_document();
+        const int track = bar.track_bottom - bar.track_top - (bar.thumb_bottom - bar.thumb_top);
+        const int top = std::clamp(y - thumb_grab_ - bar.track_top, 0, std::max(0, track));
+        const int target = track > 0 ? top * document->max_scroll_top() / track : 0;
+        if (document->scroll_page_by(target - document->scroll_top())) needs_render_ = true;
+        return true;
+    }
     update_hover();
     // Dragging in the focused field selects.
     if (FormControl* control = focused_control(); control && pressed_ && pressed_ == focus_) {
-        control->place_caret(x, y + focus_document_->scroll_top(), true);
+        control->place_caret(x, focus_document_->document_y(x, y), true);
         focus_document_->appearance_changed();
         caret_changed();
     }
@@ -269,6 +315,18 @@ bool Context::ProcessMouseMove(int x, int y, int) {
 bool Context::ProcessMouseButtonDown(int button, int modifiers) {
     ElementDocument* document = front_document();
     if (!document || button != 0) return false;
+    // The scroll bar: its thumb is dragged; the track beside it pages.
+    if (ScrollBar bar; scroll_bar(document, bar) && mouse_x_ >= bar.left && mouse_y_ >= bar.track_top) {
+        if (mouse_y_ >= bar.thumb_top && mouse_y_ < bar.thumb_bottom) {
+            thumb_grab_ = mouse_y_ - bar.thumb_top;
+        } else {
+            const int page = std::max(40, dimensions_.y - 80);
+            (void)document->scroll_page_by(mouse_y_ < bar.thumb_top ? -page : page);
+            update_hover();
+        }
+        needs_render_ = true;
+        return true;
+    }
     const auto target = document->element_at(mouse_x_, mouse_y_);
     pressed_ = target;
     pressed_document_ = target ? document : nullptr;
@@ -282,7 +340,7 @@ bool Context::ProcessMouseButtonDown(int button, int modifiers) {
     set_focus(document, control);
     if (auto* form = dynamic_cast<FormControl*>(control.get())) {
         pressed_ = control;  // so a drag from here selects
-        form->place_caret(mouse_x_, mouse_y_ + document->scroll_top(), (modifiers & KM_SHIFT) != 0);
+        form->place_caret(mouse_x_, document->document_y(mouse_x_, mouse_y_), (modifiers & KM_SHIFT) != 0);
         document->appearance_changed();
         caret_changed();
     }
@@ -292,6 +350,11 @@ bool Context::ProcessMouseButtonDown(int button, int modifiers) {
 bool Context::ProcessMouseButtonUp(int button, int) {
     ElementDocument* document = front_document();
     if (!document || button != 0) return false;
+    if (thumb_grab_ >= 0) {
+        thumb_grab_ = -1;
+        needs_render_ = true;
+        return true;
+    }
     const auto pressed = std::move(pressed_);
     ElementDocument* pressed_document = pressed_document_;
     pressed_.reset();
@@ -346,7 +409,9 @@ std::vector<litehtml::element::ptr> Context::focusable_elements(ElementDocument*
         if (is_focusable(el)) found.push_back(el);
         for (std::size_t i = 0; i < el->get_children_count(); ++i) collect(el->get_child(static_cast<int>(i)));
     };
-    collect(document->html_->root());
+    // An open dialog keeps the focus to itself.
+    const auto modal = document->open_modal();
+    collect(modal ? modal : document->html_->root());
     return found;
 }
 
@@ -358,10 +423,12 @@ bool Context::is_focusable(const litehtml::element::ptr& el) {
 }
 
 void Context::scroll_into_view(ElementDocument* document, const litehtml::element::ptr& element) {
+    if (document->is_pinned(element)) return;  // always in view
     const litehtml::position at = element->get_placement();
     const int margin = 16;
+    const int top = document->pinned_bottom();  // the page's top lies under the pinned bar
     int dy = 0;
-    if (at.top() - margin < document->scroll_top()) dy = at.top() - margin - document->scroll_top();
+    if (at.top() - margin - top < document->scroll_top()) dy = at.top() - margin - top - document->scroll_top();
     else if (at.bottom() + margin > document->scroll_top() + dimensions_.y)
         dy = at.bottom() + margin - document->scroll_top() - dimensions_.y;
     if (dy != 0 && document->scroll_page_by(dy)) update_hover();

@@ -1,6 +1,7 @@
 #pragma once
 #include <litehtml/litehtml.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ private:
     bool activate(const litehtml::element::ptr& element);
     void scroll_into_view(ElementDocument* document, const litehtml::element::ptr& element);
     bool caret_visible() const;
+    // The page's scroll bar on the window's right edge: where its track and
+    // thumb are (in window pixels); false when the page does not scroll.
+    struct ScrollBar {
+        int left = 0, track_top = 0, track_bottom = 0, thumb_top = 0, thumb_bottom = 0;
+    };
+    bool scroll_bar(ElementDocument* document, ScrollBar& bar);
 
     Engine& engine_;
     Vector2i dimensions_;
@@ -99,6 +106,9 @@ private:
     TextureHandle atlas_texture_ = 0;
     std::uint64_t atlas_version_ = 0;
     CompiledGeometryHandle caret_geometry_ = 0;
+    CompiledGeometryHandle scroll_bar_geometry_ = 0;
+    std::array<int, 5> scroll_bar_drawn_{};
+    int thumb_grab_ = -1;  // while the thumb is dragged: where in it the pointer holds it
 };
 
 }  // namespace vantle::ui

@@ -183,7 +183,7 @@ litehtml::position document_box(const litehtml::element::ptr& element) {
 Vector2f Element::GetAbsoluteOffset() const {
     document_->layout_if_needed();
     const litehtml::position p = document_box(element_);
-    return {static_cast<float>(p.x), static_cast<float>(p.y - document_->scroll_top())};
+    return {static_cast<float>(p.x), static_cast<float>(p.y - document_->scroll_of(element_))};
 }
 
 Vector2f Element::GetContentSize() const {

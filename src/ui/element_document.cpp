@@ -107,9 +107,46 @@ bool ElementDocument::scroll_page_by(int dy) {
     return scroll_top_ != before;
 }
 
+std::vector<litehtml::element::ptr> ElementDocument::pinned_elements() {
+    std::vector<litehtml::element::ptr> found;
+    for (const auto& el : html_->root()->select_all("[data-pinned]"))
+        if (el->get_display() != litehtml::display_none) found.push_back(el);
+    return found;
+}
+
+bool ElementDocument::is_pinned(const litehtml::element::ptr& element) const {
+    for (auto at = element; at; at = at->parent())
+        if (at->get_attr("data-pinned", nullptr)) return true;
+    return false;
+}
+
+litehtml::element::ptr ElementDocument::open_modal() {
+    for (const auto& el : pinned_elements())
+        if (el->get_attr("data-modal", nullptr)) return el;
+    return nullptr;
+}
+
+int ElementDocument::pinned_bottom() {
+    layout_if_needed();
+    int bottom = 0;
+    for (const auto& el : pinned_elements())
+        if (!el->get_attr("data-modal", nullptr)) bottom = std::max(bottom, el->get_placement().bottom());
+    return bottom;
+}
+
+int ElementDocument::document_y(int x, int y) {
+    layout_if_needed();
+    if (const auto modal = open_modal()) return y;  // a dialog covers the page
+    const auto unscrolled = html_->root()->get_element_by_point(x, y, x, y);
+    return unscrolled && is_pinned(unscrolled) ? y : y + scroll_top_;
+}
+
 litehtml::element::ptr ElementDocument::element_at(int x, int y) {
     layout_if_needed();
-    return html_->root()->get_element_by_point(x, y + scroll_top_, x, y);
+    const auto hit = html_->root()->get_element_by_point(x, document_y(x, y), x, y);
+    // Under an open dialog only the dialog answers.
+    if (const auto modal = open_modal(); modal && hit && !is_pinned(hit)) return modal;
+    return hit;
 }
 
 void ElementDocument::dispatch(const std::string& type, const litehtml::element::ptr& target) {
@@ -131,14 +168,29 @@ void ElementDocument::dispatch(const std::string& type, const litehtml::element:
     }
 }
 
-std::vector<Batch> ElementDocument::build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h) {
+std::vector<Batch> ElementDocument::build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h,
+                                                  std::size_t& pinned_from) {
     MeshBuilder builder(solid_u, solid_v, atlas_w, atlas_h);
     container_->begin_draw(&builder);
     const int height = std::max(html_->height(), context_->GetDimensions().y);
     const litehtml::position clip(0, 0, std::max(html_->width(), context_->GetDimensions().x), height);
     html_->draw(reinterpret_cast<litehtml::uint_ptr>(&builder), 0, 0, &clip);
+    std::vector<Batch> batches = std::move(builder.batches());
+    pinned_from = batches.size();
+    // The pinned elements once more, on top, to be drawn without the scroll
+    // (the copy in the page scrolls away beneath them).
+    for (const auto& el : pinned_elements()) {
+        MeshBuilder pinned(solid_u, solid_v, atlas_w, atlas_h);
+        container_->begin_draw(&pinned);
+        const auto parent = el->parent();
+        const litehtml::position at = parent ? parent->get_placement() : litehtml::position();
+        const auto hdc = reinterpret_cast<litehtml::uint_ptr>(&pinned);
+        el->draw(hdc, at.x, at.y, &clip);
+        el->draw_stacking_context(hdc, at.x, at.y, &clip, true);
+        for (Batch& b : pinned.batches()) batches.push_back(std::move(b));
+    }
     container_->begin_draw(nullptr);
-    return std::move(builder.batches());
+    return batches;
 }
 
 void ElementDocument::release_geometry(RenderInterface& renderer) {
@@ -152,30 +204,33 @@ void ElementDocument::render(RenderInterface& renderer, int width, int height) {
     if (geometry_dirty_ || built_for_generation_ != atlas.size_generation()) {
         release_geometry(renderer);
         std::vector<Batch> batches;
+        std::size_t pinned_from = 0;
         // Drawing may add glyphs; when that grows the atlas, texture
         // coordinates change and the page is built once more.
         for (int attempt = 0; attempt < 3; ++attempt) {
             const std::uint64_t generation = atlas.size_generation();
             batches = build_batches(atlas.solid_u(), atlas.solid_v(), static_cast<float>(atlas.width()),
-                                    static_cast<float>(atlas.height()));
+                                    static_cast<float>(atlas.height()), pinned_from);
             built_for_generation_ = generation;
             if (atlas.size_generation() == generation) break;
         }
-        for (const Batch& b : batches) {
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            const Batch& b = batches[i];
             if (b.indices.empty()) continue;
             const auto handle = renderer.CompileGeometry({b.vertices.data(), b.vertices.size()},
                                                          {b.indices.data(), b.indices.size()});
-            if (handle) compiled_.push_back({handle, b.clip});
+            if (handle) compiled_.push_back({handle, b.clip, i >= pinned_from});
         }
         geometry_dirty_ = false;
     }
     context_->refresh_atlas();
     const TextureHandle atlas_texture = context_->atlas_texture();
     for (const Compiled& c : compiled_) {
+        const int scroll = c.pinned ? 0 : scroll_top_;
         if (c.clip) {
             Rectanglei r = *c.clip;
-            r.top -= scroll_top_;
-            r.bottom -= scroll_top_;
+            r.top -= scroll;
+            r.bottom -= scroll;
             r.left = std::clamp(r.left, 0, width);
             r.right = std::clamp(r.right, 0, width);
             r.top = std::clamp(r.top, 0, height);
@@ -185,7 +240,7 @@ void ElementDocument::render(RenderInterface& renderer, int width, int height) {
         } else {
             renderer.EnableScissorRegion(false);
         }
-        renderer.RenderGeometry(c.handle, {0.0f, static_cast<float>(-scroll_top_)}, atlas_texture);
+        renderer.RenderGeometry(c.handle, {0.0f, static_cast<float>(-scroll)}, atlas_texture);
     }
     renderer.EnableScissorRegion(false);
 }

@@ -32,6 +32,20 @@ public:
     Element* GetElementById(const std::string& id);
 
     int scroll_top() const { return scroll_top_; }
+    // Elements marked data-pinned stay where the window's top left is while
+    // the page scrolls (the navigation bar, a dialog with position: fixed);
+    // they are drawn over the page. A pinned element marked data-modal that
+    // is shown takes the keyboard focus and the pointer to itself.
+    bool is_pinned(const litehtml::element::ptr& element) const;
+    // How far an element is drawn up from its layout position: the page
+    // scroll, or nothing for a pinned one.
+    int scroll_of(const litehtml::element::ptr& element) const { return is_pinned(element) ? 0 : scroll_top_; }
+    // The document y of a window point: on a pinned element it is the same.
+    int document_y(int x, int y);
+    // The bottom of the pinned elements that are not dialogs (the space the
+    // page loses at the top), and the dialog that is open, if any.
+    int pinned_bottom();
+    litehtml::element::ptr open_modal();
     int max_scroll_top() const;
     // Moves the page by dy pixels within the limits; true when it moved.
     bool scroll_page_by(int dy);
@@ -62,7 +76,8 @@ private:
     // Rebuilds the geometry when needed and draws it at the page scroll.
     void render(RenderInterface& renderer, int width, int height);
     void release_geometry(RenderInterface& renderer);
-    std::vector<Batch> build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h);
+    // The page's batches, then (after `pinned_from`) those of the pinned elements.
+    std::vector<Batch> build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h, std::size_t& pinned_from);
 
     Context* context_;
     std::unique_ptr<HtmlContainer> container_;
@@ -78,7 +93,9 @@ private:
     struct Compiled {
         CompiledGeometryHandle handle = 0;
         std::optional<Rectanglei> clip;
+        bool pinned = false;
     };
+    std::vector<litehtml::element::ptr> pinned_elements();
     std::vector<Compiled> compiled_;
     std::uint64_t built_for_generation_ = 0;
 };

@@ -235,7 +235,7 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     click("nav-library");
     EXPECT_TRUE(has(inner("lib-installed"), "Vantle 1.0.0"));
     EXPECT_TRUE(has(inner("lib-installed"), "installed, enabled"));
-    EXPECT_TRUE(has(inner("lib-available"), "tag-green\">Installed"));
+    EXPECT_TRUE(has(inner("lib-available"), ">Installed</span>"));
     shot("library-installed");
 
     click("lib-launch-0");

@@ -92,7 +92,7 @@ TEST(LibraryMarkup, AvailableSection) {
               "windows-x64; Linux/macOS builds arrive with Phase 2 CI.)</p></div>");
     registry.upsert({"1.0.0", "linux-x64", "engines/1.0.0", 1, "now", "stable"});
     const std::string html = library_available_markup({version("1.0.0"), version("1.1.0")}, true, registry, "linux-x64");
-    EXPECT_TRUE(has(html, "<p class=\"muted\">Notes &lt;b&gt;</p><p><span class=\"tag tag-green\">Installed</span></p>"));
+    EXPECT_TRUE(has(html, "<p class=\"muted\">Notes &lt;b&gt;</p><p><span class=\"tag tag-green flush\">Installed</span></p>"));
     EXPECT_TRUE(has(html, "<button id=\"lib-install-1\">Download &amp; install</button>"));
     EXPECT_FALSE(has(html, "lib-install-0"));
 }
