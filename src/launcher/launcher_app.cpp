@@ -177,7 +177,7 @@ void LauncherApp::OnKey(ui::KeyIdentifier key, int action, int modifiers) {
 }
 
 bool LauncherApp::OnEscape() {
-    if (install_confirm_open_) {
+    if (install_confirm_open_ && current_page_ == PageId::Library) {
         install_confirm_open_ = false;
         render_library();
         return true;
