@@ -177,6 +177,10 @@ void LauncherApp::OnKey(ui::KeyIdentifier key, int action, int modifiers) {
 }
 
 bool LauncherApp::OnEscape() {
+    if (!asked_action_.empty() && asked_page_ == current_page_) {
+        close_ask();
+        return true;
+    }
     if (install_confirm_open_ && current_page_ == PageId::Library) {
         install_confirm_open_ = false;
         render_library();

@@ -85,6 +85,11 @@ private:
     std::string bundled_text(const std::string& name) const;
     bool load_fonts();
     void handle_click(const std::string& id);
+    // Destructive actions ask first, in the page's ask box: `action` is the
+    // id that asked, run again once the user says yes. False when `action`
+    // was just confirmed (go ahead); true when the question is now on show.
+    bool ask_first(PageId page, const std::string& action, const std::string& question, const std::string& yes);
+    void close_ask();
     void handle_library(const std::string& id);
     void handle_downloads(const std::string& id);
     void handle_settings(const std::string& id);
@@ -107,6 +112,9 @@ private:
     std::vector<ManifestVersion> available_versions_;
     bool devices_loading_ = false;
     bool code_sent_ = false;
+    std::string asked_action_;     // the action waiting for an answer; empty: none
+    PageId asked_page_ = PageId::Library;
+    std::string confirmed_action_;  // the action the user just said yes to
     std::vector<StoreListing> store_catalogue_;
     std::string store_tab_ = "assets";
     std::string store_query_;

@@ -134,6 +134,19 @@ void LauncherApp::handle_library(const std::string& id) {
     if (id.rfind("lib-uninstall-", 0) == 0) {
         const InstalledEngine* engine = engine_at(parse_id_index(id, "lib-uninstall-"));
         if (!engine) return;
+        // Asked by version: the answer must remove the engine that was named.
+        const std::string action = "lib-uninstall-" + std::to_string(parse_id_index(id, "lib-uninstall-")) + "@" + engine->version;
+        if (id.find('@') == std::string::npos) {
+            ask_first(PageId::Library, action,
+                      "Uninstall Vantle " + engine->version + "? Its files and plugins are removed from this machine.",
+                      "Uninstall");
+            return;
+        }
+        if (id != action) {
+            show_status(doc, "lib-status", "The installed engines changed meanwhile; nothing was uninstalled.");
+            return render_library();
+        }
+        if (ask_first(PageId::Library, action, "", "")) return;
         EngineRegistry changed = registry;
         ErrorInfo error;
         if (EngineInstaller::uninstall(registry.layout, engine->version, engine->platform, changed, error)) {

@@ -45,8 +45,20 @@ void LauncherApp::handle_click(const std::string& id) {
         return PostJob(jobs::Logout{});
     }
     if (id == "set-logout-all") {
+        if (ask_first(PageId::Settings, id, "Sign out on every device of this account? Each one will need a fresh sign-in code.",
+                      "Sign out everywhere"))
+            return;
         return PostJob(jobs::LogoutAll{});
     }
+    if (id == "ask-yes") {
+        const std::string action = asked_action_;
+        close_ask();
+        confirmed_action_ = action;
+        handle_click(action);
+        confirmed_action_.clear();
+        return;
+    }
+    if (id == "ask-no") return close_ask();
 
     if (starts_with(id, "lib-") || starts_with(id, "install-")) return handle_library(id);
     if (starts_with(id, "dl-")) return handle_downloads(id);
@@ -77,6 +89,30 @@ void LauncherApp::handle_click(const std::string& id) {
     }
 
     if (starts_with(id, "set-") || id == "report-send") return handle_settings(id);
+}
+
+bool LauncherApp::ask_first(PageId page, const std::string& action, const std::string& question,
+                            const std::string& yes) {
+    if (!confirmed_action_.empty() && confirmed_action_ == action) return false;
+    ui::ElementDocument* doc = document(page);
+    if (!doc) return false;
+    asked_action_ = action;
+    asked_page_ = page;
+    set_inner_text(doc->GetElementById("ask-text"), question);
+    set_inner_text(doc->GetElementById("ask-yes"), yes);
+    set_display(doc->GetElementById("ask-box"), true);
+    // The safe answer has the focus: Enter keeps things as they are.
+    if (context_) {
+        context_->FocusById(doc, "ask-no");
+        context_->ScrollIntoView(doc, "ask-box");  // the question too, not only its buttons
+    }
+    return true;
+}
+
+void LauncherApp::close_ask() {
+    if (asked_action_.empty()) return;
+    asked_action_.clear();
+    if (ui::ElementDocument* doc = document(asked_page_)) set_display(doc->GetElementById("ask-box"), false);
 }
 
 void LauncherApp::request_code() {

@@ -147,6 +147,13 @@ bool Context::FocusById(ElementDocument* document, const std::string& id) {
     return true;
 }
 
+void Context::ScrollIntoView(ElementDocument* document, const std::string& id) {
+    if (!document) return;
+    document->layout_if_needed();
+    if (const auto element = document->html_->root()->select_one("#" + id)) scroll_into_view(document, element);
+    needs_render_ = true;
+}
+
 Element* Context::GetFocusElement() {
     if (!focus_ || !focus_document_) return nullptr;
     return focus_document_->wrap(focus_);

@@ -55,6 +55,8 @@ public:
     Element* GetFocusElement();
     // Gives the keyboard focus to the element with this id in `document` (and scrolls it into view).
     bool FocusById(ElementDocument* document, const std::string& id);
+    // Scrolls the page so the element with this id is in view.
+    void ScrollIntoView(ElementDocument* document, const std::string& id);
     // The pointer shape the element under the mouse asks for: "pointer"
     // (buttons), "text" (form controls), else what the style sheet says or "".
     std::string cursor_name();

@@ -312,6 +312,9 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
 
     click("nav-library");
     click("lib-uninstall-0");
+    ASSERT_TRUE(visible("ask-box"));
+    shot("uninstall-asks");
+    click("ask-yes");
     EXPECT_EQ(inner("lib-status").rfind("Uninstalled Vantle 1.0.0. Its downloaded archive (", 0), 0u) << inner("lib-status");
     EXPECT_TRUE(has(inner("lib-status"), "is kept for a reinstall"));
     EXPECT_FALSE(fs::exists(data + "/engines/1.0.0"));
@@ -320,6 +323,8 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     click("nav-settings");
     ASSERT_TRUE(pump_until([&] { return has(inner("set-devices"), "this device"); })) << inner("set-error");
     click("set-logout-all");
+    ASSERT_TRUE(visible("ask-box"));
+    click("ask-yes");
     ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Login; })) << inner("set-error");
     EXPECT_EQ(inner("nav-login"), "Sign in");
     EXPECT_EQ(inner("nav-user"), "");

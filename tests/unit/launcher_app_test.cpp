@@ -335,7 +335,17 @@ TEST_F(LauncherLibraryTest, PluginsLaunchAndUninstall) {
     EXPECT_TRUE(visible("lib-error"));
     EXPECT_FALSE(app.last_error().empty());
 
+    // Uninstalling asks first; the safe answer has the focus, and Escape is a no.
     click("lib-uninstall-0");
+    EXPECT_TRUE(visible("ask-box"));
+    EXPECT_TRUE(has(inner("ask-text"), "Uninstall Vantle 1.0.0?"));
+    EXPECT_EQ(app.context()->GetFocusElement()->GetId(), "ask-no");
+    EXPECT_TRUE(app.OnEscape());
+    EXPECT_FALSE(visible("ask-box"));
+    EXPECT_TRUE(fs::exists(DataLayout(data).engine("1.0.0")));
+    click("lib-uninstall-0");
+    click("ask-yes");
+    EXPECT_FALSE(visible("ask-box"));
     EXPECT_EQ(inner("lib-status"), "Uninstalled Vantle 1.0.0.");
     EXPECT_TRUE(has(inner("lib-installed"), "No engines installed yet."));
     EXPECT_FALSE(fs::exists(DataLayout(data).engine("1.0.0")));
@@ -412,6 +422,8 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
     EXPECT_EQ(app.current_page(), PageId::Login);
     click("nav-settings");
     fire(PageId::Settings, "set-logout-all");
+    EXPECT_TRUE(visible("ask-box")) << "signing out everywhere asks first";
+    fire(PageId::Settings, "ask-yes");
     settle();
     EXPECT_TRUE(has(inner("set-error"), "Not signed in.<br/><span class=\"errcode\">Error code: NOT_SIGNED_IN"));
 
