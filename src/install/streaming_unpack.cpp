@@ -253,7 +253,12 @@ bool StreamingUnpack::ensure_directory_known() {
         return false;
     };
     ZipDirectory directory;
-    if (!fetch_directory(url, size, temporary_name(part + "-tail"), directory)) return unusable();
+    if (!fetch_directory(url, size, temporary_name(part + "-tail"), directory)) {
+        if (!stop_) return unusable();
+        MutexLock lock(mutex_);
+        directory_state_ = DirectoryState::Unknown;  // stopped, not refused: the next pass asks again
+        return false;
+    }
 
     // Folders first, before any file of the pass is written.
     for (const ZipItem& item : directory.items) {
