@@ -21,6 +21,12 @@ std::string format_size(std::int64_t bytes) {
     return buf;
 }
 
+std::string trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
 std::string format_local_time(const std::string& utc) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     char zone = 0, rest = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/formatting.h"
 #include "core/files.h"
 #include "core/system.h"
 #include "state/config.h"
@@ -12,11 +13,7 @@ std::string session_file_path() { return join_path(user_state_folder(), "session
 
 std::string refresh_token_from_environment() {
     const char* given = std::getenv(kRefreshTokenVariable);
-    std::string token = given ? given : "";
-    auto blank = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; };
-    while (!token.empty() && blank(token.back())) token.pop_back();
-    while (!token.empty() && blank(token.front())) token.erase(token.begin());
-    return token;
+    return trim_blanks(given ? given : "");
 }
 
 OpenedTokenStore open_token_store(SessionStore where) {

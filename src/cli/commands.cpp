@@ -211,9 +211,7 @@ std::string read_secret_line(const char* prompt) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fprintf(stderr, "\n");
     }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.erase(line.begin());
-    return line;
+    return trim_blanks(line);
 }
 
 // Where the session went, for the sign-in message.
@@ -263,8 +261,7 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
             std::fflush(stderr);
         }
         if (!std::getline(std::cin, code)) code.clear();
-        while (!code.empty() && (code.back() == '\r' || code.back() == ' ')) code.pop_back();
-        while (!code.empty() && code.front() == ' ') code.erase(code.begin());
+        code = trim_blanks(code);
         if (code.empty()) return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE, "No code was entered."));
     }
     const JobResult r = run(app, jobs::VerifyCode{email, code});

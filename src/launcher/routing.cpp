@@ -1,3 +1,4 @@
+#include "app/formatting.h"
 #include "app/sign_in.h"
 #include "launcher/display.h"
 #include "launcher/launcher_app.h"
@@ -6,12 +7,6 @@ namespace vantle {
 
 namespace {
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-std::string trim_blanks(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 }  // namespace
 
 void LauncherApp::ProcessEvent(ui::Event& event) {

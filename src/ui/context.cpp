@@ -416,9 +416,7 @@ std::vector<litehtml::element::ptr> Context::focusable_elements(ElementDocument*
         if (is_focusable(el)) found.push_back(el);
         for (std::size_t i = 0; i < el->get_children_count(); ++i) collect(el->get_child(static_cast<int>(i)));
     };
-    // An open dialog keeps the focus to itself.
-    const auto modal = document->open_modal();
-    collect(modal ? modal : document->html_->root());
+    collect(document->html_->root());
     return found;
 }
 

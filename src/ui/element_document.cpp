@@ -92,6 +92,13 @@ void ElementDocument::layout_if_needed() {
     html_->render(std::max(1, size.x));
     laid_out_width_ = size.x;
     layout_dirty_ = false;
+    pinned_.clear();
+    pinned_bottom_ = 0;
+    for (const auto& el : html_->root()->select_all("[data-pinned]")) {
+        if (el->get_display() == litehtml::display_none) continue;
+        pinned_.push_back(el);
+        pinned_bottom_ = std::max(pinned_bottom_, el->get_placement().bottom());
+    }
     geometry_dirty_ = true;
     scroll_top_ = std::clamp(scroll_top_, 0, max_scroll_top());
 }
@@ -107,46 +114,27 @@ bool ElementDocument::scroll_page_by(int dy) {
     return scroll_top_ != before;
 }
 
-std::vector<litehtml::element::ptr> ElementDocument::pinned_elements() {
-    std::vector<litehtml::element::ptr> found;
-    for (const auto& el : html_->root()->select_all("[data-pinned]"))
-        if (el->get_display() != litehtml::display_none) found.push_back(el);
-    return found;
-}
-
 bool ElementDocument::is_pinned(const litehtml::element::ptr& element) const {
     for (auto at = element; at; at = at->parent())
         if (at->get_attr("data-pinned", nullptr)) return true;
     return false;
 }
 
-litehtml::element::ptr ElementDocument::open_modal() {
-    for (const auto& el : pinned_elements())
-        if (el->get_attr("data-modal", nullptr)) return el;
-    return nullptr;
-}
-
 int ElementDocument::pinned_bottom() {
     layout_if_needed();
-    int bottom = 0;
-    for (const auto& el : pinned_elements())
-        if (!el->get_attr("data-modal", nullptr)) bottom = std::max(bottom, el->get_placement().bottom());
-    return bottom;
+    return pinned_bottom_;
 }
 
 int ElementDocument::document_y(int x, int y) {
     layout_if_needed();
-    if (const auto modal = open_modal()) return y;  // a dialog covers the page
+    if (pinned_.empty()) return y + scroll_top_;
     const auto unscrolled = html_->root()->get_element_by_point(x, y, x, y);
     return unscrolled && is_pinned(unscrolled) ? y : y + scroll_top_;
 }
 
 litehtml::element::ptr ElementDocument::element_at(int x, int y) {
     layout_if_needed();
-    const auto hit = html_->root()->get_element_by_point(x, document_y(x, y), x, y);
-    // Under an open dialog only the dialog answers.
-    if (const auto modal = open_modal(); modal && hit && !is_pinned(hit)) return modal;
-    return hit;
+    return html_->root()->get_element_by_point(x, document_y(x, y), x, y);
 }
 
 void ElementDocument::dispatch(const std::string& type, const litehtml::element::ptr& target) {
@@ -179,7 +167,7 @@ std::vector<Batch> ElementDocument::build_batches(float solid_u, float solid_v, 
     pinned_from = batches.size();
     // The pinned elements once more, on top, to be drawn without the scroll
     // (the copy in the page scrolls away beneath them).
-    for (const auto& el : pinned_elements()) {
+    for (const auto& el : pinned_) {
         MeshBuilder pinned(solid_u, solid_v, atlas_w, atlas_h);
         container_->begin_draw(&pinned);
         const auto parent = el->parent();

@@ -32,20 +32,16 @@ public:
     Element* GetElementById(const std::string& id);
 
     int scroll_top() const { return scroll_top_; }
-    // Elements marked data-pinned stay where the window's top left is while
-    // the page scrolls (the navigation bar, a dialog with position: fixed);
-    // they are drawn over the page. A pinned element marked data-modal that
-    // is shown takes the keyboard focus and the pointer to itself.
+    // Elements marked data-pinned (the navigation bar) stay at the top of
+    // the window while the page scrolls; they are drawn over the page.
     bool is_pinned(const litehtml::element::ptr& element) const;
     // How far an element is drawn up from its layout position: the page
     // scroll, or nothing for a pinned one.
     int scroll_of(const litehtml::element::ptr& element) const { return is_pinned(element) ? 0 : scroll_top_; }
     // The document y of a window point: on a pinned element it is the same.
     int document_y(int x, int y);
-    // The bottom of the pinned elements that are not dialogs (the space the
-    // page loses at the top), and the dialog that is open, if any.
+    // The bottom of the pinned elements: the space the page loses at the top.
     int pinned_bottom();
-    litehtml::element::ptr open_modal();
     int max_scroll_top() const;
     // Moves the page by dy pixels within the limits; true when it moved.
     bool scroll_page_by(int dy);
@@ -88,6 +84,9 @@ private:
     bool geometry_dirty_ = true;
     int laid_out_width_ = -1;
     int scroll_top_ = 0;
+    // Found at each layout, which follows every change of markup.
+    std::vector<litehtml::element::ptr> pinned_;
+    int pinned_bottom_ = 0;
     std::unordered_map<const litehtml::element*, std::unique_ptr<Element>> wrappers_;
 
     struct Compiled {
@@ -95,7 +94,7 @@ private:
         std::optional<Rectanglei> clip;
         bool pinned = false;
     };
-    std::vector<litehtml::element::ptr> pinned_elements();
+
     std::vector<Compiled> compiled_;
     std::uint64_t built_for_generation_ = 0;
 };
