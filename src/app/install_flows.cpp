@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/paths.h"
 #include "core/files.h"
 #include "core/system.h"
 #include "core/json.h"
@@ -288,8 +289,8 @@ std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) 
     std::vector<DownloadJob> found;
     const std::string suffix = ".zip.resume.json";
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(layout.downloads(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (std::filesystem::directory_iterator it(fs_path(layout.downloads()), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
         if (name.rfind("vantle-", 0) != 0 || name.size() <= suffix.size() + 7 ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;

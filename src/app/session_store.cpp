@@ -12,8 +12,7 @@ namespace vantle {
 std::string session_file_path() { return join_path(user_state_folder(), "session"); }
 
 std::string refresh_token_from_environment() {
-    const char* given = std::getenv(kRefreshTokenVariable);
-    return trim_blanks(given ? given : "");
+    return trim_blanks(environment_variable(kRefreshTokenVariable));
 }
 
 OpenedTokenStore open_token_store(SessionStore where) {

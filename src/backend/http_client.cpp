@@ -1,234 +1,48 @@
 #include "backend/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <thread>
+
+#include "backend/http_exchange.h"
 
 namespace vantle {
-namespace {
 
-std::once_flag g_curl_once;  // libcurl's process-wide set-up, done once and never undone
+namespace http {
 
-struct BodySink {
-    CURL* curl = nullptr;
-    bool ranged = false;     // a range was asked for: a 200 means the server ignored it
-    bool range_ignored = false;
-    bool disk_full = false;
-    int keep_body = -1;  // for a file: whether this response's body belongs in it; decided on the first block
-    std::string* body = nullptr;
-    std::FILE* file = nullptr;
-    std::int64_t written = 0;
-    RateLimiter* limiter = nullptr;  // the receive budget; none: full speed
-    const ProgressCallback* progress = nullptr;
-};
-
-// libcurl's own cap (CURLOPT_MAX_RECV_SPEED_LARGE) averages over seconds and
-// lets a transfer of a few megabytes through at full speed, its waits do not
-// ask the progress callback, and it cannot be shared between transfers; so
-// the budget is kept here instead: after each block the transfer waits as
-// long as the shared limiter says. The wait is cut into short slices that ask
-// the progress callback, so a pause or cancel is noticed at once. False when
-// the callback asked to stop.
-bool keep_pace(BodySink& sink, std::size_t length) {
-    if (!sink.limiter) return true;
+bool keep_pace(RateLimiter* limiter, const ProgressCallback* progress, std::int64_t written, std::size_t length) {
+    if (!limiter) return true;
     using namespace std::chrono;
-    const auto due = steady_clock::now() + sink.limiter->take(static_cast<std::int64_t>(length));
+    const auto due = steady_clock::now() + limiter->take(static_cast<std::int64_t>(length));
     while (steady_clock::now() < due) {
         std::this_thread::sleep_for(std::min<steady_clock::duration>(due - steady_clock::now(), milliseconds(50)));
-        if (sink.progress && *sink.progress && !(*sink.progress)(sink.written)) return false;
+        if (progress && *progress && !(*progress)(written)) return false;
     }
     return true;
 }
 
-std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    const std::size_t length = size * count;
-    if (sink->body) sink->body->append(data, length);
-    if (sink->file) {
-        // Only a successful response's body belongs in the file: an error page
-        // written into a chunk would be taken for downloaded bytes.
-        // Redirect bodies never reach this callback, so the first block decides for the response.
-        if (sink->keep_body < 0) {
-            long status = 0;
-            curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-            sink->keep_body = status >= 200 && status < 300 ? 1 : 0;
-            // The whole body where a part was asked for: stop before any of it
-            // lands in a chunk file; the caller decides what to do instead.
-            if (status == 200 && sink->ranged) {
-                sink->range_ignored = true;
-                return 0;
-            }
-        }
-        if (!sink->keep_body) return length;
-        errno = 0;
-        const std::size_t put = std::fwrite(data, 1, length, sink->file);
-        sink->written += static_cast<std::int64_t>(put);
-        if (put < length) {
-            sink->disk_full = errno == ENOSPC || errno == EDQUOT;
-            return 0;
-        }
-    }
-    // Stopping from here ends the transfer as a write failure; the bytes
-    // already written stay counted.
-    return keep_pace(*sink, length) ? length : 0;
+void log_exchange(const HttpClient& client, const Exchange& ex, const HttpResponse& response, std::int64_t written,
+                  std::chrono::steady_clock::time_point started) {
+    if (!client.log) return;
+    static constexpr const char* kMethodNames[] = {"GET", "HEAD", "POST", "DELETE", "GET"};
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::int64_t received =
+        ex.method == Method::Download ? written : static_cast<std::int64_t>(response.body.size());
+    client.log(describe_exchange(kMethodNames[static_cast<int>(ex.method)], ex.url, ex.range, response, received,
+                                 elapsed.count()));
 }
 
-std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
-    const std::size_t length = size * count;
-    HttpClient::parse_header_line(std::string(data, length), *static_cast<HttpResponse*>(user));
-    return length;
-}
+}  // namespace http
 
-int xferinfo_callback(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-    const auto* progress = static_cast<const ProgressCallback*>(user);
-    return (*progress)(static_cast<std::int64_t>(now)) ? 0 : 1;
-}
+using http::Exchange;
+using http::Method;
+using http::perform;
 
-enum class Method { Get, Head, Post, Delete, Download };
-
-struct Exchange {
-    Method method = Method::Get;
-    std::string url;
-    std::string bearer;
-    const std::string* post_body = nullptr;
-    std::string range;  // "first-last" or empty
-    std::FILE* file = nullptr;
-    const ProgressCallback* progress = nullptr;
-    RateLimiter* limiter = nullptr;
-    std::string if_range;
-};
-
-bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
-    written = 0;
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    char error_buffer[CURL_ERROR_SIZE + 1];
-    std::memset(error_buffer, 0, sizeof error_buffer);
-    BodySink sink;
-    sink.curl = curl;
-    if (ex.method != Method::Download && ex.method != Method::Head) sink.body = &response.body;
-    sink.file = ex.file;
-
-    const bool download = ex.method == Method::Download;
-    curl_easy_setopt(curl, CURLOPT_URL, ex.url.c_str());
-    if (download || ex.method == Method::Head) {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-        const bool secure = ex.url.rfind("https://", 0) == 0;
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    } else {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, download ? 0L : static_cast<long>(client.timeout_seconds));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, download ? 15L : 10L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (ex.limiter) {
-        // Small reads keep the pacing smooth at low rates: several transfers
-        // share the budget, and each pays for a read only after it.
-        if (const std::int64_t kbps = ex.limiter->rate_kbps(); kbps > 0)
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(kbps * 16, 1024, 16384)));
-        sink.limiter = ex.limiter;
-        sink.progress = ex.progress;
-    }
-    // A CA bundle named the OpenSSL way is honoured; verification always stays on.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-
-    curl_slist* headers = nullptr;
-    const std::string auth = "Authorization: Bearer " + ex.bearer;
-    switch (ex.method) {
-        case Method::Get:
-            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
-            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
-            break;
-        case Method::Head:
-            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
-            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
-            break;
-        case Method::Post:
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ex.post_body->c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.post_body->size()));
-            headers = curl_slist_append(headers, "Content-Type: application/json");
-            break;
-        case Method::Delete:
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-            break;
-        case Method::Download:
-            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
-            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
-            if (!ex.range.empty()) {
-                curl_easy_setopt(curl, CURLOPT_RANGE, ex.range.c_str());
-                sink.ranged = true;
-            }
-            if (!ex.if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + ex.if_range).c_str());
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-            if (ex.progress && *ex.progress) {
-                curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
-                curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ex.progress);
-                curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            }
-            break;
-    }
-    if (!ex.bearer.empty() && ex.method != Method::Head) headers = curl_slist_append(headers, auth.c_str());
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-    const auto started = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(curl);
-    bool completed = false;
-    response.range_ignored = sink.range_ignored;
-    response.disk_full = sink.disk_full;
-    if (sink.range_ignored) {
-        response.status = 200;
-        response.error = "the server sent the whole file instead of the part asked for";
-    } else if (sink.disk_full) {
-        response.status = 0;
-        response.error = "the disk is full";
-    } else if (rc != CURLE_OK) {
-        response.status = 0;
-        response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-    } else {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        response.status = static_cast<std::int32_t>(status);
-        response.error.clear();
-        if (status >= 300 && status < 400) {
-            char* where = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &where);
-            response.location = where ? where : "";
-        }
-        completed = true;
-    }
-    written = sink.written;
-    if (client.log) {
-        static constexpr const char* kMethodNames[] = {"GET", "HEAD", "POST", "DELETE", "GET"};
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        const std::int64_t received = download ? written : static_cast<std::int64_t>(response.body.size());
-        client.log(describe_exchange(kMethodNames[static_cast<int>(ex.method)], ex.url, ex.range, response, received,
-                                     elapsed.count()));
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return completed;
-}
-
-}  // namespace
-
-HttpClient::HttpClient() {
-    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
+HttpClient::HttpClient() { http::initialize_transport(); }
 
 void HttpClient::parse_header_line(const std::string& line, HttpResponse& response) {
     std::string lower = line;

@@ -1,9 +1,5 @@
 #include "cli/commands.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +17,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
+#include "core/paths.h"
 #include "core/files.h"
 #include "core/system.h"
 #include "install/engine_installer.h"
@@ -31,10 +28,6 @@
 
 namespace vantle::cli {
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;  // set by SIGINT while an install runs
-
-void on_interrupt(int) { g_interrupted = 1; }
 
 bool want(const std::vector<std::string>& args, const std::string& flag) {
     for (const auto& a : args) {
@@ -98,7 +91,7 @@ enum class Answer { Yes, No, NeedsYes };
 // nothing can be asked, so only --yes proceeds.
 Answer confirm(const Invocation& inv, const std::string& question) {
     if (want(inv.args, "--yes") || want(inv.args, "-y")) return Answer::Yes;
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return Answer::NeedsYes;
+    if (!stdin_is_terminal() || !stderr_is_terminal()) return Answer::NeedsYes;
     std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);
     std::string reply;
@@ -145,15 +138,8 @@ JsonValue job_json(const DownloadJob& j) {
 
 // Runs an install job on the worker, showing progress; Ctrl-C pauses it.
 JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
-    g_interrupted = 0;
-    // The first Ctrl-C pauses; the handler is then the default again, so a
-    // second one stops at once (what is on disk still resumes).
-    struct sigaction action{};
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous{};
-    sigaction(SIGINT, &action, &previous);
+    // The first Ctrl-C pauses; a second one stops at once (what is on disk still resumes).
+    watch_interrupts();
 
     ProgressPrinter printer(!out.json() && stderr_is_terminal(), out.json() || out.quiet());
     app.start_worker();
@@ -162,14 +148,14 @@ JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
     bool pause_sent = false;
     while (results.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (g_interrupted && !pause_sent) pause_sent = app.pause_active();
+        if (interrupted() && !pause_sent) pause_sent = app.pause_active();
         printer.update(app.jobs_snapshot());
         results = app.take_results();
     }
     app.shutdown();
     printer.update(app.jobs_snapshot());
     printer.finish();
-    sigaction(SIGINT, &previous, nullptr);
+    unwatch_interrupts();
 
     JsonValue& jobs = out.doc().set("jobs", JsonValue::array());
     for (const auto& j : app.jobs_snapshot()) jobs.push(job_json(j));
@@ -180,7 +166,7 @@ JobResult run_install(AppCore& app, Output& out, WorkerJob job) {
 // exit code a shell expects of an interrupted command. 0 when not paused so.
 int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command) {
     const auto jobs = app.jobs_snapshot();
-    if (!g_interrupted || jobs.empty() || jobs.front().state != DownloadState::Paused) return 0;
+    if (!interrupted() || jobs.empty() || jobs.front().state != DownloadState::Paused) return 0;
     const DownloadProgress& p = jobs.front().progress;
     std::string where = "Paused";
     if (p.total_bytes > 0) {
@@ -194,23 +180,7 @@ int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command
 
 // Reads one line from standard input without echoing it on a terminal.
 std::string read_secret_line(const char* prompt) {
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved{};
-    if (terminal) {
-        std::fprintf(stderr, "%s", prompt);
-        std::fflush(stderr);
-        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
-            termios quiet = saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
-    }
-    std::string line;
-    if (!std::getline(std::cin, line)) line.clear();
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fprintf(stderr, "\n");
-    }
+    std::string line = read_line_without_echo(prompt);
     return trim_blanks(line);
 }
 
@@ -256,7 +226,7 @@ int cmd_login(AppCore& app, const Invocation& inv, Output& out) {
             out.line("Code sent to " + email + ". It expires in 10 minutes.");
             return out.success();
         }
-        if (::isatty(STDIN_FILENO)) {
+        if (stdin_is_terminal()) {
             std::fprintf(stderr, "Code sent to %s. Enter the 6-digit code: ", email.c_str());
             std::fflush(stderr);
         }
@@ -800,8 +770,8 @@ int run_command(const Invocation& inv) {
         std::string data_root = inv.data_root;
         if (!data_root.empty()) {
             std::error_code ec;
-            const std::filesystem::path absolute = std::filesystem::absolute(data_root, ec);
-            if (!ec) data_root = absolute.lexically_normal().string();
+            const std::filesystem::path absolute = std::filesystem::absolute(fs_path(data_root), ec);
+            if (!ec) data_root = path_text(absolute.lexically_normal());
             while (data_root.size() > 1 && data_root.back() == '/') data_root.pop_back();
         }
         std::function<void(const std::string&)> http_log;

@@ -6,10 +6,11 @@
 #include "cli/commands.h"
 #include "cli/completion.h"
 #include "cli/output.h"
+#include "cli/terminal.h"
 
 int main(int argc, char** argv) {
     using namespace vantle::cli;
-    const Invocation inv = parse_invocation(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const Invocation inv = parse_invocation(program_arguments(argc, argv));
     set_json_usage_errors(inv.json);
     set_color_mode(inv.color);
     if (inv.version) {

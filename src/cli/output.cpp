@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include "cli/terminal.h"
+#include "core/system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,8 +74,7 @@ bool g_color_err = false;
 }  // namespace
 
 void set_color_mode(const std::string& when) {
-    const char* no_color = std::getenv("NO_COLOR");
-    const bool allowed = !(no_color && *no_color);
+    const bool allowed = environment_variable("NO_COLOR").empty();
     g_color_out = when == "always" || (when == "auto" && allowed && stdout_is_terminal());
     g_color_err = when == "always" || (when == "auto" && allowed && stderr_is_terminal());
 }

@@ -7,12 +7,6 @@
 
 namespace vantle {
 
-std::string join_path(const std::string& base, const std::string& name) {
-    if (base.empty()) return name;
-    if (base.back() == '/') return base + name;
-    return base + "/" + name;
-}
-
 std::string parent_folder(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
     if (slash == std::string::npos) return ".";
@@ -30,6 +24,42 @@ std::string keep_as_damaged(const std::string& path) {
         if (c == ':') c = '-';
     const std::string kept = path + ".damaged-" + stamp;
     return rename_path(path, kept) ? kept : std::string();
+}
+
+bool read_text_file(const std::string& path, std::string& text) {
+    FileBytes bytes;
+    if (!read_file_bytes(path, bytes)) return false;
+    text.assign(bytes.view());
+    return true;
+}
+
+namespace {
+
+bool write_atomic(const std::string& path, const std::string& text, unsigned permissions, ErrorInfo& error) {
+    // A name of this writer's own: two processes saving one file at once must
+    // not write into each other's temporary.
+    const std::string tmp = temporary_name(path);
+    UniqueFd fd = open_file(tmp, OpenMode::Write, permissions);
+    if (!fd) {
+        return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
+    }
+    if (!write_all(fd.get(), text.data(), text.size()) || !sync_fd(fd.get()) || !fd.close()) {
+        const ErrorCode code = write_failure_code();
+        remove_file(tmp);
+        return fail(error, code, "failed writing " + tmp);
+    }
+    return replace_file(tmp, path, error);
+}
+
+}  // namespace
+
+bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
+    return write_atomic(path, text, 0644, error);
+}
+
+bool write_private_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
+    // Created 0600, so the text is never readable by others, not even for a moment.
+    return write_atomic(path, text, 0600, error);
 }
 
 bool copy_file_atomic(const std::string& from, const std::string& to, ErrorInfo& error) {

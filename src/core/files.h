@@ -63,9 +63,12 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Opens a C stream on `path` with an fopen mode ("wb", "ab", ...); null on failure.
+FilePtr open_stream(const std::string& path, const char* mode);
 
-// `name` when `base` is empty; `base` + `name` when `base` ends in "/";
-// otherwise `base` + "/" + `name`.
+// `name` when `base` is empty; `base` + `name` when `base` ends in a
+// separator; otherwise `base`, the platform's separator ("/", or "\" on
+// Windows) and `name`.
 std::string join_path(const std::string& base, const std::string& name);
 // The folder holding `path`: "." when it names none.
 std::string parent_folder(const std::string& path);

@@ -15,16 +15,11 @@ namespace vantle {
 int process_id() { return static_cast<int>(::getpid()); }
 long thread_id() { return static_cast<long>(::gettid()); }
 
+FilePtr open_stream(const std::string& path, const char* mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
+
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 ErrorCode write_failure_code() { return errno == ENOSPC || errno == EDQUOT ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
-
-bool read_text_file(const std::string& path, std::string& text) {
-    FileBytes bytes;
-    if (!read_file_bytes(path, bytes)) return false;
-    text.assign(bytes.view());
-    return true;
-}
 
 bool read_file_bytes(const std::string& path, FileBytes& bytes) {
     UniqueFd fd = open_file(path, OpenMode::Read);
@@ -68,35 +63,6 @@ bool replace_file(const std::string& tmp, const std::string& path, ErrorInfo& er
     UniqueFd dir(::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) (void)sync_fd(dir.get());
     return true;
-}
-
-namespace {
-
-bool write_atomic(const std::string& path, const std::string& text, unsigned permissions, ErrorInfo& error) {
-    // A name of this writer's own: two processes saving one file at once must
-    // not write into each other's temporary.
-    const std::string tmp = temporary_name(path);
-    UniqueFd fd = open_file(tmp, OpenMode::Write, permissions);
-    if (!fd) {
-        return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
-    }
-    if (!write_all(fd.get(), text.data(), text.size()) || !sync_fd(fd.get()) || !fd.close()) {
-        const ErrorCode code = write_failure_code();
-        ::unlink(tmp.c_str());
-        return fail(error, code, "failed writing " + tmp);
-    }
-    return replace_file(tmp, path, error);
-}
-
-}  // namespace
-
-bool write_text_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
-    return write_atomic(path, text, 0644, error);
-}
-
-bool write_private_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error) {
-    // Created 0600, so the text is never readable by others, not even for a moment.
-    return write_atomic(path, text, 0600, error);
 }
 
 bool is_private_file(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace vantle {
@@ -21,47 +23,36 @@ const char* platform_id() {
 
 bool is_directory(const std::string& path) {
     std::error_code ec;
-    const auto st = fs::status(path, ec);
+    const auto st = fs::status(fs_path(path), ec);
     return !ec && st.type() == fs::file_type::directory;
 }
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
-    const auto st = fs::status(path, ec);
+    const auto st = fs::status(fs_path(path), ec);
     return !ec && st.type() == fs::file_type::regular;
 }
 
 bool ensure_directory(const std::string& path) {
     std::error_code ec;
-    fs::create_directories(path, ec);
+    fs::create_directories(fs_path(path), ec);
     if (ec) return false;
     return is_directory(path);
 }
 
-bool remove_tree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
-}
-
-bool rename_path(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    if (ec != std::errc::cross_device_link) return false;
-    // Across file systems: copy, then remove the source.
+bool copy_tree_and_remove(const std::string& from, const std::string& to) {
     std::error_code copy_ec;
-    fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-             copy_ec);
+    fs::copy(fs_path(from), fs_path(to),
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive | fs::copy_options::copy_symlinks, copy_ec);
     if (copy_ec) return false;
     std::error_code rm_ec;
-    fs::remove_all(from, rm_ec);
+    fs::remove_all(fs_path(from), rm_ec);
     return !rm_ec;
 }
 
 std::int64_t file_size(const std::string& path) {
     std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(fs_path(path), ec);
     if (ec) return -1;
     return static_cast<std::int64_t>(size);
 }

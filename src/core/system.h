@@ -15,6 +15,9 @@ bool is_regular_file(const std::string& path);
 [[nodiscard]] bool remove_tree(const std::string& path);
 // Renames, replacing an existing target file; falls back to copy and delete across file systems.
 [[nodiscard]] bool rename_path(const std::string& from, const std::string& to);
+// Moves a file or tree where a rename cannot (across file systems): copies,
+// then removes the source.
+[[nodiscard]] bool copy_tree_and_remove(const std::string& from, const std::string& to);
 // Makes `link` a symbolic link holding `target` (not checked here: callers
 // make sure it stays where it should).
 [[nodiscard]] bool create_symlink(const std::string& target, const std::string& link);
@@ -22,6 +25,8 @@ bool is_regular_file(const std::string& path);
 std::int64_t file_size(const std::string& path);
 // Bytes available to this user on the folder's file system, or -1.
 std::int64_t free_disk_space(const std::string& folder);
+// The value of an environment variable as UTF-8; empty when it is not set.
+std::string environment_variable(const char* name);
 // Current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp();
 

@@ -1,11 +1,37 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+
+#include "core/paths.h"
 
 #include "core/system.h"
 
 namespace vantle {
+
+namespace fs = std::filesystem;
+
+bool remove_tree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(fs_path(path), ec);
+    return !ec;
+}
+
+bool rename_path(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(fs_path(from), fs_path(to), ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    return copy_tree_and_remove(from, to);
+}
+
+std::string environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
 
 bool create_symlink(const std::string& target, const std::string& link) {
     return ::symlink(target.c_str(), link.c_str()) == 0;

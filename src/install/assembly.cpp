@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/sha256.h"
@@ -112,7 +113,7 @@ bool place_download(const std::string& part, const std::string& dest, ErrorInfo&
         return false;
     }
     std::error_code ec;
-    std::filesystem::rename(part, dest, ec);
+    std::filesystem::rename(fs_path(part), fs_path(dest), ec);
     if (!ec) return true;
     // Another file system, or a target the system will not rename over.
     ErrorInfo copy_error;

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/file_lock.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -18,11 +19,9 @@ namespace {
 
 // A file of the archive's own at the top of the folder (not the owner lock).
 bool has_top_level_file(const std::string& dir) {
-    const std::string owner = DataLayout::staging_owner(dir);
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (path != owner && is_regular_file(path)) return true;
+    for (std::filesystem::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() != DataLayout::kStagingOwnerName && is_regular_file(path_text(it->path()))) return true;
     }
     return false;
 }
@@ -30,8 +29,8 @@ bool has_top_level_file(const std::string& dir) {
 std::vector<std::string> folder_names(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+    for (std::filesystem::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(path_text(it->path().filename()));
     return names;
 }
 
@@ -286,6 +285,9 @@ std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
         // A staging folder whose owner still runs is in use.
         FileLock owner;
         if (owner.try_lock(DataLayout::staging_owner(path)) == FileLock::Result::Busy) continue;
+        // Its name is unique to its dead owner: nobody claims it again. Let go
+        // first, since Windows cannot remove a folder holding an open file.
+        owner.release();
         if (remove_tree(path)) acted.push_back("removed " + name);
     }
 

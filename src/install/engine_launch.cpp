@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/paths.h"
 #include "core/system.h"
 #include "install/process_start.h"
 
@@ -14,15 +15,15 @@ bool matches(const std::string& name) {
 
 std::string walk(const std::string& dir) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
+    for (std::filesystem::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = path_text(it->path());
         std::error_code type_ec;
         const bool is_link = it->is_symlink(type_ec);
         if (!is_link && it->is_directory(type_ec)) {
             if (std::string found = walk(path); !found.empty()) return found;
             continue;
         }
-        if (is_regular_file(path) && matches(it->path().filename().string())) return path;
+        if (is_regular_file(path) && matches(path_text(it->path().filename()))) return path;
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/paths.h"
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
@@ -111,7 +112,7 @@ bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic
                  std::uint64_t first, std::uint64_t last, const std::string& scratch, std::vector<unsigned char>& out) {
     bool ok = false;
     {
-        const FilePtr file{std::fopen(scratch.c_str(), "wb")};
+        const FilePtr file{open_stream(scratch, "wb")};
         if (!file) return false;
         std::int64_t written = 0;
         HttpResponse response;
@@ -135,11 +136,9 @@ bool same_entry(const ZipItem& a, const ZipItem& b) {
 
 // Empties the staging folder but for its owner's lock.
 void empty_folder(const std::string& folder) {
-    const std::string owner = DataLayout::staging_owner(folder);
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (path != owner) (void)remove_tree(path);
+    for (std::filesystem::directory_iterator it(fs_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() != DataLayout::kStagingOwnerName) (void)remove_tree(path_text(it->path()));
     }
 }
 

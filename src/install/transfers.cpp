@@ -14,8 +14,8 @@
 namespace vantle {
 namespace {
 
-FilePtr open_stream(const std::string& path, const char* mode) {
-    FilePtr file(std::fopen(path.c_str(), mode));
+FilePtr open_buffered(const std::string& path, const char* mode) {
+    FilePtr file = open_stream(path, mode);
     if (file) std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
     return file;
 }
@@ -82,7 +82,7 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
         count.report();
         return;
     }
-    FilePtr file = open_stream(path, have > 0 ? "ab" : "wb");
+    FilePtr file = open_buffered(path, have > 0 ? "ab" : "wb");
     if (!file) return failure.set("cannot open chunk file " + path);
     count.kept += have;
     // Live progress while the transfer runs, and a prompt stop on pause or
@@ -179,7 +179,7 @@ bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_i
 
 bool transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path, std::int64_t& size,
                     ErrorInfo& error) {
-    FilePtr file = open_stream(path, "wb");
+    FilePtr file = open_buffered(path, "wb");
     if (!file) {
         error.set(ErrorCode::DOWNLOAD_FAILED, "cannot create " + path);
         return false;

@@ -12,8 +12,7 @@ namespace vantle {
 namespace {
 
 std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return environment_variable(name);
 }
 
 std::int32_t clamp_chunks(std::int32_t n) {

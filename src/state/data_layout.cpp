@@ -33,7 +33,7 @@ std::string DataLayout::removal(const std::string& version, const std::string& s
 std::string DataLayout::completion_marker(const std::string& folder) {
     return join_path(folder, ".vantle-install.json");
 }
-std::string DataLayout::staging_owner(const std::string& staging) { return join_path(staging, ".owner"); }
+std::string DataLayout::staging_owner(const std::string& staging) { return join_path(staging, kStagingOwnerName); }
 
 std::string DataLayout::downloads() const { return join_path(root_, "downloads"); }
 std::string DataLayout::engine_archive(const std::string& version) const {

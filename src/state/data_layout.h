@@ -46,6 +46,7 @@ public:
     static std::string completion_marker(const std::string& folder);
     // Held by the installing process while its staging folder is in use.
     static std::string staging_owner(const std::string& staging);
+    static constexpr const char* kStagingOwnerName = ".owner";
 
     std::string downloads() const;
     std::string engine_archive(const std::string& version) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/paths.h"
 #include "core/file_lock.h"
 #include "core/files.h"
 #include "core/system.h"
@@ -19,13 +20,13 @@ bool ends_with(const std::string& text, const std::string& tail) {
 DownloadCache list_download_cache(const DataLayout& layout) {
     DownloadCache cache;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(layout.downloads(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(fs_path(layout.downloads()), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         CachedDownload file;
-        file.name = it->path().filename().string();
+        file.name = path_text(it->path().filename());
         if (ends_with(file.name, ".lock")) continue;  // the locks themselves stay, always
-        file.path = it->path().string();
+        file.path = path_text(it->path());
         file.bytes = std::max<std::int64_t>(0, file_size(file.path));
         file.partial = !ends_with(file.name, ".zip");
         (file.partial ? cache.partial_bytes : cache.archive_bytes) += file.bytes;

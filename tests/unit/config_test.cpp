@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "state/config.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
@@ -94,10 +95,11 @@ TEST(Config, SaveWritesAllKeysSorted) {
     const LauncherConfig back = load_config(dir / "new/root", error);
     EXPECT_EQ(back.max_bandwidth_kbps, 9007199254740993LL);
     EXPECT_EQ(back.data_root, "/elsewhere");
-    ::setenv("VANTLE_DATA_ROOT", "/for/this/run", 1);
-    EXPECT_EQ(load_config(dir / "new/root", error).data_root, "/for/this/run") << "the environment wins for its run";
-    EXPECT_EQ(load_config_file(dir / "new/root", error).data_root, "/elsewhere") << "and is never what gets saved";
-    ::unsetenv("VANTLE_DATA_ROOT");
+    {
+        const test::ScopedEnv run_root("VANTLE_DATA_ROOT", "/for/this/run");
+        EXPECT_EQ(load_config(dir / "new/root", error).data_root, "/for/this/run") << "the environment wins for its run";
+        EXPECT_EQ(load_config_file(dir / "new/root", error).data_root, "/elsewhere") << "and is never what gets saved";
+    }
 
     // Keys another version wrote stay; the mirror and the archive choice round-trip.
     test::write_file(dir / "new/root/config.json", "{\"from_a_newer_version\": [1, 2], \"keep_archives\": false}");
@@ -122,17 +124,17 @@ TEST(Config, DefaultDataRoot) {
     CleanEnv env;
     {
         ScopedEnv appdata("APPDATA", "/appdata");
-        EXPECT_EQ(default_data_root(), "/appdata/VantleLauncher");
+        EXPECT_EQ(default_data_root(), std::string("/appdata") + test::kSeparator + "VantleLauncher");
     }
     ScopedEnv appdata("APPDATA", "");
     {
         ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
-        EXPECT_EQ(default_data_root(), "/xdg/VantleLauncher");
+        EXPECT_EQ(default_data_root(), std::string("/xdg") + test::kSeparator + "VantleLauncher");
     }
     ScopedEnv xdg("XDG_DATA_HOME", nullptr);
     {
         ScopedEnv home("HOME", "/home/u");
-        EXPECT_EQ(default_data_root(), "/home/u/.local/share/VantleLauncher");
+        EXPECT_EQ(default_data_root(), std::string("/home/u") + test::kSeparator + ".local/share/VantleLauncher");
     }
     ScopedEnv home("HOME", nullptr);
     EXPECT_EQ(default_data_root(), "VantleLauncher");

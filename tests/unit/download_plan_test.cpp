@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "install/assembly.h"
@@ -69,20 +67,6 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
         EXPECT_EQ(fresh.done_bytes(), 0) << o.url << " " << o.size << " " << o.chunks;
         EXPECT_FALSE(std::filesystem::exists(files.chunk(0))) << "stale chunk files go";
     }
-}
-
-TEST(Assembly, PlacesAcrossFileSystemsByStreaming) {
-    // /dev/shm is a file system of its own on most machines: a rename fails there.
-    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-    TempDir dir;
-    const std::string part = "/dev/shm/vantle-place-" + std::to_string(::getpid()) + ".part";
-    const std::string content(2 << 20, 'z');
-    test::write_file(part, content);
-    ErrorInfo e;
-    ASSERT_TRUE(place_download(part, dir / "downloads/vantle-1.0.0.zip", e)) << e.message;
-    EXPECT_EQ(test::read_file(dir / "downloads/vantle-1.0.0.zip"), content);
-    EXPECT_FALSE(std::filesystem::exists(part));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "downloads"), {}), 1) << "no temporary left";
 }
 
 TEST(ResumeRecordFile, RoundTripAndTolerance) {

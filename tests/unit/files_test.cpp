@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -13,13 +10,6 @@
 
 using namespace vantle;
 using vantle::test::TempDir;
-
-TEST(JoinPath, Rules) {
-    EXPECT_EQ(join_path("", "x"), "x");
-    EXPECT_EQ(join_path("a/", "x"), "a/x");
-    EXPECT_EQ(join_path("a", "x"), "a/x");
-    EXPECT_EQ(join_path("C:\\data\\", "x"), "C:\\data\\/x");
-}
 
 TEST(Files, AtomicWriteReplacesAndReads) {
     TempDir dir;
@@ -37,7 +27,7 @@ TEST(Files, FailedRenameKeepsTarget) {
     TempDir dir;
     // The target is a non-empty folder: the rename must fail and leave it untouched.
     const std::string target = dir / "target";
-    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(target));
     test::write_file(target + "/inside", "keep");
     ErrorInfo error;
     EXPECT_FALSE(write_text_file_atomic(target, "new", error));
@@ -56,27 +46,6 @@ TEST(Files, WriteAndReadFailures) {
     EXPECT_FALSE(read_text_file(missing, text));
     EXPECT_FALSE(read_text_file(dir.path(), text)) << "a folder is not a readable file";
     EXPECT_EQ(text, "unchanged");
-}
-
-TEST(Files, WriteFailureLikeAFullDisk) {
-    // A file-size limit makes every write past two bytes fail, as a full disk would.
-    TempDir dir;
-    const std::string path = dir / "f";
-    ErrorInfo error;
-    ASSERT_TRUE(write_text_file_atomic(path, "old", error)) << error.message;
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit tiny = previous;
-    tiny.rlim_cur = 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const bool written = write_text_file_atomic(path, "much longer", error);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previous_handler);
-    EXPECT_FALSE(written);
-    EXPECT_EQ(error.message.rfind("failed writing " + path + ".tmp-", 0), 0u) << error.message;
-    EXPECT_EQ(test::read_file(path), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
 }
 
 TEST(Files, WritersOfOneFileNeverCollide) {

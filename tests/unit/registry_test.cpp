@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/files.h"
 #include "state/plugin_list.h"
 #include "state/registry.h"
@@ -15,16 +17,17 @@ InstalledEngine engine(const std::string& version, const std::string& platform, 
 }  // namespace
 
 TEST(DataLayout, EveryPathUnderTheRoot) {
+    // Compared as paths: Windows joins with its own separator.
     const DataLayout layout("r");
-    EXPECT_EQ(layout.registry_file(), "r/registry.json");
-    EXPECT_EQ(DataLayout("r/").engine("1.0"), "r/engines/1.0");
-    EXPECT_EQ(layout.plugin_list("1.0"), "r/engines/1.0/plugins.json");
-    EXPECT_EQ(layout.plugin("1.0", "telemetry"), "r/engines/1.0/plugins/telemetry");
+    EXPECT_EQ(std::filesystem::path(layout.registry_file()), std::filesystem::path("r/registry.json"));
+    EXPECT_EQ(std::filesystem::path(DataLayout("r/").engine("1.0")), std::filesystem::path("r/engines/1.0"));
+    EXPECT_EQ(std::filesystem::path(layout.plugin_list("1.0")), std::filesystem::path("r/engines/1.0/plugins.json"));
+    EXPECT_EQ(std::filesystem::path(layout.plugin("1.0", "telemetry")), std::filesystem::path("r/engines/1.0/plugins/telemetry"));
     EXPECT_EQ(layout.plugin("1.0", "../x"), "") << "an unsafe id gives no path";
-    EXPECT_EQ(layout.engine_archive("1.0"), "r/downloads/vantle-1.0.zip");
-    EXPECT_EQ(layout.partial(layout.engine_archive("1.0")).chunk(2), "r/downloads/vantle-1.0.zip.part.2");
-    EXPECT_EQ(layout.manifest_cache(), "r/cache/manifest.json");
-    EXPECT_EQ(layout.consent_file(), "r/telemetry-consent.json");
+    EXPECT_EQ(std::filesystem::path(layout.engine_archive("1.0")), std::filesystem::path("r/downloads/vantle-1.0.zip"));
+    EXPECT_EQ(std::filesystem::path(layout.partial(layout.engine_archive("1.0")).chunk(2)), std::filesystem::path("r/downloads/vantle-1.0.zip.part.2"));
+    EXPECT_EQ(std::filesystem::path(layout.manifest_cache()), std::filesystem::path("r/cache/manifest.json"));
+    EXPECT_EQ(std::filesystem::path(layout.consent_file()), std::filesystem::path("r/telemetry-consent.json"));
 }
 
 TEST(Registry, MissingFileThenSaveCreatesRoot) {

@@ -114,5 +114,5 @@ TEST(Sha256File, HashesFilesAndReportsErrors) {
     EXPECT_EQ(sha256_file(dir / "missing", error), "");
     EXPECT_EQ(error.message, "cannot open file: " + (dir / "missing"));
     EXPECT_EQ(sha256_file(dir.path(), error), "");
-    EXPECT_EQ(error.message, "read error: " + dir.path());
+    EXPECT_NE(error.message.find(dir.path()), std::string::npos) << "a folder is no file: " << error.message;
 }

@@ -1,49 +1,24 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "install/zip_extractor.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
+#include "unit/zip_fixture.h"
 #include "zip_writer.h"
 
 using namespace vantle;
 using vantle::devbackend::build_zip;
 using vantle::devbackend::ZipEntry;
 using vantle::devbackend::ZipOptions;
+using vantle::test::file;
+using vantle::test::symlink_entry;
 using vantle::test::TempDir;
+using vantle::test::ZipFixture;
 
 namespace {
-
-struct Fixture {
-    TempDir dir;
-    std::string zip = dir / "a.zip";
-    std::string out = dir / "out";
-
-    std::string extract(const std::string& bytes) {
-        test::write_file(zip, bytes);
-        ErrorInfo e;
-        if (ZipExtractor::extract(zip, out, e)) return "ok";
-        EXPECT_EQ(e.code, ErrorCode::INSTALL_FAILED);
-        return e.message;
-    }
-};
-
-ZipEntry file(const std::string& name, const std::string& content, bool deflate = true) {
-    ZipEntry e;
-    e.name = name;
-    e.content = content;
-    e.deflate = deflate;
-    return e;
-}
-
-ZipEntry symlink_entry(const std::string& name, const std::string& target) {
-    ZipEntry e = file(name, target, false);
-    e.symlink = true;
-    e.mode = 0777;
-    return e;
-}
 
 // Files, folders and links below `dir`, links not followed.
 std::size_t count_below(const std::string& dir) {
@@ -56,7 +31,7 @@ std::size_t count_below(const std::string& dir) {
 }  // namespace
 
 TEST(ZipExtractor, ExtractsStoredDeflatedFoldersAndExecBits) {
-    Fixture f;
+    ZipFixture f;
     ZipEntry tool = file("bin/tool", "#!/bin/sh\necho hi\n");
     tool.mode = 04755;  // setuid must not survive
     const std::string big(300'000, 'x');
@@ -70,15 +45,14 @@ TEST(ZipExtractor, ExtractsStoredDeflatedFoldersAndExecBits) {
     EXPECT_EQ(test::read_file(f.out + "/empty.txt"), "");
     EXPECT_EQ(test::read_file(f.out + "/..x"), "dots");
     EXPECT_EQ(test::read_file(f.out + "/a/..b/x"), "ok");
-    struct stat st{};
-    ASSERT_EQ(::stat((f.out + "/bin/tool").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(::stat((f.out + "/readme.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0u);
+    if (test::kPermissionBits) {
+        EXPECT_EQ(test::mode_of(f.out + "/bin/tool"), 0755u);
+        EXPECT_EQ(test::mode_of(f.out + "/readme.txt") & 0111, 0u);
+    }
 }
 
 TEST(ZipExtractor, ArchiveLevelRefusals) {
-    Fixture f;
+    ZipFixture f;
     EXPECT_EQ(f.extract(std::string(21, 'x')), "zip file too small: " + f.zip);
     EXPECT_EQ(f.extract(std::string(22, '\0')), "not a zip file (no end-of-central-directory): " + f.zip);
     EXPECT_EQ(f.extract(build_zip({file("a", "1")}, ZipOptions{std::string(65'535, 'c')})), "ok");
@@ -101,7 +75,7 @@ TEST(ZipExtractor, ArchiveLevelRefusals) {
 
 TEST(ZipExtractor, UnsafeNames) {
     for (const std::string name : {"/etc/x", "\\x", "../x", "a/../x", "a\\..\\x", "a/..", ".."}) {
-        Fixture f;
+        ZipFixture f;
         EXPECT_EQ(f.extract(build_zip({file(name, "evil")})), "zip entry has an unsafe path: " + name) << name;
         EXPECT_FALSE(std::filesystem::exists(f.dir / "x"));
     }
@@ -131,7 +105,7 @@ TEST(ZipExtractor, EntrySizeChecks) {
          "failed to inflate huge.bin: inflated size mismatch", false},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ZipFixture f;
         EXPECT_EQ(f.extract(build_zip({file("first.txt", "kept"), c.entry})), c.message);
         EXPECT_EQ(std::filesystem::exists(f.out + "/" + c.entry.name), c.leaves_file) << c.entry.name;
         EXPECT_EQ(test::read_file(f.out + "/first.txt"), "kept") << "earlier entries stay";
@@ -139,7 +113,7 @@ TEST(ZipExtractor, EntrySizeChecks) {
 }
 
 TEST(ZipExtractor, CorruptDeflateDataAndTruncation) {
-    Fixture f;
+    ZipFixture f;
     std::string zip = build_zip({file("d.bin", std::string(5000, 'a') + std::string(5000, 'b'))});
     // Damage the deflate stream right after the local header (30 bytes + name).
     zip[30 + 5 + 2] = static_cast<char>(0xFF);
@@ -154,26 +128,6 @@ TEST(ZipExtractor, CorruptDeflateDataAndTruncation) {
     const std::uint32_t cd = static_cast<std::uint32_t>(30 + 5 + 500);
     for (int i = 0; i < 4; ++i) cut[cut.size() - 6 + i] = static_cast<char>((cd >> (8 * i)) & 0xFF);
     EXPECT_EQ(f.extract(cut), "truncated zip entry t.bin");
-}
-
-TEST(ZipExtractor, ArchiveFromTheZipTool) {
-    Fixture f;
-    std::filesystem::create_directories(f.dir / "src/sub");
-    test::write_file(f.dir / "src/sub/VantleTool", "#!/bin/sh\n");
-    ::chmod((f.dir / "src/sub/VantleTool").c_str(), 0755);
-    test::write_file(f.dir / "src/notes.txt", std::string(100'000, 'n'));
-    std::filesystem::create_symlink("VantleTool", f.dir / "src/sub/tool");
-    // -y keeps links as links, as engine builds are packed; -fz forces ZIP64 records.
-    const std::string cmd = "cd '" + (f.dir / "src") + "' && zip -qry -fz '" + f.zip + "' . >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    ErrorInfo e;
-    ASSERT_TRUE(ZipExtractor::extract(f.zip, f.out, e)) << e.message;
-    EXPECT_EQ(test::read_file(f.out + "/notes.txt"), std::string(100'000, 'n'));
-    struct stat st{};
-    ASSERT_EQ(::stat((f.out + "/sub/VantleTool").c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & 0100, 0u);
-    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/sub/tool"));
-    EXPECT_EQ(std::filesystem::read_symlink(f.out + "/sub/tool"), "VantleTool");
 }
 
 namespace {
@@ -314,7 +268,7 @@ TEST(ZipExtractor, HostileArchives) {
          "truncated zip entry a"},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ZipFixture f;
         test::write_file(f.zip, c.archive());
         ErrorInfo e;
         EXPECT_FALSE(ZipExtractor::extract(f.zip, f.out, e)) << c.what;
@@ -326,37 +280,26 @@ TEST(ZipExtractor, HostileArchives) {
     }
 }
 
-TEST(ZipExtractor, SymbolicLinksInsideTheFolder) {
-    Fixture f;
-    ASSERT_EQ(f.extract(build_zip({symlink_entry("lib/libvantle.so", "libvantle.so.1"), file("lib/libvantle.so.1", "ELF"),
-                                   symlink_entry("bin/data", "../share/data"), file("share/data/a.txt", "a"),
-                                   symlink_entry("current", "bin/data/./a.txt"), symlink_entry("here", ".")})),
-              "ok");
-    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/lib/libvantle.so"));
-    EXPECT_EQ(std::filesystem::read_symlink(f.out + "/lib/libvantle.so"), "libvantle.so.1");
-    EXPECT_EQ(test::read_file(f.out + "/lib/libvantle.so"), "ELF");
-    EXPECT_EQ(test::read_file(f.out + "/bin/data/a.txt"), "a");
-    EXPECT_EQ(test::read_file(f.out + "/current"), "a");
-    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/here"));
-}
-
 // ZIP64 archives unpack exactly as the classic form of the same entries.
 TEST(ZipExtractor, Zip64ArchivesMatchTheClassicForm) {
-    const std::vector<ZipEntry> entries = {file("docs/", ""), file("readme.txt", "hello", false),
-                                           [] { auto e = file("bin/VantleEngine", "#!/bin/sh\n"); e.mode = 0755; return e; }(),
-                                           file("data/big.bin", std::string(300'000, 'z')), file("empty.txt", ""),
-                                           symlink_entry("lib/libx.so", "libx.so.1"), file("lib/libx.so.1", "x")};
+    std::vector<ZipEntry> entries = {file("docs/", ""), file("readme.txt", "hello", false),
+                                     [] { auto e = file("bin/VantleEngine", "#!/bin/sh\n"); e.mode = 0755; return e; }(),
+                                     file("data/big.bin", std::string(300'000, 'z')), file("empty.txt", ""),
+                                     file("lib/libx.so.1", "x")};
+    if (test::kSymlinks) entries.push_back(symlink_entry("lib/libx.so", "libx.so.1"));
     ZipOptions forced;
     forced.force_zip64 = true;
-    Fixture classic, zip64;
+    ZipFixture classic, zip64;
     ASSERT_EQ(classic.extract(build_zip(entries)), "ok");
     ASSERT_EQ(zip64.extract(build_zip(entries, forced)), "ok");
-    for (const std::string path : {"/readme.txt", "/bin/VantleEngine", "/data/big.bin", "/empty.txt", "/lib/libx.so"})
+    for (const std::string path : {"/readme.txt", "/bin/VantleEngine", "/data/big.bin", "/empty.txt", "/lib/libx.so.1"})
         EXPECT_EQ(test::read_file(zip64.out + path), test::read_file(classic.out + path)) << path;
-    struct stat st{};
-    ASSERT_EQ(::stat((zip64.out + "/bin/VantleEngine").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_TRUE(std::filesystem::is_symlink(zip64.out + "/lib/libx.so"));
+    if (test::kPermissionBits) {
+        EXPECT_EQ(test::mode_of(zip64.out + "/bin/VantleEngine"), 0755u);
+    }
+    if (test::kSymlinks) {
+        EXPECT_TRUE(std::filesystem::is_symlink(zip64.out + "/lib/libx.so"));
+    }
     EXPECT_EQ(count_below(zip64.out), count_below(classic.out));
 }
 
@@ -365,7 +308,7 @@ TEST(ZipExtractor, SeventyThousandEntries) {
     std::vector<ZipEntry> entries;
     for (int i = 0; i < 70'000; ++i)
         entries.push_back(file("d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000), std::to_string(i), false));
-    Fixture f;
+    ZipFixture f;
     ASSERT_EQ(f.extract(build_zip(entries)), "ok");
     EXPECT_EQ(count_below(f.out), 70'000u + 70u);
     EXPECT_EQ(test::read_file(f.out + "/d69/f999"), "69999");

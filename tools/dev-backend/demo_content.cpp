@@ -56,7 +56,8 @@ bool fill_entry(const std::string& files_dir, const std::string& file, const std
 
 }  // namespace
 
-bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion>& versions, std::string& error) {
+bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion>& versions, std::string& error,
+                        const std::string& windows_engine) {
     struct DemoBuild {
         const char* version;
         const char* channel;
@@ -87,7 +88,8 @@ bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion
         std::vector<ZipEntry> entries = {
             {"README.txt", "Vantle Engine " + v.version + " (" + v.platform + ")\n", 0644, true},
             {"bin/", "", 0755, false},
-            {windows ? "bin/VantleEngine.exe" : "bin/VantleEngine", engine_script(v.version), 0755, true},
+            {windows ? "bin/VantleEngine.exe" : "bin/VantleEngine",
+             windows && !windows_engine.empty() ? windows_engine : engine_script(v.version), 0755, true},
             {"content/", "", 0755, false},
             {"content/shaders.pak", filler(300'000, seed++), 0644, true},
             {"content/textures.pak", filler(500'000, seed++), 0644, false},

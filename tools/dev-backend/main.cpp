@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "  --data DIR             state and archives (DIR/files/); default a new temporary folder\n"
     "  --add-version V=ZIP    offer an existing archive as linux-x64 version V (repeatable)\n"
     "  --no-demo              offer only the --add-version archives\n"
+    "  --windows-engine EXE   ship EXE as bin/VantleEngine.exe in the windows-x64 demo build\n"
     "  --files-url BASE       grant URLs become BASE/<file> (e.g. nginx serving DIR/files/)\n"
     "  --access-ttl SECONDS   lifetime of access tokens (default 3600)\n"
     "  --code-ttl SECONDS     lifetime of sign-in codes (default 600)\n"
@@ -510,6 +511,7 @@ int main(int argc, char** argv) {
     std::string data_dir, files_url, tls_cert, tls_key;
     std::vector<std::pair<std::string, std::string>> added;
     bool print_codes = false, dev_endpoints = false, demo = true;
+    std::string windows_engine_path;
     long long access_ttl = 3600;
     long long code_ttl = 600;
     Server s;
@@ -534,6 +536,7 @@ int main(int argc, char** argv) {
         else if (a == "--print-codes") print_codes = true;
         else if (a == "--dev-endpoints") dev_endpoints = true;
         else if (a == "--no-demo") demo = false;
+        else if (a == "--windows-engine") windows_engine_path = need(i);
         else if (a == "--tls-cert") tls_cert = need(i);
         else if (a == "--tls-key") tls_key = need(i);
         else if (a == "--add-version") {
@@ -567,7 +570,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    if (demo && !build_demo_content(s.files_dir, s.versions, error)) {
+    std::string windows_engine;
+    if (!windows_engine_path.empty() && !read_text_file(windows_engine_path, windows_engine)) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot read %s\n", windows_engine_path.c_str());
+        return 2;
+    }
+    if (demo && !build_demo_content(s.files_dir, s.versions, error, windows_engine)) {
         std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
         return 1;
     }

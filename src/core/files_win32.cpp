@@ -1,0 +1,95 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/fd.h"
+#include "core/files.h"
+#include "core/system.h"
+#include "core/windows_text.h"
+
+namespace vantle {
+
+int process_id() { return static_cast<int>(GetCurrentProcessId()); }
+long thread_id() { return static_cast<long>(GetCurrentThreadId()); }
+
+void remove_file(const std::string& path) { DeleteFileW(native_path(path).c_str()); }
+
+ErrorCode write_failure_code() { return errno == ENOSPC ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
+
+FilePtr open_stream(const std::string& path, const char* mode) {
+    return FilePtr(_wfopen(native_path(path).c_str(), to_wide(mode).c_str()));
+}
+
+bool read_file_bytes(const std::string& path, FileBytes& bytes) {
+    if (is_directory(path)) return false;
+    UniqueFd fd = open_file(path, OpenMode::Read);
+    if (!fd) return false;
+    std::int64_t size = file_size(path);
+    std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 1;
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            const std::size_t larger = capacity * 2;
+            auto grown = std::make_unique_for_overwrite<char[]>(larger);
+            std::memcpy(grown.get(), data.get(), used);
+            data = std::move(grown);
+            capacity = larger;
+        }
+        const std::int64_t n = read_some(fd.get(), used, data.get() + used, capacity - used);
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    bytes.data = std::move(data);
+    bytes.size = used;
+    return true;
+}
+
+namespace {
+
+// A virus scanner or an indexer opens new files for a moment, which makes a
+// rename fail with "access denied" or a sharing violation: asked again for a
+// few seconds before giving up.
+bool move_with_retry(const std::wstring& from, const std::wstring& to, DWORD flags, DWORD& code) {
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + seconds(5);
+    for (auto pause = milliseconds(10);; pause = std::min(pause * 2, milliseconds(500))) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+        code = GetLastError();
+        const bool transient = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (!transient || steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+}  // namespace
+
+bool replace_file(const std::string& tmp, const std::string& path, ErrorInfo& error) {
+    // The data was flushed by the writer; write-through makes the rename itself durable.
+    DWORD code = 0;
+    if (!move_with_retry(native_path(tmp), native_path(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, code)) {
+        remove_file(tmp);
+        return fail(error, ErrorCode::UNKNOWN, "cannot rename " + tmp + " to " + path + ": " + windows_error_text(code));
+    }
+    return true;
+}
+
+bool rename_path(const std::string& from, const std::string& to) {
+    DWORD code = 0;
+    const DWORD flags = is_directory(from) ? MOVEFILE_WRITE_THROUGH
+                                           : MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+    if (move_with_retry(native_path(from), native_path(to), flags, code)) return true;
+    if (code != ERROR_NOT_SAME_DEVICE) return false;
+    return copy_tree_and_remove(from, to);
+}
+
+// Files under the user's profile are private by the profile's access list;
+// there are no mode bits to check.
+bool is_private_file(const std::string& path) { return is_regular_file(path); }
+
+bool ensure_private_directory(const std::string& path) { return ensure_directory(path); }
+
+}  // namespace vantle

@@ -1,0 +1,103 @@
+#include <windows.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "core/files.h"
+#include "core/system.h"
+#include "core/windows_text.h"
+
+namespace vantle {
+
+bool create_symlink(const std::string& target, const std::string& link) {
+    // Links inside an engine are relative; Windows wants backslashes in them.
+    std::wstring wide_target = to_wide(target);
+    for (wchar_t& c : wide_target)
+        if (c == L'/') c = L'\\';
+    // Without Developer Mode or the privilege, this fails and the install says so.
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (is_directory(join_path(parent_folder(link), target))) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW(native_path(link).c_str(), wide_target.c_str(), flags) != 0;
+}
+
+namespace {
+
+// Deletes `path` and, for a real folder, everything in it. A link (to a file
+// or a folder) is removed itself, never followed; read-only files go too.
+bool remove_native(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path.c_str()) != 0;
+    bool ok = true;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                               nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") ok = remove_native(path + L"\\" + name) && ok;
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    // A file deleted while another process (a scanner, an indexer) has it open
+    // goes only when that process lets go; its folder waits a moment for it.
+    for (int attempt = 0;; ++attempt) {
+        if (RemoveDirectoryW(path.c_str())) return ok;
+        if (GetLastError() != ERROR_DIR_NOT_EMPTY || attempt == 20) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& path) {
+    // Absolute and with the \\?\ prefix, so the deepest entry may pass MAX_PATH.
+    const std::wstring given = native_path(path);
+    std::wstring full = given;
+    if (given.rfind(L"\\\\?\\", 0) != 0) {
+        const DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+        if (n == 0) return false;
+        std::wstring absolute(n, L'\0');
+        const DWORD written = GetFullPathNameW(given.c_str(), n, absolute.data(), nullptr);
+        absolute.resize(written);
+        full = absolute.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + absolute.substr(2) : L"\\\\?\\" + absolute;
+    }
+    while (full.size() > 7 && full.back() == L'\\') full.pop_back();
+    return remove_native(full);
+}
+
+std::int64_t free_disk_space(const std::string& folder) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(native_path(folder.empty() ? "." : folder).c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<std::int64_t>(available.QuadPart);
+}
+
+std::string utc_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_s(&tm, &now);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf, n);
+}
+
+std::string environment_variable(const char* name) {
+    const std::wstring wide_name = to_wide(name);
+    std::vector<wchar_t> value(256);
+    for (;;) {
+        const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) return {};
+        if (n < value.size()) return from_wide(std::wstring_view(value.data(), n));
+        value.resize(n);
+    }
+}
+
+}  // namespace vantle

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "core/files.h"
+#include "support/temp_dir.h"
+
+using namespace vantle;
+using vantle::test::TempDir;
+
+TEST(JoinPath, Rules) {
+    EXPECT_EQ(join_path("", "x"), "x");
+    EXPECT_EQ(join_path("a/", "x"), "a/x");
+    EXPECT_EQ(join_path("a", "x"), "a/x");
+    EXPECT_EQ(join_path("C:\\data\\", "x"), "C:\\data\\/x");
+}
+
+TEST(Files, WriteFailureLikeAFullDisk) {
+    // A file-size limit makes every write past two bytes fail, as a full disk would.
+    TempDir dir;
+    const std::string path = dir / "f";
+    ErrorInfo error;
+    ASSERT_TRUE(write_text_file_atomic(path, "old", error)) << error.message;
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit tiny = previous;
+    tiny.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const bool written = write_text_file_atomic(path, "much longer", error);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.message.rfind("failed writing " + path + ".tmp-", 0), 0u) << error.message;
+    EXPECT_EQ(test::read_file(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
+}

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "install/zip_extractor.h"
+#include "support/platform.h"
+#include "support/temp_dir.h"
+#include "unit/zip_fixture.h"
+#include "zip_writer.h"
+
+// Symbolic links and the zip tool: what Linux engine builds carry.
+using namespace vantle;
+using vantle::devbackend::build_zip;
+using vantle::devbackend::ZipEntry;
+using vantle::test::file;
+using vantle::test::symlink_entry;
+using vantle::test::TempDir;
+using vantle::test::ZipFixture;
+
+
+TEST(ZipExtractor, ArchiveFromTheZipTool) {
+    ZipFixture f;
+    std::filesystem::create_directories(f.dir / "src/sub");
+    test::write_file(f.dir / "src/sub/VantleTool", "#!/bin/sh\n");
+    std::filesystem::permissions(f.dir / "src/sub/VantleTool", std::filesystem::perms(0755));
+    test::write_file(f.dir / "src/notes.txt", std::string(100'000, 'n'));
+    std::filesystem::create_symlink("VantleTool", f.dir / "src/sub/tool");
+    // -y keeps links as links, as engine builds are packed; -fz forces ZIP64 records.
+    const std::string cmd = "cd '" + (f.dir / "src") + "' && zip -qry -fz '" + f.zip + "' . >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ErrorInfo e;
+    ASSERT_TRUE(ZipExtractor::extract(f.zip, f.out, e)) << e.message;
+    EXPECT_EQ(test::read_file(f.out + "/notes.txt"), std::string(100'000, 'n'));
+    EXPECT_NE(test::mode_of(f.out + "/sub/VantleTool") & 0100, 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/sub/tool"));
+    EXPECT_EQ(std::filesystem::read_symlink(f.out + "/sub/tool"), "VantleTool");
+}
+
+TEST(ZipExtractor, SymbolicLinksInsideTheFolder) {
+    ZipFixture f;
+    ASSERT_EQ(f.extract(build_zip({symlink_entry("lib/libvantle.so", "libvantle.so.1"), file("lib/libvantle.so.1", "ELF"),
+                                   symlink_entry("bin/data", "../share/data"), file("share/data/a.txt", "a"),
+                                   symlink_entry("current", "bin/data/./a.txt"), symlink_entry("here", ".")})),
+              "ok");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/lib/libvantle.so"));
+    EXPECT_EQ(std::filesystem::read_symlink(f.out + "/lib/libvantle.so"), "libvantle.so.1");
+    EXPECT_EQ(test::read_file(f.out + "/lib/libvantle.so"), "ELF");
+    EXPECT_EQ(test::read_file(f.out + "/bin/data/a.txt"), "a");
+    EXPECT_EQ(test::read_file(f.out + "/current"), "a");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/here"));
+}
