@@ -211,11 +211,13 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     }
     std::vector<char> buffer(block);
     const auto deadline = started + std::chrono::seconds(std::max(1, client.timeout_seconds.load()));
+    std::int64_t received = 0;
     while (ex.method != Method::Head) {
         DWORD got = 0;
         if (!WinHttpReadData(request.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
             return failed(failure_text(GetLastError(), host, parts.nPort));
         if (got == 0) break;
+        received += got;
         if (!download) {
             response.body.append(buffer.data(), got);
             if (std::chrono::steady_clock::now() > deadline) return failed("Operation timed out");
@@ -233,6 +235,10 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
         if (ex.progress && *ex.progress && !(*ex.progress)(written)) return failed("the transfer was stopped");
         if (!keep_pace(ex.limiter, ex.progress, written, got)) return failed("the transfer was stopped");
     }
+    // WinHTTP ends a body the server cut short as if it were whole.
+    if (ex.method != Method::Head && response.content_length >= 0 && received < response.content_length)
+        return failed("the connection closed with " + std::to_string(response.content_length - received) +
+                      " bytes of the body still to come");
     response.status = static_cast<std::int32_t>(status);
     response.error.clear();
     return finish(true);

@@ -128,6 +128,16 @@ TEST_F(HttpClientTest, ProgressAbortAndDroppedConnection) {
     EXPECT_EQ(written, 5000);
 }
 
+// A token never travels to another address: API calls report the redirect
+// instead of following it.
+TEST_F(HttpClientTest, ApiCallsFollowNoRedirect) {
+    backend.faults("redirect_api_port=9");
+    const HttpResponse r = http.get(backend.url() + "/versions", "secret-token");
+    EXPECT_EQ(r.status, 307);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.location, "http://127.0.0.1:9/versions");
+}
+
 TEST_F(HttpClientTest, UnreachableHost) {
     const std::string url = backend.url();
     backend.stop();

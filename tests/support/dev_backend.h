@@ -1,4 +1,8 @@
 #pragma once
+#ifdef _WIN32
+// Under Wine a test cannot start the (Linux) backend itself.
+#include "support/dev_backend_outside.h"
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,3 +96,5 @@ private:
 };
 
 }  // namespace vantle::test
+
+#endif

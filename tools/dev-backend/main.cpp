@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "  --code-ttl SECONDS     lifetime of sign-in codes (default 600)\n"
     "  --print-codes          print sign-in codes to standard output\n"
     "  --dev-endpoints        test-only: GET /_dev/last-code?email=, POST /_dev/faults, POST /_dev/expire-tokens,\n"
-    "                         GET /_dev/stats, GET /_dev/echo\n"
+    "                         GET /_dev/stats, GET /_dev/echo, POST /_dev/shutdown\n"
     "  --tls-cert FILE --tls-key FILE   serve HTTPS instead of HTTP\n"
     "Fault switches (also settable at run time through POST /_dev/faults?name=value):\n"
     "  --fail-next N          answer the next N requests with --fail-status (default 503)\n"
@@ -443,6 +443,11 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
             return;
         }
         res.set_content(*code, "text/plain");
+    });
+    // For tests that cannot signal the process (a Windows program under Wine).
+    http.Post("/_dev/shutdown", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("stopping\n", "text/plain");
+        ::kill(::getpid(), SIGTERM);
     });
     http.Post("/_dev/expire-tokens", [&s](const httplib::Request&, httplib::Response& res) {
         s.auth->expire_access_tokens();
