@@ -336,46 +336,74 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
     const std::string channel = value_of(inv.args, "--channel");
     const bool all = want(inv.args, "--all-platforms");
     const EngineRegistry registry = app.installed();
-    // The newest entry of each channel and platform, found in one pass.
-    std::map<std::pair<std::string, std::string>, const ManifestVersion*> newest;
+    // Manifests can list hundreds of thousands of builds: one pass each for
+    // the newest entry per channel and platform and for the rows, with views
+    // into the manifest rather than copies.
+    using Key = std::pair<std::string_view, std::string_view>;
+    std::map<Key, const ManifestVersion*> newest;
     for (const ManifestVersion& v : manifest.versions) {
-        const ManifestVersion*& best = newest[{v.channel, v.platform}];
+        const ManifestVersion*& best = newest[Key{v.channel, v.platform}];
         if (!best || is_newer(v, *best)) best = &v;
     }
-    std::set<std::pair<std::string, std::string>> installed_set;
-    for (const InstalledEngine& e : registry.engines) installed_set.insert({e.version, e.platform});
-    JsonValue& list = out.doc().set("versions", JsonValue::array());
-    TextTable table({"VERSION", "CHANNEL", "PLATFORM", "RELEASED", "SIZE", "STATUS"});
-    std::size_t shown = 0;
-    std::set<std::string> channels;
+    std::set<Key> installed_set;
+    for (const InstalledEngine& e : registry.engines) installed_set.insert(Key{e.version, e.platform});
+    // The rows shown, in manifest order.
+    struct Row {
+        const ManifestVersion* version;
+        bool installed;
+        const ManifestVersion* update;  // the newer one on offer, for an installed version
+    };
+    std::vector<Row> rows;
+    const std::string_view platform = platform_id();
     for (const ManifestVersion& v : manifest.versions) {
-        if (!all && v.platform != platform_id()) continue;
-        channels.insert(v.channel);
+        if (!all && v.platform != platform) continue;
         if (!channel.empty() && v.channel != channel) continue;
-        ++shown;
-        const bool installed = installed_set.count({v.version, v.platform}) > 0;
-        const ManifestVersion* latest = newest[{v.channel, v.platform}];
-        const bool update = installed && latest && is_update_for(*latest, v.version);
-        if (out.json()) {
+        const bool installed = !installed_set.empty() && installed_set.count(Key{v.version, v.platform}) > 0;
+        const ManifestVersion* latest = installed ? newest[Key{v.channel, v.platform}] : nullptr;
+        rows.push_back({&v, installed, latest && is_update_for(*latest, v.version) ? latest : nullptr});
+    }
+    const std::size_t shown = rows.size();
+    JsonValue& list = out.doc().set("versions", JsonValue::array());
+    if (out.json()) {
+        for (const Row& r : rows) {
+            const ManifestVersion& v = *r.version;
             JsonValue o = JsonValue::object();
             o.set("version", JsonValue::from_string(v.version));
             o.set("channel", JsonValue::from_string(v.channel));
             o.set("platform", JsonValue::from_string(v.platform));
             o.set("release_date", JsonValue::from_string(v.release_date));
             o.set("size_bytes", JsonValue::from_int(v.size_bytes));
-            o.set("installed", JsonValue::from_bool(installed));
-            o.set("update_available", JsonValue::from_bool(update));
+            o.set("installed", JsonValue::from_bool(r.installed));
+            o.set("update_available", JsonValue::from_bool(r.update != nullptr));
             o.set("notes", JsonValue::from_string(v.notes));
             list.push(std::move(o));
         }
-        std::string status = installed ? "installed" : "";
-        if (update) status += ", update available: " + latest->version;
-        if (!out.json()) table.add({v.version, v.channel, v.platform, v.release_date, format_size(v.size_bytes), status});
+    } else if (!rows.empty()) {
+        // Measured in one pass and printed in a second: a long manifest's rows are never all held as text.
+        const auto cells = [](const Row& r) {
+            const ManifestVersion& v = *r.version;
+            std::string status = r.installed ? "installed" : "";
+            if (r.update) status += ", update available: " + r.update->version;
+            return std::vector<std::string>{v.version, v.channel, v.platform, v.release_date, format_size(v.size_bytes),
+                                            std::move(status)};
+        };
+        TextTable table({"VERSION", "CHANNEL", "PLATFORM", "RELEASED", "SIZE", "STATUS"});
+        for (const Row& r : rows) {
+            std::vector<std::string> row = cells(r);
+            table.measure(row);
+        }
+        table.print(out);
+        for (const Row& r : rows) {
+            std::vector<std::string> row = cells(r);
+            table.print_row(row, out);
+        }
     }
-    if (!table.empty()) table.print(out);
     if (!channel.empty() && shown == 0) {
+        std::set<std::string_view> channels;
+        for (const ManifestVersion& v : manifest.versions)
+            if (all || v.platform == platform) channels.insert(v.channel);
         std::string known;
-        for (const std::string& c : channels) known += (known.empty() ? "" : ", ") + c;
+        for (const std::string_view c : channels) known += (known.empty() ? "" : ", ") + std::string(c);
         return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND,
                                       "No versions in channel '" + channel + "'" +
                                           (all ? std::string() : std::string(" for ") + platform_id()) +

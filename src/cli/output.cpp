@@ -9,23 +9,29 @@
 
 namespace vantle::cli {
 
-std::string terminal_safe(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+void make_terminal_safe(std::string& text) {
+    // Rewritten in place: a replacement is never longer than what it replaces.
+    std::size_t put = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         // C0 controls and DEL, and the C1 controls (U+0080 to U+009F, in UTF-8
         // 0xC2 0x80 to 0xC2 0x9F) that terminals also obey.
         if (byte < 0x20 || byte == 0x7F) {
-            out += '?';
+            text[put++] = '?';
         } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out += '?';
+            text[put++] = '?';
             ++i;
         } else {
-            out += text[i];
+            text[put++] = text[i];
         }
     }
+    text.resize(put);
+}
+
+std::string terminal_safe(const std::string& text) {
+    std::string out = text;
+    make_terminal_safe(out);
     return out;
 }
 
@@ -39,29 +45,52 @@ std::string fit_to_columns(const std::string& text, std::size_t columns) {
     return text;
 }
 
+namespace {
+
+// Characters on a terminal: every byte that is not a UTF-8 continuation byte.
+std::size_t text_width(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+void TextTable::measure(std::vector<std::string>& row) {
+    if (widths_.size() < row.size()) widths_.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        make_terminal_safe(row[i]);
+        widths_[i] = std::max(widths_[i], text_width(row[i]));
+    }
+}
+
+void TextTable::add(std::vector<std::string> row) {
+    measure(row);
+    rows_.push_back(std::move(row));
+}
+
 void TextTable::print(const Output& out) const {
     if (out.json()) return;
-    auto width = [](const std::string& text) {
-        std::size_t n = 0;
-        for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        return n;
-    };
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows_) {
-        if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], width(terminal_safe(row[i])));
+    for (const auto& row : rows_) print_line(row, &row == &rows_.front());
+}
+
+void TextTable::print_row(std::vector<std::string>& row, const Output& out) const {
+    if (out.json()) return;
+    for (std::string& cell : row) make_terminal_safe(cell);
+    print_line(row, false);
+}
+
+void TextTable::print_line(const std::vector<std::string>& row, bool header) const {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        line += row[i];
+        if (i + 1 < row.size()) line.append(widths_[i] - std::min(widths_[i], text_width(row[i])) + 2, ' ');
     }
-    for (const auto& row : rows_) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string cell = terminal_safe(row[i]);
-            line += cell;
-            if (i + 1 < row.size()) line += std::string(widths[i] - width(cell) + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        // The cells went through terminal_safe above; only our own styling is added.
-        std::printf("%s\n", (&row == &rows_.front() ? bold_out(line) : line).c_str());
-    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // The cells are terminal-safe; only our own styling is added.
+    if (header) line = bold_out(line);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 void Output::line(const std::string& text) const {

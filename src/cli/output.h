@@ -47,13 +47,22 @@ int usage_failure(const std::string& text);
 // Output::line.
 class TextTable {
 public:
-    explicit TextTable(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    explicit TextTable(std::vector<std::string> header) { add(std::move(header)); }
+    // Cells are made terminal-safe as they are added.
+    void add(std::vector<std::string> row);
     bool empty() const { return rows_.size() == 1; }
     void print(const Output& out) const;
 
+    // For lists too long to keep: every row measured in one pass, then
+    // printed in a second (after the header: print() with no rows added).
+    void measure(std::vector<std::string>& row);
+    void print_row(std::vector<std::string>& row, const Output& out) const;
+
 private:
+    void print_line(const std::vector<std::string>& row, bool header) const;
+
     std::vector<std::vector<std::string>> rows_;
+    std::vector<std::size_t> widths_;
 };
 // Whether usage errors print their document too; set once from the command line.
 void set_json_usage_errors(bool json);
@@ -69,5 +78,6 @@ std::string warning_err(const std::string& text);  // yellow, for standard error
 // from the network never reaches a terminal able to act on it. Everything
 // Output prints for people goes through this; JSON escapes them instead.
 std::string terminal_safe(const std::string& text);
+void make_terminal_safe(std::string& text);
 
 }  // namespace vantle::cli

@@ -15,8 +15,14 @@ namespace vantle {
 
 // A whole file in a buffer of its own that is never zeroed first: for large
 // documents read once (a manifest can be a hundred megabytes).
+// Frees a FileBytes buffer the way it was made: a large one comes straight
+// from the system, in pages that fill faster than the heap's.
+struct FileBufferRelease {
+    std::size_t mapped = 0;  // bytes mapped from the system; 0 for the heap
+    void operator()(char* data) const;
+};
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], FileBufferRelease> data;
     std::size_t size = 0;
     std::string_view view() const { return {data.get(), size}; }
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,29 @@ void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 ErrorCode write_failure_code() { return errno == ENOSPC || errno == EDQUOT ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
 
+void FileBufferRelease::operator()(char* data) const {
+    if (mapped) ::munmap(data, mapped);
+    else delete[] data;
+}
+
+namespace {
+
+// Room for `capacity` bytes. A large buffer is mapped and asked for huge
+// pages: a 100 MB manifest otherwise costs some 25,000 page faults, more than
+// the read itself takes.
+std::unique_ptr<char[], FileBufferRelease> file_buffer(std::size_t capacity) {
+    if (capacity >= (std::size_t{8} << 20)) {
+        void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            advise_huge_pages(mapped, capacity);
+            return std::unique_ptr<char[], FileBufferRelease>(static_cast<char*>(mapped), FileBufferRelease{capacity});
+        }
+    }
+    return std::unique_ptr<char[], FileBufferRelease>(new char[capacity]);
+}
+
+}  // namespace
+
 bool read_file_bytes(const std::string& path, FileBytes& bytes) {
     UniqueFd fd = open_file(path, OpenMode::Read);
     if (!fd) return false;
@@ -29,12 +53,12 @@ bool read_file_bytes(const std::string& path, FileBytes& bytes) {
     std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than fstat said, so a file that grew is noticed without a second buffer.
     capacity += 1;
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    auto data = file_buffer(capacity);
     std::size_t used = 0;
     for (;;) {
         if (used == capacity) {
             const std::size_t larger = capacity * 2;
-            auto grown = std::make_unique_for_overwrite<char[]>(larger);
+            auto grown = file_buffer(larger);
             std::memcpy(grown.get(), data.get(), used);
             data = std::move(grown);
             capacity = larger;

@@ -23,18 +23,20 @@ FilePtr open_stream(const std::string& path, const char* mode) {
     return FilePtr(_wfopen(native_path(path).c_str(), to_wide(mode).c_str()));
 }
 
+void FileBufferRelease::operator()(char* data) const { delete[] data; }
+
 bool read_file_bytes(const std::string& path, FileBytes& bytes) {
     if (is_directory(path)) return false;
     UniqueFd fd = open_file(path, OpenMode::Read);
     if (!fd) return false;
     std::int64_t size = file_size(path);
     std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 1;
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    std::unique_ptr<char[], FileBufferRelease> data(new char[capacity]);
     std::size_t used = 0;
     for (;;) {
         if (used == capacity) {
             const std::size_t larger = capacity * 2;
-            auto grown = std::make_unique_for_overwrite<char[]>(larger);
+            std::unique_ptr<char[], FileBufferRelease> grown(new char[larger]);
             std::memcpy(grown.get(), data.get(), used);
             data = std::move(grown);
             capacity = larger;

@@ -49,10 +49,23 @@ inline constexpr int kMaxJsonDepth = 512;
 // Receives one element of a streamed array; false (with `error` set) stops the parse.
 using JsonElementSink = std::function<bool(JsonValue&& element, ErrorInfo& error)>;
 
+// The elements of a streamed array, as they are read. An object element comes
+// member by member (in document order; a repeated key comes again, and the
+// later one counts), then `object_end`; any other element comes whole. A
+// callback returning false (with `error` set) stops the parse.
+struct JsonStreamSink {
+    std::function<bool(std::string_view key, JsonValue&& value, ErrorInfo& error)> member;
+    std::function<bool(ErrorInfo& error)> object_end;
+    std::function<bool(JsonValue&& element, ErrorInfo& error)> element;
+};
+
 // Parses a document whose large part is one array member of the root object:
-// each element of the root's `array_key` array goes to `each` as soon as it is
-// read and is not kept, so memory stays that of one element. The rest of the
-// document lands in `root`, where `array_key` is an empty array.
+// each element of the root's `array_key` array goes to the sink as soon as it
+// is read and is not kept, so memory stays that of one element. The rest of
+// the document lands in `root`, where `array_key` is an empty array.
+[[nodiscard]] bool parse_json_streaming(std::string_view text, const std::string& array_key,
+                                        const JsonStreamSink& sink, JsonValue& root, ErrorInfo& error);
+// The same with every element whole (objects assembled from their members).
 [[nodiscard]] bool parse_json_streaming(std::string_view text, const std::string& array_key,
                                         const JsonElementSink& each, JsonValue& root, ErrorInfo& error);
 

@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/json.h"
 
@@ -13,7 +15,7 @@ public:
 
     // Elements of the root object's array member `key` go to `sink` instead of
     // into the tree.
-    void stream_member(const std::string& key, const JsonElementSink& sink) {
+    void stream_member(const std::string& key, const JsonStreamSink& sink) {
         stream_key_ = &key;
         sink_ = &sink;
     }
@@ -36,7 +38,8 @@ private:
     std::size_t pos_ = 0;
     std::string error_;
     const std::string* stream_key_ = nullptr;
-    const JsonElementSink* sink_ = nullptr;
+    const JsonStreamSink* sink_ = nullptr;
+    std::string key_;  // the key of a streamed object's member, its buffer reused
     ErrorInfo sink_error_;
     bool streamed_ = false;
 
@@ -57,6 +60,16 @@ private:
     }
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // True when none of the eight bytes at `at` ends a run of plain string bytes.
+    static bool plain_word(const char* at) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const auto below = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+        return (below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1) | below(word, 0x20)) == 0;
+    }
 
     bool parse_value(JsonValue& out, int depth) {
         skip_ws();
@@ -168,8 +181,10 @@ private:
         ++pos_;  // opening quote
         out.clear();
         for (;;) {
-            // Copy the run of plain bytes in one go.
+            // Copy the run of plain bytes in one go, found eight bytes at a
+            // time while none of them is a quote, a backslash or a control.
             std::size_t run = pos_;
+            while (run + 8 <= text_.size() && plain_word(text_.data() + run)) run += 8;
             while (run < text_.size()) {
                 const auto b = static_cast<unsigned char>(text_[run]);
                 if (b == '"' || b == '\\' || b < 0x20) break;
@@ -207,7 +222,42 @@ private:
         }
     }
 
-    bool parse_array(JsonValue& out, int depth, const JsonElementSink* sink = nullptr) {
+    // A streamed object element: its members go to the sink one by one.
+    bool parse_streamed_object(int depth) {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && peek() == '}') {
+            ++pos_;
+            return sink_->object_end(sink_error_) || refused();
+        }
+        for (;;) {
+            skip_ws();
+            if (at_end() || peek() != '"') return fail("expected object key", pos_);
+            if (!parse_string(key_)) return false;
+            skip_ws();
+            if (at_end() || peek() != ':') return fail("expected ':'", pos_);
+            ++pos_;
+            JsonValue member;
+            if (!parse_value(member, depth)) return false;
+            if (!sink_->member(key_, std::move(member), sink_error_)) return refused();
+            skip_ws();
+            if (at_end()) return fail("unterminated object", pos_);
+            const char c = peek();
+            if (c == '}') {
+                ++pos_;
+                return sink_->object_end(sink_error_) || refused();
+            }
+            if (c != ',') return fail("expected ',' or '}'", pos_);
+            ++pos_;
+        }
+    }
+
+    bool refused() {
+        if (sink_error_.ok()) sink_error_ = make_error(ErrorCode::UNKNOWN, "element refused");
+        return false;
+    }
+
+    bool parse_array(JsonValue& out, int depth, const JsonStreamSink* sink = nullptr) {
         ++pos_;
         out.kind = JsonKind::Array;
         skip_ws();
@@ -216,13 +266,15 @@ private:
             return true;
         }
         for (;;) {
-            JsonValue item;
-            if (!parse_value(item, depth)) return false;
-            if (!sink) {
-                out.items.push_back(std::move(item));
-            } else if (!(*sink)(std::move(item), sink_error_)) {
-                if (sink_error_.ok()) sink_error_ = make_error(ErrorCode::UNKNOWN, "element refused");
-                return false;
+            skip_ws();
+            if (sink && !at_end() && peek() == '{') {
+                if (depth >= kMaxJsonDepth) return fail("nesting too deep", pos_);
+                if (!parse_streamed_object(depth + 1)) return false;
+            } else {
+                JsonValue item;
+                if (!parse_value(item, depth)) return false;
+                if (!sink) out.items.push_back(std::move(item));
+                else if (!sink->element(std::move(item), sink_error_)) return refused();
             }
             skip_ws();
             if (at_end()) return fail("unterminated array", pos_);
@@ -283,12 +335,26 @@ bool parse_json(const std::string& text, JsonValue& value, ErrorInfo& error) {
     return Parser(text).parse(value, error);
 }
 
-bool parse_json_streaming(std::string_view text, const std::string& array_key, const JsonElementSink& each,
+bool parse_json_streaming(std::string_view text, const std::string& array_key, const JsonStreamSink& sink,
                           JsonValue& root, ErrorInfo& error) {
     root = JsonValue{};
     Parser parser(text);
-    parser.stream_member(array_key, each);
+    parser.stream_member(array_key, sink);
     return parser.parse(root, error);
+}
+
+bool parse_json_streaming(std::string_view text, const std::string& array_key, const JsonElementSink& each,
+                          JsonValue& root, ErrorInfo& error) {
+    JsonValue object = JsonValue::object();
+    const JsonStreamSink whole{
+        [&object](std::string_view key, JsonValue&& value, ErrorInfo&) {
+            object.set(std::string(key), std::move(value));
+            return true;
+        },
+        [&object, &each](ErrorInfo& e) { return each(std::exchange(object, JsonValue::object()), e); },
+        [&each](JsonValue&& element, ErrorInfo& e) { return each(std::move(element), e); },
+    };
+    return parse_json_streaming(text, array_key, whole, root, error);
 }
 
 }  // namespace vantle

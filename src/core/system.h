@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,10 @@ std::int64_t file_size(const std::string& path);
 std::int64_t free_disk_space(const std::string& folder);
 // The value of an environment variable as UTF-8; empty when it is not set.
 std::string environment_variable(const char* name);
+// A hint that the large buffer at `data`, about to be filled, is best backed
+// by huge pages: far fewer page faults for a buffer of hundreds of megabytes.
+// Nothing happens where the system has no such pages.
+void advise_huge_pages(void* data, std::size_t bytes);
 // Current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp();
 

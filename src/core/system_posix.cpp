@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@ bool rename_path(const std::string& from, const std::string& to) {
     if (!ec) return true;
     if (ec != std::errc::cross_device_link) return false;
     return copy_tree_and_remove(from, to);
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+    // Only whole huge pages inside the buffer.
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::string environment_variable(const char* name) {

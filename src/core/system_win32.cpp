@@ -89,6 +89,9 @@ std::string utc_timestamp() {
     return std::string(buf, n);
 }
 
+// Large pages on Windows need a privilege users do not have: nothing to ask.
+void advise_huge_pages(void*, std::size_t) {}
+
 std::string environment_variable(const char* name) {
     const std::wstring wide_name = to_wide(name);
     std::vector<wchar_t> value(256);

@@ -2,57 +2,70 @@
 
 #include <cerrno>
 #include <climits>
+#include <array>
+#include <charconv>
 #include <cstdlib>
+#include <utility>
+#include <string_view>
 
 #include "core/json.h"
+#include "core/system.h"
 
 namespace vantle {
 namespace {
 
-struct VersionKey {
-    std::vector<long> parts;
-    bool prerelease = false;
-    std::string suffix;
-};
-
-long read_part(const std::string& part) {
-    const char* begin = part.c_str();
+// A version is compared part by part without building anything: it is asked
+// for every entry of manifests with hundreds of thousands of them.
+// "1.2.3-beta": numeric parts before the first "-", then the pre-release
+// suffix; a part that is not a number counts as 0.
+long read_part(std::string_view part) {
+    // Digits first, as almost every version has them: read directly.
+    if (!part.empty() && part.front() >= '0' && part.front() <= '9') {
+        long value = 0;
+        const auto [end, problem] = std::from_chars(part.data(), part.data() + part.size(), value);
+        (void)end;
+        return problem == std::errc() && value <= INT_MAX ? value : 0;
+    }
+    // Otherwise strtol's reading (leading blanks, a sign, digits, anything
+    // after ignored), on a copy that ends where the part does.
+    char buffer[64];
+    if (part.size() >= sizeof buffer) return 0;
+    part.copy(buffer, part.size());
+    buffer[part.size()] = '\0';
     char* end = nullptr;
     errno = 0;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
+    const long value = std::strtol(buffer, &end, 10);
+    if (end == buffer || errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
     return value;
 }
 
-VersionKey parse_version_key(const std::string& version) {
-    VersionKey key;
-    std::string core = version;
-    if (const auto dash = version.find('-'); dash != std::string::npos) {
-        core = version.substr(0, dash);
-        key.suffix = version.substr(dash + 1);
-        key.prerelease = true;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const auto dot = core.find('.', start);
-        key.parts.push_back(read_part(core.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return key;
+// The next part of `rest` (consumed); `done` once the last one was read.
+long next_part(std::string_view& rest, bool& done) {
+    const auto dot = rest.find('.');
+    const long value = read_part(rest.substr(0, dot));
+    if (dot == std::string_view::npos) done = true;
+    else rest.remove_prefix(dot + 1);
+    return value;
 }
 
 // <0, 0, >0 like strcmp.
-int compare_keys(const VersionKey& a, const VersionKey& b) {
-    const std::size_t n = std::max(a.parts.size(), b.parts.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const long x = i < a.parts.size() ? a.parts[i] : 0;
-        const long y = i < b.parts.size() ? b.parts[i] : 0;
+int compare_versions(std::string_view a, std::string_view b) {
+    const auto a_dash = a.find('-');
+    const auto b_dash = b.find('-');
+    std::string_view a_rest = a.substr(0, a_dash);
+    std::string_view b_rest = b.substr(0, b_dash);
+    bool a_done = false, b_done = false;
+    while (!a_done || !b_done) {
+        const long x = a_done ? 0 : next_part(a_rest, a_done);
+        const long y = b_done ? 0 : next_part(b_rest, b_done);
         if (x != y) return x < y ? -1 : 1;
     }
-    if (a.prerelease != b.prerelease) return a.prerelease ? -1 : 1;
-    if (a.prerelease) return a.suffix.compare(b.suffix) < 0 ? -1 : (a.suffix == b.suffix ? 0 : 1);
-    return 0;
+    const bool a_pre = a_dash != std::string_view::npos;
+    const bool b_pre = b_dash != std::string_view::npos;
+    if (a_pre != b_pre) return a_pre ? -1 : 1;
+    if (!a_pre) return 0;
+    const int order = a.substr(a_dash + 1).compare(b.substr(b_dash + 1));
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 ManifestPlugin read_plugin(const JsonValue& obj) {
@@ -67,45 +80,64 @@ ManifestPlugin read_plugin(const JsonValue& obj) {
     return p;
 }
 
-// The member's text, moved out of the entry (which is read once and dropped).
-std::string take_string(JsonValue& entry, const char* key) {
-    JsonValue* member = find_member(entry, key);
-    if (!member || !member->is_string()) return {};
-    return std::move(member->text);
-}
+// One version entry, read member by member as the parser meets them (a
+// repeated key replaces the earlier value, as in any JSON object), then
+// checked as a whole.
+class EntryReader {
+public:
+    void member(std::string_view key, JsonValue&& value) {
+        if (key == "version") take(value, v_.version, 0);
+        else if (key == "channel") take(value, v_.channel, 1);
+        else if (key == "platform") take(value, v_.platform, 2);
+        else if (key == "file") take(value, v_.file, 3);
+        else if (key == "sha256") take(value, v_.sha256, 4);
+        else if (key == "release_date") v_.release_date = value.is_string() ? std::move(value.text) : std::string();
+        else if (key == "notes") v_.notes = value.is_string() ? std::move(value.text) : std::string();
+        else if (key == "size_bytes") {
+            size_ok_ = value.is_number() && plausible_size(as_int64(value, -1));
+            v_.size_bytes = size_ok_ ? as_int64(value, 0) : 0;
+        } else if (key == "plugins") {
+            plugins_ = std::move(value);
+        }
+    }
 
-bool read_version(JsonValue& entry, ManifestVersion& v, ErrorInfo& error) {
-    if (!entry.is_object()) return fail(error, ErrorCode::UNKNOWN, "Manifest version entry is not an object");
-    for (const char* key : {"version", "channel", "platform", "file", "sha256"}) {
-        const JsonValue* field = find_member(entry, key);
-        if (!field || !field->is_string() || field->text.empty()) {
-            return fail(error, ErrorCode::UNKNOWN, std::string("Manifest version entry is missing required field '") + key + "'");
+    // The record, or false with the entry's first problem; ready for the next entry either way.
+    bool finish(ManifestVersion& out, ErrorInfo& error) {
+        EntryReader entry = std::exchange(*this, EntryReader{});
+        for (std::size_t i = 0; i < kRequired.size(); ++i) {
+            if (!entry.have_[i])
+                return fail(error, ErrorCode::UNKNOWN,
+                            std::string("Manifest version entry is missing required field '") + kRequired[i] + "'");
         }
-    }
-    const JsonValue* size = find_member(entry, "size_bytes");
-    if (!size || !size->is_number() || !plausible_size(as_int64(*size, -1))) {
-        return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
-    }
-    v.version = take_string(entry, "version");
-    v.channel = take_string(entry, "channel");
-    v.platform = take_string(entry, "platform");
-    v.file = take_string(entry, "file");
-    v.sha256 = take_string(entry, "sha256");
-    v.size_bytes = as_int64(*size, 0);
-    v.release_date = take_string(entry, "release_date");
-    v.notes = take_string(entry, "notes");
-    if (const JsonValue* plugins = find_member(entry, "plugins"); plugins && plugins->is_array()) {
-        for (const JsonValue& p : plugins->items) {
-            if (!p.is_object()) continue;
-            ManifestPlugin plugin = read_plugin(p);
-            if (plugin.id.empty()) continue;
-            if (!plausible_size(plugin.size_bytes))
-                return fail(error, ErrorCode::UNKNOWN, "Manifest plugin entry has invalid size_bytes");
-            v.plugins.push_back(std::move(plugin));
+        if (!entry.size_ok_) return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
+        out = std::move(entry.v_);
+        if (entry.plugins_.is_array()) {
+            for (const JsonValue& p : entry.plugins_.items) {
+                if (!p.is_object()) continue;
+                ManifestPlugin plugin = read_plugin(p);
+                if (plugin.id.empty()) continue;
+                if (!plausible_size(plugin.size_bytes))
+                    return fail(error, ErrorCode::UNKNOWN, "Manifest plugin entry has invalid size_bytes");
+                out.plugins.push_back(std::move(plugin));
+            }
         }
+        return true;
     }
-    return true;
-}
+
+private:
+    static constexpr std::array<const char*, 5> kRequired = {"version", "channel", "platform", "file", "sha256"};
+
+    // A required text: present, a string and not empty.
+    void take(JsonValue& value, std::string& field, std::size_t required) {
+        have_[required] = value.is_string() && !value.text.empty();
+        field = have_[required] ? std::move(value.text) : std::string();
+    }
+
+    ManifestVersion v_;
+    std::array<bool, kRequired.size()> have_{};
+    bool size_ok_ = false;
+    JsonValue plugins_;
+};
 
 }  // namespace
 
@@ -117,12 +149,28 @@ bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error)
     // front, so the list is never moved while it grows (pages never written
     // stay unused).
     result.versions.reserve(text.size() / 80);
+    advise_huge_pages(result.versions.data(), result.versions.capacity() * sizeof(ManifestVersion));
+    // The first bad entry is reported, after the schema check; the rest is still parsed.
     ErrorInfo entry_error;
-    const JsonElementSink each = [&](JsonValue&& entry, ErrorInfo&) {
-        if (!entry_error.ok()) return true;  // the first bad entry is reported, after the schema check
-        ManifestVersion v;
-        if (read_version(entry, v, entry_error)) result.versions.push_back(std::move(v));
-        return true;
+    EntryReader reader;
+    const JsonStreamSink each{
+        [&reader](std::string_view key, JsonValue&& value, ErrorInfo&) {
+            reader.member(key, std::move(value));
+            return true;
+        },
+        [&](ErrorInfo&) {
+            ManifestVersion v;
+            ErrorInfo problem;
+            const bool whole = reader.finish(v, problem);
+            if (!entry_error.ok()) return true;
+            if (whole) result.versions.push_back(std::move(v));
+            else entry_error = problem;
+            return true;
+        },
+        [&](JsonValue&&, ErrorInfo&) {
+            if (entry_error.ok()) entry_error = make_error(ErrorCode::UNKNOWN, "Manifest version entry is not an object");
+            return true;
+        },
     };
     JsonValue doc;
     ErrorInfo parse_error;
@@ -169,7 +217,7 @@ std::optional<ManifestVersion> latest_version(const Manifest& manifest, const st
 
 bool is_newer(const ManifestVersion& a, const ManifestVersion& b) {
     if (a.release_date != b.release_date) return b.release_date < a.release_date;
-    return compare_keys(parse_version_key(a.version), parse_version_key(b.version)) > 0;
+    return compare_versions(a.version, b.version) > 0;
 }
 
 const ManifestPlugin* find_plugin(const ManifestVersion& version, const std::string& id) {

@@ -98,6 +98,33 @@ TEST(JsonParse, StreamedArrayElementsReachTheSinkAndAreNotKept) {
     EXPECT_EQ(error.message, "unexpected character ']' at byte 11");
 }
 
+// Object elements can also come member by member, in document order, so a
+// long list is read into records without building an object per element.
+TEST(JsonParse, StreamedObjectsComeMemberByMember) {
+    std::vector<std::string> seen;
+    const JsonStreamSink sink{
+        [&](std::string_view key, JsonValue&& value, ErrorInfo&) {
+            seen.push_back(std::string(key) + "=" + to_json_text(value, -1));
+            return true;
+        },
+        [&](ErrorInfo&) {
+            seen.push_back("end");
+            return true;
+        },
+        [&](JsonValue&& element, ErrorInfo&) {
+            seen.push_back("whole " + to_json_text(element, -1));
+            return true;
+        },
+    };
+    JsonValue root;
+    ErrorInfo error;
+    ASSERT_TRUE(parse_json_streaming(R"({"list":[{"b":[1],"a":2,"b":3},{},"x"]})", "list", sink, root, error))
+        << error.message;
+    EXPECT_EQ(seen, (std::vector<std::string>{"b=[1]", "a=2", "b=3", "end", "end", R"(whole "x")"}));
+    EXPECT_FALSE(parse_json_streaming(R"({"list":[{"a":1,}]})", "list", sink, root, error));
+    EXPECT_EQ(error.message, "expected object key at byte 16");
+}
+
 TEST(JsonParse, NumbersKeepTheirText) {
     for (const std::string text : {"1.", "1e", "-12.50e3", "007", "9007199254740993", "-0"}) {
         const JsonValue v = parse_ok(text);

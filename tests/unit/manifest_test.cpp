@@ -54,6 +54,9 @@ TEST(Manifest, ValidationMessages) {
         {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":4398046511105})"),
          "Manifest version entry has invalid size_bytes"},
         {manifest_with(std::string(kEntry) + ",5"), "Manifest version entry is not an object"},
+        // A repeated key counts as written last, as anywhere in JSON.
+        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":1,"file":""})"),
+         "Manifest version entry is missing required field 'file'"},
         // A newer schema is named as such even when its entries look different, wherever the number stands.
         {R"({"versions":[{"name":"x"}],"schema_version":2})", "Unsupported manifest schema_version 2 (expected 1)"},
         {R"({"schema_version":1,"versions":[],"versions":[]})",
