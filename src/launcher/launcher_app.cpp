@@ -44,7 +44,7 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
         last_error_ = "No usable font found (looked for DejaVu / Segoe UI / Helvetica).";
         return false;
     }
-    context_ = engine_.CreateContext("main", {width_, height_});
+    context_ = engine_.CreateContext("main", css_size());
     if (!context_) {
         last_error_ = "UI engine failed to create a context.";
         return false;
@@ -202,7 +202,7 @@ void LauncherApp::OnMouseButton(int button, int action) {
 }
 
 void LauncherApp::OnCursorPos(double x, double y) {
-    if (context_) context_->ProcessMouseMove(static_cast<int>(x), static_cast<int>(y), 0);
+    if (context_) context_->ProcessMouseMove(static_cast<int>(x / scale_), static_cast<int>(y / scale_), 0);
 }
 
 void LauncherApp::OnScroll(double, double y_offset) {
@@ -213,7 +213,21 @@ void LauncherApp::OnFramebufferSize(int width, int height) {
     width_ = width;
     height_ = height;
     if (renderer_) renderer_->SetViewport(width, height);
-    if (context_) context_->SetDimensions({width, height});
+    if (context_) context_->SetDimensions(css_size());
+}
+
+void LauncherApp::OnContentScale(float scale) {
+    // Between 1× and 4×; anything else from the system is taken as 1×.
+    scale_ = scale >= 1.0f && scale <= 4.0f ? scale : 1.0f;
+    if (renderer_) renderer_->SetScale(scale_);
+    if (context_) {
+        context_->SetScale(scale_);
+        context_->SetDimensions(css_size());
+    }
+}
+
+ui::Vector2i LauncherApp::css_size() const {
+    return {static_cast<int>(static_cast<float>(width_) / scale_), static_cast<int>(static_cast<float>(height_) / scale_)};
 }
 
 bool LauncherApp::LaunchEngine(const std::string& version, ErrorInfo& error) {

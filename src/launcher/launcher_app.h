@@ -46,9 +46,14 @@ public:
     bool OnEscape();
     void OnChar(unsigned int code_point);
     void OnMouseButton(int button, int action);
+    // Pointer position in framebuffer (device) pixels.
     void OnCursorPos(double x, double y);
     void OnScroll(double x_offset, double y_offset);
     void OnFramebufferSize(int width, int height);
+    // The screen's content scale (2 on a 2× HiDPI screen): pages are laid out
+    // in CSS pixels, the framebuffer's over the scale, and text is rasterised
+    // at the full resolution.
+    void OnContentScale(float scale);
 
     void ProcessEvent(ui::Event& event) override;
     void ApplyResult(const JobResult& result);
@@ -104,7 +109,10 @@ private:
     HostServices* host_ = nullptr;
     ui::Engine engine_;
     ui::Context* context_ = nullptr;
-    int width_ = 0, height_ = 0;
+    ui::Vector2i css_size() const;
+
+    int width_ = 0, height_ = 0;  // framebuffer pixels
+    float scale_ = 1.0f;
     std::string ui_dir_;
     PageId current_page_ = PageId::Login;
     std::map<PageId, ui::ElementDocument*> documents_;

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 namespace vantle {
@@ -115,8 +116,9 @@ GLuint GLRenderer::compile_shader(GLenum type, const char* source) {
 
 void GLRenderer::base_projection(float out[16]) const {
     std::memset(out, 0, 16 * sizeof(float));
-    out[0] = 2.0f / static_cast<float>(width_);
-    out[5] = -2.0f / static_cast<float>(height_);
+    // Geometry comes in CSS pixels; the target has `scale_` device pixels for each.
+    out[0] = 2.0f * scale_ / static_cast<float>(width_);
+    out[5] = -2.0f * scale_ / static_cast<float>(height_);
     out[10] = -1.0f;
     out[12] = -1.0f;
     out[13] = 1.0f;
@@ -231,9 +233,15 @@ void GLRenderer::ReleaseTexture(ui::TextureHandle texture) {
     gl_.DeleteTextures(1, &name);
 }
 
+void GLRenderer::SetScale(float scale) { scale_ = scale > 0 ? scale : 1.0f; }
+
 void GLRenderer::apply_scissor() {
-    gl_.Scissor(scissor_.left, height_ - scissor_.bottom, scissor_.right - scissor_.left,
-                scissor_.bottom - scissor_.top);
+    // The region in CSS pixels, widened to whole device pixels.
+    const auto floor_px = [this](int v) { return static_cast<int>(std::floor(static_cast<float>(v) * scale_)); };
+    const auto ceil_px = [this](int v) { return static_cast<int>(std::ceil(static_cast<float>(v) * scale_)); };
+    const int left = floor_px(scissor_.left), top = floor_px(scissor_.top);
+    const int right = ceil_px(scissor_.right), bottom = ceil_px(scissor_.bottom);
+    gl_.Scissor(left, height_ - bottom, right - left, bottom - top);
 }
 
 void GLRenderer::EnableScissorRegion(bool enable) {

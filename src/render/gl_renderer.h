@@ -93,6 +93,7 @@ public:
     ui::TextureHandle LoadTexture(ui::Vector2i& dimensions, const char* source) override;
     ui::TextureHandle GenerateTexture(ui::Span<std::uint8_t> bytes, ui::Vector2i dimensions) override;
     void ReleaseTexture(ui::TextureHandle texture) override;
+    void SetScale(float scale) override;
     void EnableScissorRegion(bool enable) override;
     void SetScissorRegion(ui::Rectanglei region) override;
     void SetTransform(const ui::Matrix4f* transform) override;
@@ -121,6 +122,7 @@ private:
     GLuint program_ = 0;
     GLint u_proj_ = -1, u_translation_ = -1, u_tex_ = -1;
     GLuint white_texture_ = 0;
+    float scale_ = 1.0f;
     float projection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     ui::Rectanglei scissor_;
     bool scissor_enabled_ = false;

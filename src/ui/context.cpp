@@ -62,6 +62,15 @@ void Context::SetDimensions(Vector2i dimensions) {
     needs_render_ = true;
 }
 
+void Context::SetScale(float scale) {
+    scale_ = scale > 0 ? scale : 1.0f;
+    for (auto& document : documents_) {
+        document->container().set_scale(scale_);
+        document->styles_changed();
+    }
+    needs_render_ = true;
+}
+
 ElementDocument* Context::LoadDocument(const std::string& path) {
     std::string text;
     if (!engine_.files().LoadFile(path, text)) {
@@ -70,6 +79,7 @@ ElementDocument* Context::LoadDocument(const std::string& path) {
     }
     auto container = std::make_unique<HtmlContainer>(engine_.fonts(), engine_.files(), engine_.system());
     container->set_client_size(dimensions_.x, dimensions_.y);
+    container->set_scale(scale_);
     auto html = litehtml::document::createFromUTF8(text.c_str(), container.get(), &engine_.html_context());
     if (!html || !html->root()) {
         engine_.log(LogType::Error, "Failed to parse document " + path);

@@ -24,8 +24,13 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    // In CSS pixels: the target's device pixels over the scale.
     Vector2i GetDimensions() const { return dimensions_; }
     void SetDimensions(Vector2i dimensions);
+    // Device pixels per CSS pixel (a HiDPI screen's content scale): text is
+    // rasterised at this size and every document is laid out again.
+    float GetScale() const { return scale_; }
+    void SetScale(float scale);
 
     // Through the file interface; null (and an error in the log) on failure.
     ElementDocument* LoadDocument(const std::string& path);
@@ -93,6 +98,7 @@ private:
 
     Engine& engine_;
     Vector2i dimensions_;
+    float scale_ = 1.0f;
     std::vector<std::unique_ptr<ElementDocument>> documents_;  // drawing order, front last
     int mouse_x_ = -1, mouse_y_ = -1;
     litehtml::element::ptr pressed_;

@@ -32,10 +32,16 @@ private:
     std::unordered_map<char32_t, Glyph> glyphs_;
 };
 
-// A font as the layout engine asks for it: a sized face plus decoration.
+// A font as the layout engine asks for it, in CSS pixels; its glyphs are
+// rasterised at the display's scale (a face of size × scale), so text stays
+// crisp on a HiDPI screen.
 struct FontHandle {
-    SizedFace* face = nullptr;
+    std::string families;
+    int size = 0;
+    int weight = 400;
     unsigned decoration = 0;
+    SizedFace* face = nullptr;  // at `scale`
+    float scale = 0;
 };
 
 // The faces registered by family and weight, shared by every document of an

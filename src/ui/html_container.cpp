@@ -1,5 +1,8 @@
 #include "ui/html_container.h"
 
+#include <cmath>
+#include <memory>
+
 #include <cctype>
 
 #include "ui/form_control.h"
@@ -35,54 +38,74 @@ bool visible(const litehtml::border& b) {
 
 }  // namespace
 
+SizedFace* HtmlContainer::face_of(FontHandle& handle) {
+    if (handle.scale != scale_ || !handle.face) {
+        handle.face = fonts_.face_for(handle.families, static_cast<int>(std::lround(static_cast<float>(handle.size) * scale_)), handle.weight);
+        handle.scale = scale_;
+    }
+    return handle.face;
+}
+
 litehtml::uint_ptr HtmlContainer::create_font(const litehtml::tchar_t* face_name, int size, int weight,
                                               litehtml::font_style, unsigned int decoration,
                                               litehtml::font_metrics* fm) {
-    SizedFace* face = fonts_.face_for(face_name ? face_name : "", size, weight);
+    auto handle = std::make_unique<FontHandle>();
+    handle->families = face_name ? face_name : "";
+    handle->size = size;
+    handle->weight = weight;
+    handle->decoration = decoration;
+    const SizedFace* face = face_of(*handle);
     if (!face) return 0;
-    auto* handle = new FontHandle{face, decoration};
     if (fm) {
-        fm->ascent = face->ascent;
-        fm->descent = face->descent;
-        fm->height = face->line_height;
-        fm->x_height = face->x_height;
+        // In CSS pixels: the face's device-pixel metrics over the scale.
+        const auto css = [this](int device) { return static_cast<int>(std::lround(static_cast<float>(device) / scale_)); };
+        fm->ascent = css(face->ascent);
+        fm->descent = css(face->descent);
+        fm->height = css(face->line_height);
+        fm->x_height = css(face->x_height);
         fm->draw_spaces = decoration != 0;
     }
-    return reinterpret_cast<litehtml::uint_ptr>(handle);
+    return reinterpret_cast<litehtml::uint_ptr>(handle.release());
 }
 
 void HtmlContainer::delete_font(litehtml::uint_ptr font) { delete reinterpret_cast<FontHandle*>(font); }
 
 int HtmlContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
     auto* handle = reinterpret_cast<FontHandle*>(font);
-    if (!handle || !text) return 0;
+    SizedFace* face = handle ? face_of(*handle) : nullptr;
+    if (!face || !text) return 0;
     int width = 0;
     const char* p = text;
     const char* end = p + std::char_traits<char>::length(p);
-    while (p < end) width += handle->face->glyph(next_code_point(p, end)).advance;
-    return width;
+    while (p < end) width += face->glyph(next_code_point(p, end)).advance;
+    return static_cast<int>(std::lround(static_cast<float>(width) / scale_));
 }
 
 void HtmlContainer::draw_text_run(MeshBuilder& builder, const std::string& text, litehtml::uint_ptr font,
                                   Colour colour, int x, int baseline) {
     auto* handle = reinterpret_cast<FontHandle*>(font);
-    if (!handle) return;
-    int pen = x;
+    SizedFace* face = handle ? face_of(*handle) : nullptr;
+    if (!face) return;
+    // The pen moves in device pixels, so every glyph lands on the device grid.
+    const float scale = scale_;
+    const int start = static_cast<int>(std::lround(static_cast<float>(x) * scale));
+    const int base = static_cast<int>(std::lround(static_cast<float>(baseline) * scale));
+    int pen = start;
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
-        const Glyph& g = handle->face->glyph(next_code_point(p, end));
+        const Glyph& g = face->glyph(next_code_point(p, end));
         if (g.width > 0)
-            builder.glyph(static_cast<float>(pen + g.left), static_cast<float>(baseline - g.top),
-                          static_cast<float>(g.width), static_cast<float>(g.height), g.atlas_x, g.atlas_y, colour);
+            builder.glyph(static_cast<float>(pen + g.left) / scale, static_cast<float>(base - g.top) / scale, g.width,
+                          g.height, g.atlas_x, g.atlas_y, scale, colour);
         pen += g.advance;
     }
+    const float run = static_cast<float>(pen - start) / scale;
     if (handle->decoration & litehtml::font_decoration_underline)
-        builder.fill_rect({static_cast<float>(x), static_cast<float>(baseline + 2), static_cast<float>(pen - x), 1.0f},
-                          colour);
+        builder.fill_rect({static_cast<float>(x), static_cast<float>(baseline + 2), run, 1.0f}, colour);
     if (handle->decoration & litehtml::font_decoration_linethrough)
-        builder.fill_rect({static_cast<float>(x), static_cast<float>(baseline - handle->face->x_height / 2),
-                           static_cast<float>(pen - x), 1.0f},
+        builder.fill_rect({static_cast<float>(x), static_cast<float>(baseline) - static_cast<float>(face->x_height) / 2 / scale,
+                           run, 1.0f},
                           colour);
 }
 
@@ -90,8 +113,10 @@ void HtmlContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* t
                               litehtml::web_color color, const litehtml::position& pos) {
     auto* builder = reinterpret_cast<MeshBuilder*>(hdc);
     auto* handle = reinterpret_cast<FontHandle*>(font);
-    if (!builder || !handle || !text) return;
-    draw_text_run(*builder, text, font, to_colour(color), pos.x, pos.bottom() - handle->face->descent);
+    SizedFace* face = handle ? face_of(*handle) : nullptr;
+    if (!builder || !face || !text) return;
+    const int descent = static_cast<int>(std::lround(static_cast<float>(face->descent) / scale_));
+    draw_text_run(*builder, text, font, to_colour(color), pos.x, pos.bottom() - descent);
 }
 
 void HtmlContainer::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) {

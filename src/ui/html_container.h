@@ -23,6 +23,8 @@ public:
         client_width_ = width;
         client_height_ = height;
     }
+    // Device pixels per CSS pixel: glyphs are rasterised at this size.
+    void set_scale(float scale) { scale_ = scale > 0 ? scale : 1.0f; }
     // The style sheets imported so far, in order, for the document's own copy.
     const std::vector<std::string>& imported_sheets() const { return imported_; }
     const std::string& cursor() const { return cursor_; }
@@ -75,6 +77,10 @@ public:
     }
 
 private:
+    // The handle's face at the current scale, looked up again when the scale changed.
+    SizedFace* face_of(FontHandle& handle);
+
+    float scale_ = 1.0f;
     FontLibrary& fonts_;
     FileInterface& files_;
     SystemInterface& log_;

@@ -153,13 +153,14 @@ void MeshBuilder::ring(const RectF& outer, const CornerRadii& given, const float
     }
 }
 
-void MeshBuilder::glyph(float x, float y, float w, float h, int atlas_x, int atlas_y, Colour c) {
-    if (w <= 0 || h <= 0 || c.a == 0) return;
+void MeshBuilder::glyph(float x, float y, int width, int height, int atlas_x, int atlas_y, float scale, Colour c) {
+    if (width <= 0 || height <= 0 || c.a == 0) return;
     Batch& b = current();
     const auto pc = premultiply(c);
     const auto ax = static_cast<float>(atlas_x), ay = static_cast<float>(atlas_y);
     const float u0 = ax / atlas_w_, v0 = ay / atlas_h_;
-    const float u1 = (ax + w) / atlas_w_, v1 = (ay + h) / atlas_h_;
+    const float u1 = (ax + static_cast<float>(width)) / atlas_w_, v1 = (ay + static_cast<float>(height)) / atlas_h_;
+    const float w = static_cast<float>(width) / scale, h = static_cast<float>(height) / scale;
     const int i0 = add_vertex(b, x, y, pc, u0, v0);
     add_vertex(b, x + w, y, pc, u1, v0);
     add_vertex(b, x + w, y + h, pc, u1, v1);

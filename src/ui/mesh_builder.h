@@ -42,7 +42,8 @@ public:
     // The ring between an outer rounded box and the box inset by the widths
     // (top, right, bottom, left); square rings use one colour per side.
     void ring(const RectF& outer, const CornerRadii& radii, const float widths[4], const Colour colours[4]);
-    void glyph(float x, float y, float w, float h, int atlas_x, int atlas_y, Colour c);
+    // A glyph of width × height atlas texels at (x, y), drawn `scale` texels per unit.
+    void glyph(float x, float y, int width, int height, int atlas_x, int atlas_y, float scale, Colour c);
 
     void push_clip(Rectanglei clip);
     void pop_clip();

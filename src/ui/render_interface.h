@@ -10,7 +10,7 @@ struct Vector2f {
 struct Vector2i {
     int x = 0, y = 0;
 };
-// Corners in window pixels, origin at the top left.
+// Corners in CSS pixels (device pixels over the scale), origin at the top left.
 struct Rectanglei {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
@@ -55,6 +55,8 @@ public:
     // Frame boundaries from the host: clear before a frame, resize the target.
     virtual void BeginFrame() {}
     virtual void SetViewport(int /*width*/, int /*height*/) {}
+    // Device pixels per unit of the geometry it is given (a HiDPI screen's scale).
+    virtual void SetScale(float /*scale*/) {}
 };
 
 }  // namespace vantle::ui

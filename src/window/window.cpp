@@ -31,14 +31,27 @@ void on_char(GLFWwindow*, unsigned int code_point) {
 void on_mouse_button(GLFWwindow*, int button, int action, int) {
     if (g_app) g_app->OnMouseButton(button, action);
 }
-void on_cursor_pos(GLFWwindow*, double x, double y) {
-    if (g_app) g_app->OnCursorPos(x, y);
+void on_cursor_pos(GLFWwindow* window, double x, double y) {
+    if (!g_app) return;
+    // Screen coordinates to framebuffer pixels (they differ where the system scales windows itself).
+    int window_w = 0, window_h = 0, frame_w = 0, frame_h = 0;
+    glfwGetWindowSize(window, &window_w, &window_h);
+    glfwGetFramebufferSize(window, &frame_w, &frame_h);
+    if (window_w > 0 && window_h > 0) {
+        x = x * frame_w / window_w;
+        y = y * frame_h / window_h;
+    }
+    g_app->OnCursorPos(x, y);
 }
 void on_scroll(GLFWwindow*, double x, double y) {
     if (g_app) g_app->OnScroll(x, y);
 }
 void on_framebuffer_size(GLFWwindow*, int width, int height) {
     if (g_app) g_app->OnFramebufferSize(width, height);
+}
+// The window moved to a screen of another scale, or the setting changed.
+void on_content_scale(GLFWwindow*, float x_scale, float) {
+    if (g_app) g_app->OnContentScale(x_scale);
 }
 
 // The icon in every size rendered at build time; the window system picks.
@@ -72,6 +85,8 @@ int LauncherWindow::open(const StartupValues& values) {
     // The class the desktop entry's StartupWMClass names, so docks group the window with it.
     glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppId);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppId);
+    // 1024 × 640 CSS pixels: twice that on a 2× screen.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     window_ = glfwCreateWindow(1024, 640, "Vantle Launcher", nullptr, nullptr);
     if (!window_) {
         std::fprintf(stderr, "glfwCreateWindow failed\n");
@@ -83,8 +98,12 @@ int LauncherWindow::open(const StartupValues& values) {
     glfwSwapInterval(1);
     set_window_icon(window_);
 
+    int frame_w = 1024, frame_h = 640;
+    glfwGetFramebufferSize(window_, &frame_w, &frame_h);
+    float scale = 1.0f;
+    glfwGetWindowContentScale(window_, &scale, nullptr);
     renderer_ = std::make_unique<GLRenderer>(
-        1024, 640, [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
+        frame_w, frame_h, [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
     if (!renderer_->Initialise()) {
         std::fprintf(stderr, "renderer initialise failed\n");
         return 1;
@@ -105,10 +124,11 @@ int LauncherWindow::open(const StartupValues& values) {
     // Worker results wake a frame loop that sleeps in the event wait.
     app_->core().on_result = [] { glfwPostEmptyEvent(); };
     const LaunchOptions options{values.ui_dir, values.data_root, values.backend_url};
-    if (!app_->Initialise(*renderer_, *host_, 1024, 640, options)) {
+    if (!app_->Initialise(*renderer_, *host_, frame_w, frame_h, options)) {
         std::fprintf(stderr, "launcher init failed\n");
         return 1;
     }
+    app_->OnContentScale(scale);
     if (!app_->has_backend()) std::fprintf(stderr, "warning: %s\n", app_->startup_warning().c_str());
 
     glfwSetKeyCallback(window_, on_key);
@@ -117,6 +137,7 @@ int LauncherWindow::open(const StartupValues& values) {
     glfwSetCursorPosCallback(window_, on_cursor_pos);
     glfwSetScrollCallback(window_, on_scroll);
     glfwSetFramebufferSizeCallback(window_, on_framebuffer_size);
+    glfwSetWindowContentScaleCallback(window_, on_content_scale);
     return 0;
 }
 
