@@ -68,7 +68,10 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
                     meta += "<br/>If your antivirus removed the file, do not disable it \xE2\x80\x94 just try the "
                             "download again, or report it from Settings.";
                 break;
-            default: meta = download_state_label(job.state);
+            default:
+                // The state stands above the bar already: here only how far it got.
+                if (p.total_bytes > 0 && job.state != DownloadState::Cancelled)
+                    meta = pct + "% \xC2\xB7 " + format_size(p.downloaded_bytes) + " of " + format_size(p.total_bytes);
         }
         out.cards += "<div class=\"card\"><div class=\"rowtitle\">" + html_escape(job.title) +
                      "</div><div class=\"dlstate\">" + download_state_label(job.state) +

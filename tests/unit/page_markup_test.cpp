@@ -134,7 +134,9 @@ TEST(DownloadsMarkup, OverallAndCards) {
     cards = downloads_markup({job(DownloadState::Complete, 2048, -1)}).cards;
     EXPECT_TRUE(has(cards, "width: 100%;") && has(cards, "Complete \xC2\xB7 2.0 KiB"));
     cards = downloads_markup({job(DownloadState::Paused, 1, 4)}).cards;
-    EXPECT_TRUE(has(cards, "<div class=\"dlmeta\">Paused</div><button class=\"small\" id=\"dl-resume-0\">Resume"));
+    // The state is said once, above the bar; below it, how far the download got.
+    EXPECT_TRUE(has(cards, "<div class=\"dlmeta\">25% \xC2\xB7 1 B of 4 B</div><button class=\"small\" id=\"dl-resume-0\">Resume"));
+    EXPECT_EQ(cards.find("Paused"), cards.rfind("Paused")) << cards;
     DownloadJob failed = job(DownloadState::Failed, 0, 10);
     failed.error.set(ErrorCode::HASH_MISMATCH, "Mismatch <x>");
     cards = downloads_markup({failed}).cards;
@@ -143,7 +145,7 @@ TEST(DownloadsMarkup, OverallAndCards) {
     EXPECT_TRUE(has(cards, "id=\"dl-retry-0\">Retry download</button></div>"));
     failed.error.set(ErrorCode::NET_OFFLINE, "Offline");
     EXPECT_FALSE(has(downloads_markup({failed}).cards, "antivirus"));
-    EXPECT_TRUE(has(downloads_markup({job(DownloadState::Cancelled, 0, 10)}).cards, "Cancelled</div></div>"));
+    EXPECT_TRUE(has(downloads_markup({job(DownloadState::Cancelled, 0, 10)}).cards, "Cancelled</div><div class=\"progress\"><div class=\"bar\" style=\"width: 0%;\"></div></div><div class=\"dlmeta\"></div></div>"));
 
     const struct {
         double seconds;
