@@ -58,6 +58,12 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
         document->AddEventListener("click", this, false);
         documents_[static_cast<PageId>(page)] = document;
     }
+    dialog_ = context_->LoadDocument("dialog.rml");
+    if (!dialog_) {
+        last_error_ = "Failed to load UI document: dialog.rml";
+        return false;
+    }
+    dialog_->AddEventListener("click", this, false);
     store_catalogue_ = store_catalogue();
 
     worker_running_ = true;
@@ -92,6 +98,9 @@ ui::ElementDocument* LauncherApp::document(PageId page) const {
 bool LauncherApp::telemetry_opt_in() const { return core_.telemetry_opt_in(); }
 
 void LauncherApp::ShowPage(PageId page) {
+    // A dialog belongs to the page it was opened on.
+    close_ask();
+    if (install_confirm_open_) close_install_confirm();
     current_page_ = page;
     for (const auto& [id, document] : documents_) {
         if (id == page)
@@ -177,13 +186,12 @@ void LauncherApp::OnKey(ui::KeyIdentifier key, int action, int modifiers) {
 }
 
 bool LauncherApp::OnEscape() {
-    if (!asked_action_.empty() && asked_page_ == current_page_) {
+    if (!asked_action_.empty()) {
         close_ask();
         return true;
     }
-    if (install_confirm_open_ && current_page_ == PageId::Library) {
-        install_confirm_open_ = false;
-        render_library();
+    if (install_confirm_open_) {
+        close_install_confirm();
         return true;
     }
     return false;
@@ -214,6 +222,7 @@ void LauncherApp::OnFramebufferSize(int width, int height) {
     height_ = height;
     if (renderer_) renderer_->SetViewport(width, height);
     if (context_) context_->SetDimensions(css_size());
+    if (dialog_open()) centre_dialog();
 }
 
 void LauncherApp::OnContentScale(float scale) {

@@ -67,6 +67,9 @@ public:
     ui::Context* context() const { return context_; }
     std::string cursor_name() const { return context_ ? context_->cursor_name() : std::string(); }
     ui::ElementDocument* document(PageId page) const;
+    // The modal dialog (a document of its own over the page); null before Initialise.
+    ui::ElementDocument* dialog() const { return dialog_; }
+    bool dialog_open() const { return !dialog_card_.empty(); }
     PageId current_page() const { return current_page_; }
     bool telemetry_opt_in() const;
     bool has_backend() const { return core_.backend_client() != nullptr; }
@@ -95,6 +98,12 @@ private:
     // was just confirmed (go ahead); true when the question is now on show.
     bool ask_first(PageId page, const std::string& action, const std::string& question, const std::string& yes);
     void close_ask();
+    // Shows one card of the dialog document over the page, centred, the
+    // backdrop dimming the page; input goes to the dialog only.
+    void open_dialog(const std::string& card, const std::string& focus_id);
+    void close_dialog();
+    void centre_dialog();
+    void close_install_confirm();
     void handle_library(const std::string& id);
     void handle_downloads(const std::string& id);
     void handle_settings(const std::string& id);
@@ -129,6 +138,8 @@ private:
     std::string store_selection_;
     ManifestVersion pending_install_;
     bool install_confirm_open_ = false;
+    ui::ElementDocument* dialog_ = nullptr;
+    std::string dialog_card_;  // the card shown; empty: no dialog
     bool install_telemetry_choice_ = false;
     std::string last_error_;
     std::string downloads_markup_;

@@ -32,16 +32,15 @@ void LauncherApp::render_library() {
         library_available_markup(available_versions_, manifest.loaded, registry, platform_id());
     if (ui::Element* e = doc->GetElementById("lib-installed")) e->SetInnerRML(library_installed_markup(cards));
     if (ui::Element* e = doc->GetElementById("lib-available")) e->SetInnerRML(available);
-    set_display(doc->GetElementById("install-confirm"), install_confirm_open_);
-    if (install_confirm_open_) {
-        set_inner_text(doc->GetElementById("install-confirm-text"),
+    if (install_confirm_open_ && dialog_) {
+        set_inner_text(dialog_->GetElementById("install-confirm-text"),
                        "Install Vantle " + pending_install_.version + " (" + pending_install_.platform + ", " +
                            format_size(pending_install_.size_bytes) +
                            ")? It will download, verify against the manifest, then install. " +
                            check_download_space(core_.layout(), pending_install_.size_bytes).text);
-        set_inner_text(doc->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
-        set_inner_text(doc->GetElementById("install-telemetry-state"), install_telemetry_choice_ ? "on" : "off");
-        set_inner_text(doc->GetElementById("install-telemetry-toggle"), install_telemetry_choice_ ? "Turn off" : "Turn on");
+        set_inner_text(dialog_->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
+        set_inner_text(dialog_->GetElementById("install-telemetry-state"), install_telemetry_choice_ ? "on" : "off");
+        set_inner_text(dialog_->GetElementById("install-telemetry-toggle"), install_telemetry_choice_ ? "Turn off" : "Turn on");
     }
 }
 
@@ -51,7 +50,12 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
     install_confirm_open_ = true;
     render_library();
     // Enter installs, Escape cancels.
-    if (context_) context_->FocusById(document(PageId::Library), "install-confirm-go");
+    open_dialog("install-confirm", "install-confirm-go");
+}
+
+void LauncherApp::close_install_confirm() {
+    install_confirm_open_ = false;
+    close_dialog();
 }
 
 void LauncherApp::start_engine_install(const ManifestVersion& version, bool telemetry) {
@@ -95,8 +99,7 @@ void LauncherApp::handle_library(const std::string& id) {
         if (!install_confirm_open_) return;
         if (!core_.signed_in()) {
             // Signed out, the dialog's button leads to the sign-in instead.
-            install_confirm_open_ = false;
-            render_library();
+            close_install_confirm();
             ShowPage(PageId::Login);
             show_status(document(PageId::Login), "login-status",
                         "Sign in to download engines \xE2\x80\x94 downloads are granted to a named account.");
@@ -104,14 +107,11 @@ void LauncherApp::handle_library(const std::string& id) {
         }
         const ManifestVersion version = pending_install_;
         const bool choice = install_telemetry_choice_;
-        install_confirm_open_ = false;
+        close_install_confirm();
         if (choice) set_telemetry(true);
         return start_engine_install(version, choice);
     }
-    if (id == "install-confirm-cancel") {
-        install_confirm_open_ = false;
-        return render_library();
-    }
+    if (id == "install-confirm-cancel") return close_install_confirm();
     if (id == "install-privacy-link") return ShowPage(PageId::Settings);
 
     // Engine actions go by the registry as it is on disk now, never by an

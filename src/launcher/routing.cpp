@@ -3,6 +3,8 @@
 #include "launcher/display.h"
 #include "launcher/launcher_app.h"
 
+#include <algorithm>
+
 namespace vantle {
 
 namespace {
@@ -89,25 +91,47 @@ void LauncherApp::handle_click(const std::string& id) {
 bool LauncherApp::ask_first(PageId page, const std::string& action, const std::string& question,
                             const std::string& yes) {
     if (!confirmed_action_.empty() && confirmed_action_ == action) return false;
-    ui::ElementDocument* doc = document(page);
-    if (!doc) return false;
+    if (!dialog_) return false;
     asked_action_ = action;
     asked_page_ = page;
-    set_inner_text(doc->GetElementById("ask-text"), question);
-    set_inner_text(doc->GetElementById("ask-yes"), yes);
-    set_display(doc->GetElementById("ask-box"), true);
+    set_inner_text(dialog_->GetElementById("ask-text"), question);
+    set_inner_text(dialog_->GetElementById("ask-yes"), yes);
     // The safe answer has the focus: Enter keeps things as they are.
-    if (context_) {
-        context_->FocusById(doc, "ask-no");
-        context_->ScrollIntoView(doc, "ask-box");  // the question too, not only its buttons
-    }
+    open_dialog("ask-box", "ask-no");
     return true;
 }
 
 void LauncherApp::close_ask() {
     if (asked_action_.empty()) return;
     asked_action_.clear();
-    if (ui::ElementDocument* doc = document(asked_page_)) set_display(doc->GetElementById("ask-box"), false);
+    close_dialog();
+}
+
+void LauncherApp::open_dialog(const std::string& card, const std::string& focus_id) {
+    if (!dialog_) return;
+    for (const char* id : {"ask-box", "install-confirm"}) set_display(dialog_->GetElementById(id), id == card);
+    dialog_card_ = card;
+    dialog_->Show();  // in front of the page: it takes every click and key
+    centre_dialog();
+    if (context_) context_->FocusById(dialog_, focus_id);
+}
+
+void LauncherApp::close_dialog() {
+    if (!dialog_ || dialog_card_.empty()) return;
+    dialog_card_.clear();
+    dialog_->Hide();
+}
+
+void LauncherApp::centre_dialog() {
+    // The backdrop's top padding, so the card's own margins never collapse into it.
+    ui::Element* card = dialog_ ? dialog_->GetElementById(dialog_card_) : nullptr;
+    ui::Element* backdrop = dialog_ ? dialog_->GetElementById("dialog-backdrop") : nullptr;
+    if (!card || !backdrop) return;
+    backdrop->SetProperty("padding-top", "0px");
+    const int height = static_cast<int>(card->GetContentSize().y);
+    const int above = static_cast<int>(card->GetAbsoluteOffset().y);  // where it sits without the padding
+    const int top = std::max(24, (css_size().y - height) / 2);
+    backdrop->SetProperty("padding-top", std::to_string(std::max(0, top - above)) + "px");
 }
 
 void LauncherApp::request_code() {

@@ -86,6 +86,9 @@ protected:
     }
 
     ui::Element* element(const std::string& id) {
+        // In the open dialog first, then on the page.
+        if (app().dialog_open())
+            if (ui::Element* e = app().dialog()->GetElementById(id)) return e;
         ui::ElementDocument* doc = app().document(app().current_page());
         return doc ? doc->GetElementById(id) : nullptr;
     }

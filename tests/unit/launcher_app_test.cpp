@@ -48,7 +48,10 @@ protected:
         }
     }
 
+    // In the open dialog first, then on the page.
     ui::Element* element(const std::string& id) {
+        if (app.dialog_open())
+            if (ui::Element* e = app.dialog()->GetElementById(id)) return e;
         ui::ElementDocument* doc = app.document(app.current_page());
         return doc ? doc->GetElementById(id) : nullptr;
     }
@@ -364,6 +367,20 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
               0u)
         << inner("install-confirm-text");
     EXPECT_TRUE(has(inner("install-confirm-text"), " free."));
+    EXPECT_EQ(app.context()->GetFocusElement()->GetId(), "install-confirm-go");
+    {
+        // Centred over the window.
+        ui::Element* card = element("install-confirm");
+        const ui::Vector2f at = card->GetAbsoluteOffset();
+        const ui::Vector2f size = card->GetContentSize();
+        const ui::Vector2i window = app.context()->GetDimensions();
+        EXPECT_NEAR(at.x + size.x / 2, window.x / 2.0, 30.0);
+        EXPECT_NEAR(at.y + size.y / 2, window.y / 2.0, 12.0);
+    }
+    // Modal: the page under the backdrop takes no clicks while the dialog is open.
+    click("nav-store");
+    EXPECT_EQ(app.current_page(), PageId::Library);
+    EXPECT_TRUE(visible("install-confirm"));
     EXPECT_EQ(inner("install-telemetry-state"), "off");
     EXPECT_EQ(inner("install-telemetry-toggle"), "Turn on");
     click("install-telemetry-toggle");

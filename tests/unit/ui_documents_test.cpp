@@ -88,9 +88,7 @@ const std::vector<Page>& pages() {
           "login-done", "login-email-shown", "login-logout", "login-goto-library", "login-error", "login-status"},
          {"login-error", "login-status"}},
         {"library.rml", "nav-library", "Library",
-         {"lib-status", "lib-installed", "lib-available", "install-confirm", "install-confirm-title",
-          "install-confirm-text", "install-privacy-link", "install-telemetry-toggle", "install-confirm-go",
-          "install-confirm-cancel", "lib-error"},
+         {"lib-status", "lib-installed", "lib-available", "lib-error"},
          {"lib-status", "lib-error"}},
         {"downloads.rml", "nav-downloads", "Downloads", {"dl-overall", "dl-list", "dl-empty", "dl-error"}, {"dl-error"}},
         {"store.rml", "nav-store", "Store",
@@ -150,7 +148,7 @@ TEST(UiDocuments, SkeletonNavigationAndIds) {
             ASSERT_TRUE(doc.by_id(id)) << id;
             EXPECT_EQ(doc.by_id(id)->attrs.count("style") ? doc.by_id(id)->attrs.at("style") : "", "display: none;") << id;
         }
-        for (const char* code : {"install-confirm", "login-code-row", "login-done", "login-form", "dl-empty"}) {
+        for (const char* code : {"login-code-row", "login-done", "login-form", "dl-empty"}) {
             if (const Element* e = doc.by_id(code)) {
                 EXPECT_EQ(e->attrs.count("style"), 0u) << code;
             }
@@ -163,9 +161,17 @@ TEST(UiDocuments, LabelsAndStartingValues) {
     EXPECT_EQ(login.by_id("login-send-code")->text, "Email me a sign-in code");
     EXPECT_EQ(login.by_id("login-code")->attrs.at("placeholder"), "123456");
     EXPECT_EQ(login.by_id("login-resend")->attrs.at("class"), "ghost");
-    const Document library(source_of("library.rml"));
-    EXPECT_EQ(library.by_id("install-telemetry-toggle")->text, "Turn on");
-    EXPECT_EQ(library.by_id("install-confirm")->attrs.at("class"), "card");
+    // The dialog document: its cards hidden until the launcher opens one.
+    const Document dialog(source_of("dialog.rml"));
+    EXPECT_EQ(dialog.by_id("install-telemetry-toggle")->text, "Turn on");
+    for (const char* card : {"install-confirm", "ask-box"}) {
+        ASSERT_TRUE(dialog.by_id(card)) << card;
+        EXPECT_EQ(dialog.by_id(card)->attrs.at("class"), "card dialog");
+        EXPECT_EQ(dialog.by_id(card)->attrs.at("style"), "display: none;");
+    }
+    for (const char* id : {"install-confirm-text", "install-privacy-link", "install-confirm-go", "install-confirm-cancel",
+                           "ask-text", "ask-yes", "ask-no"})
+        EXPECT_TRUE(dialog.by_id(id)) << id;
     const Document settings(source_of("settings.rml"));
     EXPECT_EQ(settings.by_id("report-engine")->attrs.at("value"), "launcher");
     EXPECT_EQ(settings.by_id("report-message")->tag, "textarea");
@@ -181,13 +187,13 @@ TEST(UiDocuments, LabelsAndStartingValues) {
 TEST(UiDocuments, EmbeddedTableHoldsEveryFileInOrder) {
     const std::vector<std::string> names = {"login.rml",     "library.rml",       "downloads.rml",
                                             "store.rml",     "settings.rml",      "about.rml",
-                                            "launcher.rcss", "privacy-policy.md", "litehtml-LICENSE.txt",
+                                            "dialog.rml",    "launcher.rcss",     "privacy-policy.md", "litehtml-LICENSE.txt",
                                             "curl-COPYING.txt", "NOTICES.txt"};
     const auto& table = vantle::embedded_files();
     ASSERT_EQ(table.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(table[i].name, names[i]);
-        const std::string folder = i < 7 ? "/ui/" : "/files/";
+        const std::string folder = i < 8 ? "/ui/" : "/files/";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(table[i].bytes), table[i].length),
                   vantle::test::read_file(std::string(VANTLE_SOURCE_DIR) + folder + names[i]))
             << names[i];
