@@ -64,11 +64,11 @@ public:
     }
 
     bool clear(ErrorInfo& error) override {
-        if (!CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND) {
-            error.set(ErrorCode::UNKNOWN, "Credential Manager delete failed: " + windows_error_text(GetLastError()));
-            return false;
-        }
-        return true;
+        if (CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0)) return true;
+        const DWORD code = GetLastError();
+        if (code == ERROR_NOT_FOUND) return true;
+        error.set(ErrorCode::UNKNOWN, "Credential Manager delete failed: " + windows_error_text(code));
+        return false;
     }
 };
 

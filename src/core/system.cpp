@@ -64,7 +64,7 @@ bool is_safe_path_component(const std::string& name) {
         const auto b = static_cast<unsigned char>(ch);
         if (b < 0x20 || b == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
     }
-    return true;
+    return is_storable_name(name);
 }
 
 }  // namespace vantle

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantle {
 
@@ -40,5 +41,12 @@ std::string utc_timestamp();
 // ".."; names with a leading dot are the launcher's own), and without "/",
 // "\", ":", NUL or other control bytes. Checked before outside text becomes a file or folder name.
 bool is_safe_path_component(const std::string& name);
+
+// Whether this platform's file system can hold a file or folder of this name
+// as written, meaning nothing else: on Windows not a device ("CON", "nul.txt",
+// "COM1"), no ':' (a data stream or a drive), none of * ? " < > |, and no
+// trailing dot or blank, which Windows would drop. Anything goes on POSIX
+// but "/" and NUL, which no caller passes.
+bool is_storable_name(std::string_view component);
 
 }  // namespace vantle

@@ -36,6 +36,8 @@ void advise_huge_pages(void* data, std::size_t bytes) {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+bool is_storable_name(std::string_view) { return true; }
+
 std::string environment_variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();

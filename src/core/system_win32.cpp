@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -72,6 +73,24 @@ bool remove_tree(const std::string& path) {
     }
     while (full.size() > 7 && full.back() == L'\\') full.pop_back();
     return remove_native(full);
+}
+
+bool is_storable_name(std::string_view component) {
+    if (component.empty()) return true;
+    if (component.back() == '.' || component.back() == ' ') return component == "." || component == "..";
+    for (const char c : component) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || std::string_view(":*?\"<>|").find(c) != std::string_view::npos) return false;
+    }
+    // Devices answer to their name with any extension, in any case.
+    std::string stem(component.substr(0, component.find('.')));
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == device) return false;
+    if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' && stem[3] <= '9')
+        return false;
+    return true;
 }
 
 std::int64_t free_disk_space(const std::string& folder) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/fd.h"
+#include "core/system.h"
 #include "install/zip_links.h"
 #include "install/zip_records.h"
 
@@ -158,6 +159,14 @@ bool read_link_target(const ArchiveSource& source, ZipItem& item, ErrorInfo& err
 
 bool is_unsafe_zip_name(const std::string& name) {
     if (name.empty() || is_separator(name[0])) return true;
+    // Every part must be a name this platform stores as written (on Windows
+    // "C:x", "CON" or "a." would be a drive, a device or another name).
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        if (!is_storable_name(std::string_view(name).substr(start, end - start))) return true;
+        start = end + 1;
+    }
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
         if (name[i] != '.' || name[i + 1] != '.') continue;
         const bool start_ok = i == 0 || is_separator(name[i - 1]);

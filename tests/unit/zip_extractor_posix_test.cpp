@@ -50,3 +50,8 @@ TEST(ZipExtractor, SymbolicLinksInsideTheFolder) {
     EXPECT_EQ(test::read_file(f.out + "/current"), "a");
     EXPECT_TRUE(std::filesystem::is_symlink(f.out + "/here"));
 }
+
+// A trailing dot is part of a POSIX name (Windows would drop it, and refuses these).
+TEST(ZipExtractor, TrailingDotsArePlainNamesHere) {
+    for (const std::string ok : {"a..", "...", "CON", "x:y"}) EXPECT_FALSE(ZipExtractor::is_unsafe_name(ok)) << ok;
+}

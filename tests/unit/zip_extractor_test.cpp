@@ -80,7 +80,7 @@ TEST(ZipExtractor, UnsafeNames) {
         EXPECT_FALSE(std::filesystem::exists(f.dir / "x"));
     }
     EXPECT_TRUE(ZipExtractor::is_unsafe_name(""));
-    for (const std::string ok : {"..a", "a..", "a/..b", "...", "a/b..c/d"}) EXPECT_FALSE(ZipExtractor::is_unsafe_name(ok));
+    for (const std::string ok : {"..a", "a/..b", "a/b..c/d"}) EXPECT_FALSE(ZipExtractor::is_unsafe_name(ok));
 }
 
 TEST(ZipExtractor, EntrySizeChecks) {
