@@ -17,3 +17,8 @@ TEST(System, SymbolicLinksAreFollowed) {
     EXPECT_FALSE(is_regular_file(dir / "dangling"));
     EXPECT_FALSE(is_directory(dir / "dangling"));
 }
+
+// A trailing dot belongs to a POSIX name (Windows would drop it, and refuses these).
+TEST(System, TrailingDotsAreSafeComponentsHere) {
+    for (const std::string ok : {"a..", "x.", "CON"}) EXPECT_TRUE(is_safe_path_component(ok)) << ok;
+}

@@ -54,7 +54,7 @@ TEST(System, FreeSpaceAndTime) {
 }
 
 TEST(System, SafePathComponent) {
-    for (const std::string ok : {"1.2.0", "1.2-beta", "telemetry", "a b", "a..", "x.", "\xc3\xa9"}) {
+    for (const std::string ok : {"1.2.0", "1.2-beta", "telemetry", "a b", "\xc3\xa9"}) {
         EXPECT_TRUE(is_safe_path_component(ok)) << ok;
     }
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", "..a", ".tmp-evil", ".old-1.0.0-0123456789abcdef", "a/b", "/abs", "a\\b", "C:", "a\nb", "tab\t", "del\x7f",
