@@ -31,17 +31,9 @@ void on_char(GLFWwindow*, unsigned int code_point) {
 void on_mouse_button(GLFWwindow*, int button, int action, int) {
     if (g_app) g_app->OnMouseButton(button, action);
 }
-void on_cursor_pos(GLFWwindow* window, double x, double y) {
-    if (!g_app) return;
-    // Screen coordinates to framebuffer pixels (they differ where the system scales windows itself).
-    int window_w = 0, window_h = 0, frame_w = 0, frame_h = 0;
-    glfwGetWindowSize(window, &window_w, &window_h);
-    glfwGetFramebufferSize(window, &frame_w, &frame_h);
-    if (window_w > 0 && window_h > 0) {
-        x = x * frame_w / window_w;
-        y = y * frame_h / window_h;
-    }
-    g_app->OnCursorPos(x, y);
+// On X11 (and Windows) the pointer comes in framebuffer pixels already.
+void on_cursor_pos(GLFWwindow*, double x, double y) {
+    if (g_app) g_app->OnCursorPos(x, y);
 }
 void on_scroll(GLFWwindow*, double x, double y) {
     if (g_app) g_app->OnScroll(x, y);

@@ -130,10 +130,16 @@ protected:
         pump_for(0.1);
     }
     void replace_text(const std::string& id, const std::string& text) {
-        click(id);
-        for (int i = 0; i < 80; ++i) desktop.delete_key();
-        for (int i = 0; i < 80; ++i) desktop.backspace();
-        type(text);
+        // On a loaded machine the strokes of one round were seen lost now and
+        // then (about one run in ten, under four runs at once) with the field
+        // focused; a second round is allowed, a second loss fails.
+        for (int round = 0; round < 2; ++round) {
+            click(id);
+            for (int i = 0; i < 80; ++i) desktop.delete_key();
+            for (int i = 0; i < 80; ++i) desktop.backspace();
+            type(text);
+            if (pump_until([&] { return element(id)->GetValue() == text; }, 5)) break;
+        }
         EXPECT_EQ(element(id)->GetValue(), text);
     }
     void shot(const std::string& name) {
