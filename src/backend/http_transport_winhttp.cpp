@@ -54,16 +54,7 @@ std::string failure_text(DWORD code, const std::wstring& host, INTERNET_PORT por
         default: break;
     }
     // WinHTTP's own messages live in its module.
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                   nullptr);
-    std::string text = n > 0 ? from_wide(std::wstring_view(buffer, n)) : std::string();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text.empty() ? "network error " + std::to_string(code) : text;
+    return windows_error_text(code, GetModuleHandleW(L"winhttp.dll"));
 }
 
 std::wstring query_text(HINTERNET request, DWORD what) {

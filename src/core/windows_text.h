@@ -13,7 +13,8 @@ std::string from_wide(std::wstring_view wide);
 // and an absolute path given the \\?\ prefix so it may pass MAX_PATH.
 std::wstring native_path(const std::string& utf8);
 
-// The system's own words for a Windows error code (GetLastError()).
-std::string windows_error_text(unsigned long code);
+// The system's own words for a Windows error code (GetLastError()), looked
+// up in `module`'s messages first when given (WinHTTP keeps its own).
+std::string windows_error_text(unsigned long code, void* module = nullptr);
 
 }  // namespace vantle

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "backend/http_client.h"
+#include "support/dev_backend_control.h"
 #include "support/spawn.h"
 
 namespace vantle::test {
 
 // The development backend as a real child process on a free loopback port.
-class DevBackend {
+class DevBackend : public DevBackendControl {
 public:
     explicit DevBackend(std::vector<std::string> extra_args = {}) {
         std::vector<std::string> args = {VANTLE_DEV_BACKEND_PATH, "--port", "0", "--dev-endpoints"};
@@ -66,18 +66,7 @@ public:
     }
 
     bool running() const { return pid_ > 0 && !url_.empty(); }
-    const std::string& url() const { return url_; }
     std::string files_dir() const { return data_dir_ + "/files"; }
-
-    // Test-only control endpoints.
-    std::string last_code(const std::string& email) const {
-        std::string encoded;
-        for (char c : email) encoded += c == '@' ? std::string("%40") : std::string(1, c);
-        return http_.get(url_ + "/_dev/last-code?email=" + encoded, {}).body;
-    }
-    void faults(const std::string& query) const { http_.post_json(url_ + "/_dev/faults?" + query, "", {}); }
-    void expire_tokens() const { http_.post_json(url_ + "/_dev/expire-tokens", "", {}); }
-    std::string stats() const { return http_.get(url_ + "/_dev/stats", {}).body; }
 
 private:
     bool read_line(std::string& line) {
@@ -90,9 +79,7 @@ private:
 
     pid_t pid_ = -1;
     std::FILE* out_ = nullptr;
-    std::string url_;
     std::string data_dir_;
-    HttpClient http_;
 };
 
 }  // namespace vantle::test
