@@ -1,6 +1,8 @@
 #include "app/app_core.h"
 
+#include "app/engine_moves.h"
 #include "app/install_flows.h"
+#include "install/engine_mover.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
@@ -73,6 +75,11 @@ void AppCore::initialise(const Options& options) {
 
     std::vector<DownloadJob> interrupted;
     if (options.list_interrupted) interrupted = interrupted_engine_downloads(layout);
+    std::optional<EngineMoveStatus> unfinished_move;
+    if (options.find_unfinished_move) {
+        unfinished_move = planned_engine_move(read_move_record(layout).value_or(""), layout.root());
+        if (unfinished_move) unfinished_move_from_ = unfinished_move->from_root;
+    }
 
     MutexLock lock(mutex_);
     for (DownloadJob& job : interrupted) download_jobs_.push_back(std::move(job));
@@ -81,6 +88,7 @@ void AppCore::initialise(const Options& options) {
     installed_ = std::move(installed);
     telemetry_opt_in_ = opted_in;
     backend_ = std::move(backend);
+    move_status_ = std::move(unfinished_move);
 }
 
 void AppCore::start_worker() {
@@ -211,6 +219,28 @@ bool AppCore::set_telemetry(bool opted_in) {
         layout = layout_;
     }
     return save_telemetry_consent(layout, opted_in);
+}
+
+std::optional<EngineMoveStatus> AppCore::move_status() const {
+    MutexLock lock(mutex_);
+    return move_status_;
+}
+
+void AppCore::set_move_status(std::optional<EngineMoveStatus> status) {
+    MutexLock lock(mutex_);
+    move_status_ = std::move(status);
+}
+
+void AppCore::set_move_progress(std::int64_t copied_bytes, std::int64_t engine_bytes) {
+    MutexLock lock(mutex_);
+    if (!move_status_) return;
+    move_status_->copied_bytes = copied_bytes;
+    move_status_->engine_bytes = engine_bytes;
+}
+
+bool AppCore::stopping() const {
+    MutexLock lock(mutex_);
+    return stopping_;
 }
 
 EngineRegistry AppCore::installed() const {

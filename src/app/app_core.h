@@ -25,6 +25,15 @@ namespace vantle {
 
 class Downloader;
 
+// A move of the installed engines to another data root, as far as it got.
+struct EngineMoveStatus {
+    std::string from_root;
+    std::string to_root;
+    std::vector<InstalledEngine> waiting;  // still in from_root, the one moving now first
+    std::int64_t copied_bytes = 0;         // of the engine moving now (across file systems)
+    std::int64_t engine_bytes = 0;
+};
+
 inline constexpr const char* kDeviceName = "Vantle Launcher";
 
 // The launcher's state without any user interface: configuration, backend
@@ -43,6 +52,9 @@ public:
         SessionStore session_store = SessionStore::Keyring;
         // The Downloads list starts with the engine downloads an earlier run left paused.
         bool list_interrupted = false;
+        // An engine move an earlier run left unfinished is found (its engines
+        // listed where they are) for the front end to carry on.
+        bool find_unfinished_move = false;
         // Told of every HTTP exchange (method, address without its query,
         // outcome, time), never of tokens or bodies.
         std::function<void(const std::string&)> http_log;
@@ -124,6 +136,15 @@ public:
                                               ErrorInfo& error);
     [[nodiscard]] bool save_backend_url(const std::string& url, ErrorInfo& error);
 
+    // The engine move running or waiting; none when there is none.
+    std::optional<EngineMoveStatus> move_status() const;
+    void set_move_status(std::optional<EngineMoveStatus> status);
+    void set_move_progress(std::int64_t copied_bytes, std::int64_t engine_bytes);
+    // Where an earlier run's move was cut short: its old root (set by initialise).
+    const std::string& unfinished_move_from() const { return unfinished_move_from_; }
+    // A stop was asked (the window closes): long work ends at its next step.
+    bool stopping() const;
+
     // The Downloads list: jobs are appended and never removed, so an index stays valid.
     std::vector<DownloadJob> jobs_snapshot() const;
     std::size_t add_download(DownloadJob job);
@@ -155,6 +176,7 @@ private:
     std::string config_warning_;
     SessionStore session_store_ = SessionStore::Keyring;
     SessionOrigin session_origin_ = SessionOrigin::Keyring;
+    std::string unfinished_move_from_;
 
     mutable Mutex mutex_;
     LauncherConfig config_ GUARDED_BY(mutex_);
@@ -167,6 +189,7 @@ private:
     bool telemetry_opt_in_ GUARDED_BY(mutex_) = false;
     std::deque<DownloadJob> download_jobs_ GUARDED_BY(mutex_);
     Downloader* active_transfer_ GUARDED_BY(mutex_) = nullptr;
+    std::optional<EngineMoveStatus> move_status_ GUARDED_BY(mutex_);
     bool stopping_ GUARDED_BY(mutex_) = false;  // every transfer that starts from now on pauses at once
 
     // The queue has its own lock; the two are never held together.

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/error.h"
 #include "state/manifest.h"
@@ -41,6 +42,14 @@ struct InstallPlugin {
     std::string engine_version;
     ManifestPlugin plugin;
 };
+// Moves every engine installed under `from_root` to `to_root`.
+struct MoveEngines {
+    std::string from_root;
+    std::string to_root;
+    std::vector<std::string> moved;   // out: the versions that arrived
+    std::vector<std::string> stayed;  // out: what stayed where it was, and why
+    bool stopped = false;             // out: the launcher closed; it goes on at the next start
+};
 struct SendReport {
     std::string message;
     std::string engine_version;
@@ -51,7 +60,7 @@ struct SendReport {
 
 using WorkerJob = std::variant<jobs::RequestCode, jobs::VerifyCode, jobs::Logout, jobs::LogoutAll,
                                jobs::RefreshManifest, jobs::LoadDevices, jobs::RevokeDevice, jobs::InstallEngine,
-                               jobs::InstallPlugin, jobs::SendReport>;
+                               jobs::InstallPlugin, jobs::MoveEngines, jobs::SendReport>;
 
 // A job after it ran: the payload with its outputs, and how it ended.
 struct JobResult {

@@ -1,4 +1,5 @@
 #include "app/app_core.h"
+#include "app/engine_moves.h"
 #include "app/install_flows.h"
 
 namespace vantle {
@@ -77,6 +78,7 @@ struct JobBody {
     }
     bool operator()(jobs::InstallEngine& job) const { return install_engine(app, job, error); }
     bool operator()(jobs::InstallPlugin& job) const { return install_plugin_job(app, job, error); }
+    bool operator()(jobs::MoveEngines& job) const { return move_engines(app, job, error); }
 };
 
 }  // namespace

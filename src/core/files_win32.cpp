@@ -88,6 +88,17 @@ bool rename_path(const std::string& from, const std::string& to) {
     return copy_tree_and_remove(from, to);
 }
 
+RenameResult rename_only(const std::string& from, const std::string& to) {
+    DWORD code = 0;
+    if (move_with_retry(native_path(from), native_path(to), MOVEFILE_WRITE_THROUGH, code)) return RenameResult::Done;
+    return code == ERROR_NOT_SAME_DEVICE ? RenameResult::OtherFileSystem : RenameResult::Failed;
+}
+
+// Flushing a whole volume needs an administrator's handle to it: writers
+// flush each file instead.
+bool flush_file_system(const std::string&) { return true; }
+bool can_flush_file_system() { return false; }
+
 // Files under the user's profile are private by the profile's access list;
 // there are no mode bits to check.
 bool is_private_file(const std::string& path) { return is_regular_file(path); }

@@ -17,6 +17,15 @@ bool is_regular_file(const std::string& path);
 [[nodiscard]] bool remove_tree(const std::string& path);
 // Renames, replacing an existing target file; falls back to copy and delete across file systems.
 [[nodiscard]] bool rename_path(const std::string& from, const std::string& to);
+// A rename that never copies: OtherFileSystem when `to` is on another file
+// system (or Windows volume), so the caller can copy in its own way.
+enum class RenameResult { Done, OtherFileSystem, Failed };
+[[nodiscard]] RenameResult rename_only(const std::string& from, const std::string& to);
+// Makes everything written to the file system holding `folder` durable;
+// false when it failed. Where a user cannot flush a whole file system
+// (Windows), can_flush_file_system() is false and writers flush each file.
+[[nodiscard]] bool flush_file_system(const std::string& folder);
+bool can_flush_file_system();
 // Moves a file or tree where a rename cannot (across file systems): copies,
 // then removes the source.
 [[nodiscard]] bool copy_tree_and_remove(const std::string& from, const std::string& to);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/fd.h"
 #include "core/paths.h"
 
 #include "core/system.h"
@@ -20,13 +21,28 @@ bool remove_tree(const std::string& path) {
     return !ec;
 }
 
-bool rename_path(const std::string& from, const std::string& to) {
+RenameResult rename_only(const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::rename(fs_path(from), fs_path(to), ec);
-    if (!ec) return true;
-    if (ec != std::errc::cross_device_link) return false;
-    return copy_tree_and_remove(from, to);
+    if (!ec) return RenameResult::Done;
+    return ec == std::errc::cross_device_link ? RenameResult::OtherFileSystem : RenameResult::Failed;
 }
+
+bool rename_path(const std::string& from, const std::string& to) {
+    switch (rename_only(from, to)) {
+        case RenameResult::Done: return true;
+        case RenameResult::OtherFileSystem: return copy_tree_and_remove(from, to);
+        case RenameResult::Failed: break;
+    }
+    return false;
+}
+
+bool flush_file_system(const std::string& folder) {
+    UniqueFd fd = open_file(folder, OpenMode::Read);
+    return fd && ::syncfs(fd.get()) == 0;
+}
+
+bool can_flush_file_system() { return true; }
 
 void advise_huge_pages(void* data, std::size_t bytes) {
     // Only whole huge pages inside the buffer.

@@ -42,9 +42,9 @@ std::string version_of(const std::string& name, const std::string& prefix) {
     return is_safe_path_component(version) ? version : std::string();
 }
 
-// The registry entry, written into the staging folder last, so a folder that
-// holds it is known to be whole.
-std::optional<InstalledEngine> read_marker(const std::string& folder, const std::string& version) {
+}  // namespace
+
+std::optional<InstalledEngine> read_completion_marker(const std::string& folder, const std::string& version) {
     std::string text;
     JsonValue doc;
     ErrorInfo unreadable;  // no readable marker: the folder is not known to be whole
@@ -56,7 +56,10 @@ std::optional<InstalledEngine> read_marker(const std::string& folder, const std:
     return entry;
 }
 
-}  // namespace
+bool write_completion_marker(const std::string& folder, const InstalledEngine& entry, ErrorInfo& error) {
+    return write_text_file_atomic(DataLayout::completion_marker(folder), to_json_text(engine_json(entry), 2) + "\n",
+                                  error);
+}
 
 std::string random_suffix() {
     std::random_device device;
@@ -145,8 +148,7 @@ bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<Sta
     const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
                                 version_entry.size_bytes, utc_timestamp(), version_entry.channel};
     ErrorInfo marker_error;
-    if (!write_text_file_atomic(DataLayout::completion_marker(staging), to_json_text(engine_json(entry), 2) + "\n",
-                                marker_error))
+    if (!write_completion_marker(staging, entry, marker_error))
         return clean_up("cannot finish the staging folder: " + marker_error.message);
 
     // The swap and the registry change, under the writers' lock, against the
@@ -307,7 +309,7 @@ std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
     for (const std::string& name : folder_names(engines)) {
         if (!is_safe_path_component(name) || !is_directory(layout.engine(name))) continue;
         if (registry.find(name, "")) continue;
-        if (const auto entry = read_marker(layout.engine(name), name)) {
+        if (const auto entry = read_completion_marker(layout.engine(name), name)) {
             registry.upsert(*entry);
             changed = true;
             acted.push_back("registered " + name);

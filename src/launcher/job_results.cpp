@@ -124,6 +124,20 @@ void LauncherApp::ApplyResult(const JobResult& result) {
                        set_field_value(settings, "report-message", "");
                    },
                    [&](const jobs::InstallEngine&) { install_step(); },
+                   [&](const jobs::MoveEngines& job) {
+                       render_library();
+                       render_move_progress();
+                       if (job.stopped) return;
+                       if (!result.ok) {
+                           report(settings, "set-error");
+                           return report(library, "lib-error");
+                       }
+                       if (job.moved.empty()) return;
+                       const std::string text = "Moved " + std::to_string(job.moved.size()) + " engine" +
+                                                (job.moved.size() == 1 ? "" : "s") + " to " + job.to_root + ".";
+                       show_status(settings, "set-status", text);
+                       show_status(library, "lib-status", text);
+                   },
                    [&](const jobs::InstallPlugin&) { install_step(); },
                },
                result.job);

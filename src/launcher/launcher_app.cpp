@@ -31,6 +31,7 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     core_options.data_root = options.data_root;
     core_options.backend_url = options.backend_url;
     core_options.list_interrupted = true;
+    core_options.find_unfinished_move = true;
     core_.initialise(core_options);
 
     engine_.SetSystemInterface(&host.system());
@@ -69,6 +70,9 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     worker_running_ = true;
     core_.start_worker();
     PostJob(jobs::RefreshManifest{});
+    // Engines an earlier run was moving go on to where they were going.
+    if (!core_.unfinished_move_from().empty())
+        PostJob(jobs::MoveEngines{core_.unfinished_move_from(), core_.layout().root(), {}, {}, false});
     ShowPage(core_.signed_in() ? PageId::Library : PageId::Login);
     // Problems found at start that the user must hear of, in the Library's box.
     std::string notice = core_.connection_warning();
@@ -140,6 +144,10 @@ void LauncherApp::PollWorker() {
         last_refresh_ = now;
         render_downloads();
     }
+    if (moving_page() && now - last_refresh_ > kDownloadsRefresh) {
+        last_refresh_ = now;
+        render_move_progress();
+    }
 }
 
 void LauncherApp::Render() {
@@ -152,7 +160,7 @@ bool LauncherApp::NeedsRender() { return context_ && context_->NeedsRender(); }
 
 double LauncherApp::SecondsUntilWork() const {
     double wait = -1.0;
-    if (current_page_ == PageId::Downloads) {
+    if (current_page_ == PageId::Downloads || moving_page()) {
         const auto due = last_refresh_ + kDownloadsRefresh - std::chrono::steady_clock::now();
         wait = std::max(0.0, std::chrono::duration<double>(due).count()) + 0.001;
     }
@@ -192,6 +200,10 @@ bool LauncherApp::OnEscape() {
     }
     if (install_confirm_open_) {
         close_install_confirm();
+        return true;
+    }
+    if (dialog_card_ == "move-confirm") {
+        close_dialog();
         return true;
     }
     return false;

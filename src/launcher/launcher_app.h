@@ -86,6 +86,8 @@ public:
     void render_listings();
     void render_settings();
     void render_about();
+    // The engine move's progress, on the Library and in Settings.
+    void render_move_progress();
     std::string render_privacy_policy() const;
     void set_telemetry(bool value);
 
@@ -107,6 +109,9 @@ private:
     void handle_library(const std::string& id);
     void handle_downloads(const std::string& id);
     void handle_settings(const std::string& id);
+    void save_download_settings(const std::string& folder, std::int64_t bandwidth_kbps, bool move_engines);
+    // A page that shows an engine move while one runs.
+    bool moving_page() const;
     void request_code();
     void open_install_confirm(const ManifestVersion& version);
     void start_engine_install(const ManifestVersion& version, bool telemetry);
@@ -141,6 +146,10 @@ private:
     ui::ElementDocument* dialog_ = nullptr;
     std::string dialog_card_;  // the card shown; empty: no dialog
     bool install_telemetry_choice_ = false;
+    // The download location waiting for the answer to "move the engines?".
+    std::string pending_location_;
+    std::int64_t pending_bandwidth_ = 0;
+    std::string move_markup_;  // what the Library shows of the move now
     std::string last_error_;
     std::string downloads_markup_;
     bool worker_running_ = false;

@@ -4,6 +4,26 @@
 
 namespace vantle {
 
+std::string library_moving_markup(const EngineMoveStatus& move) {
+    std::string out;
+    for (std::size_t n = 0; n < move.waiting.size(); ++n) {
+        const InstalledEngine& e = move.waiting[n];
+        std::string where = "In " + move.from_root;
+        if (n > 0)
+            where += ", waiting to move to " + move.to_root;
+        else if (move.engine_bytes > 0 && move.copied_bytes > 0)
+            where += ", moving to " + move.to_root + ": " + std::to_string(move.copied_bytes * 100 / move.engine_bytes) +
+                     "% copied";
+        else
+            where += ", moving to " + move.to_root;
+        out += "<div class=\"card\"><div class=\"rowtitle\">Vantle " + html_escape(e.version) +
+               " <span class=\"tag tag-grey\">" + html_escape(e.channel) + "</span> <span class=\"tag\">Moving</span>" +
+               "</div><div class=\"rowmeta\">" + html_escape(e.platform) + " \xC2\xB7 " + format_size(e.size_bytes) +
+               "</div><div class=\"rowmeta\">" + html_escape(where) + "</div></div>";
+    }
+    return out;
+}
+
 std::string library_installed_markup(const std::vector<InstalledCard>& cards) {
     if (cards.empty())
         return "<div class=\"card\"><p>No engines installed yet. Pick a version below to download one.</p></div>";

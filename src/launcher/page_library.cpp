@@ -31,6 +31,9 @@ void LauncherApp::render_library() {
     const std::string available =
         library_available_markup(available_versions_, manifest.loaded, registry, platform_id());
     if (ui::Element* e = doc->GetElementById("lib-installed")) e->SetInnerRML(library_installed_markup(cards));
+    const std::optional<EngineMoveStatus> move = core_.move_status();
+    move_markup_ = move ? library_moving_markup(*move) : std::string();
+    if (ui::Element* e = doc->GetElementById("lib-moving")) e->SetInnerRML(move_markup_);
     if (ui::Element* e = doc->GetElementById("lib-available")) e->SetInnerRML(available);
     if (install_confirm_open_ && dialog_) {
         set_inner_text(dialog_->GetElementById("install-confirm-text"),

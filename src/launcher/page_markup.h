@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_core.h"
 #include "backend/backend_client.h"
 #include "install/download_state.h"
 #include "state/manifest.h"
@@ -37,6 +38,8 @@ struct InstalledCard {
     PluginList plugins;
 };
 std::string library_installed_markup(const std::vector<InstalledCard>& cards);
+// Engines on their way from another data root, each shown where it is now.
+std::string library_moving_markup(const EngineMoveStatus& move);
 std::string library_available_markup(const std::vector<ManifestVersion>& available, bool manifest_loaded,
                                      const EngineRegistry& registry, const std::string& platform);
 

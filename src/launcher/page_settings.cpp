@@ -1,6 +1,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <utility>
+
+#include "app/engine_moves.h"
+#include "install/engine_mover.h"
 #include "app/formatting.h"
 #include "launcher/display.h"
 #include "state/download_cache.h"
@@ -36,6 +40,7 @@ void LauncherApp::render_settings() {
     set_field_value(doc, "set-bandwidth", std::to_string(config.max_bandwidth_kbps));
     set_field_value(doc, "set-backend-url", config.backend_url);
     if (ui::Element* box = doc->GetElementById("privacy-box")) box->SetInnerRML(render_privacy_policy());
+    if (!core_.move_status()) set_display(doc->GetElementById("set-move-status"), false);
     const DownloadCache cache = list_download_cache(core_.layout());
     set_inner_text(doc->GetElementById("set-cache-size"),
                    "Downloaded archives kept for reinstalls: " + format_size(cache.archive_bytes) +
@@ -53,6 +58,65 @@ void LauncherApp::render_settings() {
     }
 }
 
+void LauncherApp::save_download_settings(const std::string& folder, std::int64_t bandwidth_kbps, bool move_engines) {
+    ui::ElementDocument* doc = document(PageId::Settings);
+    const std::string before = core_.layout().root();
+    const std::size_t engines_before = core_.installed().engines.size();
+    ErrorInfo error;
+    if (!core_.save_download_settings(bandwidth_kbps, folder, error)) {
+        error.message = "Could not save settings: " + error.message;
+        return show_error(doc, "set-error", error);
+    }
+    const std::string after = core_.layout().root();
+    std::string text = "Download settings saved.";
+    if (after != before && engines_before > 0) {
+        if (move_engines) {
+            // Listed where they are from the first moment, then moved one by
+            // one. Recorded before the job is queued: a window closed before
+            // it starts still finds the move at the next start.
+            ErrorInfo unrecorded;  // the job records it again when it starts
+            (void)write_move_record(after, before, unrecorded);
+            core_.set_move_status(planned_engine_move(before, after));
+            PostJob(jobs::MoveEngines{before, after, {}, {}, false});
+            text += " Moving the installed engines from " + before + " to " + after + "\xE2\x80\xA6";
+        } else {
+            // A new location starts empty: say where the installed engines are.
+            text += " The " + std::to_string(engines_before) + " engine" + (engines_before == 1 ? "" : "s") +
+                    " installed in " + before + " stay there and are not listed while this location is chosen; " +
+                    "choose " + before + " again to use them.";
+        }
+    }
+    show_status(doc, "set-status", text);
+    render_library();
+    render_settings();
+}
+
+bool LauncherApp::moving_page() const {
+    return (current_page_ == PageId::Library || current_page_ == PageId::Settings) && core_.move_status().has_value();
+}
+
+void LauncherApp::render_move_progress() {
+    const std::optional<EngineMoveStatus> move = core_.move_status();
+    std::string line;
+    if (move && !move->waiting.empty()) {
+        const InstalledEngine& now = move->waiting.front();
+        line = "Moving Vantle " + now.version + " to " + move->to_root;
+        if (move->engine_bytes > 0 && move->copied_bytes > 0)
+            line += ": " + format_size(move->copied_bytes) + " of " + format_size(move->engine_bytes) + " copied";
+        if (move->waiting.size() > 1) line += "; " + std::to_string(move->waiting.size() - 1) + " more to follow";
+        line += ".";
+    }
+    if (ui::ElementDocument* settings = document(PageId::Settings)) {
+        set_inner_text(settings->GetElementById("set-move-status"), line);
+        set_display(settings->GetElementById("set-move-status"), !line.empty());
+    }
+    const std::string markup = move ? library_moving_markup(*move) : std::string();
+    if (markup == move_markup_) return;
+    // An engine arrived (or the move ended): the installed list changed too.
+    move_markup_ = markup;
+    render_library();
+}
+
 void LauncherApp::handle_settings(const std::string& id) {
     ui::ElementDocument* doc = document(PageId::Settings);
     auto fail = [&](const std::string& message) {
@@ -65,18 +129,34 @@ void LauncherApp::handle_settings(const std::string& id) {
         const std::string folder = get_field_value(doc, "set-download-dir");
         const std::int64_t bandwidth = bandwidth_from_text(get_field_value(doc, "set-bandwidth"));
         const std::string before = core_.layout().root();
-        const std::size_t engines_before = core_.installed().engines.size();
-        ErrorInfo error;
-        if (!core_.save_download_settings(bandwidth, folder, error)) return fail("Could not save settings: " + error.message);
-        std::string text = "Download settings saved.";
-        // A new location starts empty: say where the installed engines are.
-        if (core_.layout().root() != before && engines_before > 0)
-            text += " The " + std::to_string(engines_before) + " engine" + (engines_before == 1 ? "" : "s") +
-                    " installed in " + before + " stay there and are not listed while this location is chosen; " +
-                    "choose " + before + " again to use them.";
-        show_status(doc, "set-status", text);
-        render_library();
+        const EngineRegistry installed = core_.reload_installed();
+        if (folder.empty() || folder == before || installed.engines.empty() || core_.move_status())
+            return save_download_settings(folder, bandwidth, false);
+        // Engines are installed where the downloads went so far: ask whether they come along.
+        pending_location_ = folder;
+        pending_bandwidth_ = bandwidth;
+        std::int64_t bytes = 0;
+        for (const InstalledEngine& engine : installed.engines) bytes += engine.size_bytes;
+        const std::size_t count = installed.engines.size();
+        if (dialog_)
+            set_inner_text(dialog_->GetElementById("move-confirm-text"),
+                           std::string(count == 1 ? "The engine" : "The " + std::to_string(count) + " engines") +
+                               " installed in " + before + " (" + format_size(bytes) + ") can move to " + folder +
+                               ". Each stays usable until it has arrived; closing the launcher meanwhile loses " +
+                               "nothing, and the move goes on at the next start. Engines left in " + before +
+                               " are not listed while the new location is chosen.");
+        open_dialog("move-confirm", "set-move-go");
         return;
+    }
+    if (id == "set-move-go" || id == "set-move-leave") {
+        if (pending_location_.empty()) return close_dialog();
+        close_dialog();
+        const std::string folder = std::exchange(pending_location_, std::string());
+        return save_download_settings(folder, pending_bandwidth_, id == "set-move-go");
+    }
+    if (id == "set-move-cancel") {
+        pending_location_.clear();
+        return close_dialog();
     }
     if (id == "set-cache-clear") {
         CacheCleaning cleaned;

@@ -109,7 +109,7 @@ void LauncherApp::close_ask() {
 
 void LauncherApp::open_dialog(const std::string& card, const std::string& focus_id) {
     if (!dialog_) return;
-    for (const char* id : {"ask-box", "install-confirm"}) set_display(dialog_->GetElementById(id), id == card);
+    for (const char* id : {"ask-box", "install-confirm", "move-confirm"}) set_display(dialog_->GetElementById(id), id == card);
     dialog_card_ = card;
     dialog_->Show();  // in front of the page: it takes every click and key
     centre_dialog();

@@ -9,6 +9,7 @@ std::string DataLayout::config_file() const { return join_path(root_, "config.js
 std::string DataLayout::registry_file() const { return join_path(root_, "registry.json"); }
 std::string DataLayout::writer_lock() const { return join_path(root_, ".lock"); }
 std::string DataLayout::consent_file() const { return join_path(root_, "telemetry-consent.json"); }
+std::string DataLayout::move_record() const { return join_path(root_, "moving-engines.json"); }
 
 std::string DataLayout::engines() const { return join_path(root_, "engines"); }
 std::string DataLayout::engine(const std::string& version) const { return join_path(engines(), version); }
@@ -30,6 +31,8 @@ std::string DataLayout::set_aside(const std::string& version, const std::string&
 std::string DataLayout::removal(const std::string& version, const std::string& suffix) const {
     return join_path(engines(), ".del-" + version + "-" + suffix);
 }
+std::string DataLayout::moved_from_marker(const std::string& folder) { return join_path(folder, ".vantle-moved-from"); }
+
 std::string DataLayout::completion_marker(const std::string& folder) {
     return join_path(folder, ".vantle-install.json");
 }

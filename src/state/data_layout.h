@@ -6,10 +6,11 @@ namespace vantle {
 // Every path under one data root, and the only place their names are built:
 //
 //   registry.json  telemetry-consent.json  .lock (the writers' lock)
+//   moving-engines.json (engines on their way here from another data root)
 //   engines/V/  engines/V/plugins.json  engines/V/plugins/ID/
 //   engines/.tmp-V-*  engines/.old-V-*  engines/.del-V-*
 //       (staging, set aside during a swap, set aside for removal)
-//   engines/V/.vantle-install.json  engines/.tmp-V-*/.owner
+//   engines/V/.vantle-install.json  engines/V/.vantle-moved-from  engines/.tmp-V-*/.owner
 //   downloads/vantle-V.zip  downloads/plugin-ID-PV.zip
 //   downloads/NAME.part  downloads/NAME.part.N  downloads/NAME.resume.json  downloads/NAME.lock
 //   cache/manifest.json
@@ -30,6 +31,7 @@ public:
     std::string registry_file() const;
     std::string writer_lock() const;
     std::string consent_file() const;
+    std::string move_record() const;
 
     std::string engines() const;
     std::string engine(const std::string& version) const;
@@ -44,6 +46,9 @@ public:
     std::string removal(const std::string& version, const std::string& suffix) const;
     // Written last into a staging folder, so a folder that has it is whole.
     static std::string completion_marker(const std::string& folder);
+    // Written into an engine's copy on another file system: the folder it
+    // was copied from, so a move cut short knows its own copy again.
+    static std::string moved_from_marker(const std::string& folder);
     // Held by the installing process while its staging folder is in use.
     static std::string staging_owner(const std::string& staging);
     static constexpr const char* kStagingOwnerName = ".owner";

@@ -14,7 +14,10 @@
 #include "ui/null_render_interface.h"
 #include "window/ui_interfaces.h"
 #include "core/files.h"
+#include "install/engine_installer.h"
+#include "install/engine_mover.h"
 #include "install/resume_record.h"
+#include "core/file_lock.h"
 #include "state/consent.h"
 #include "support/temp_dir.h"
 
@@ -573,6 +576,95 @@ TEST_F(LauncherAppTest, TheDownloadLocationSticksAndOverridesStayUnwritten) {
     ASSERT_TRUE(next.Initialise(renderer, host, 1024, 640, {"", "", "http://127.0.0.1:9"}));
     EXPECT_EQ(next.core().layout().root(), elsewhere);
     next.Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A whole installed engine under `root`, as an install leaves it.
+void plant_engine(const std::string& root, const std::string& version) {
+    const std::string folder = DataLayout(root).engine(version);
+    fs::create_directories(folder + "/bin");
+    test::write_file(folder + "/README.txt", "Vantle " + version);
+    const InstalledEngine entry{version, "linux-x64", DataLayout::engine_entry(version), 1000, "2026-12-16T11:49:27Z",
+                                "stable"};
+    ErrorInfo e;
+    ASSERT_TRUE(write_completion_marker(folder, entry, e)) << e.message;
+    EngineRegistry registry;
+    registry.layout = root;
+    ASSERT_TRUE(registry.load(e));
+    registry.upsert(entry);
+    ASSERT_TRUE(registry.save(e)) << e.message;
+}
+
+// The installed engines follow a new download location when the user says
+// so, each listed where it is throughout.
+TEST_F(LauncherAppTest, EnginesMoveWithTheDownloadLocation) {
+    plant_engine(data, "1.0.0");
+    plant_engine(data, "2.0.0");
+    start();
+    const std::string elsewhere = home / "games";
+    click("nav-settings");
+    set("set-download-dir", elsewhere);
+    click("set-download-save");
+    ASSERT_TRUE(visible("move-confirm"));
+    EXPECT_TRUE(has(inner("move-confirm-text"), "The 2 engines installed in " + data));
+    click("set-move-cancel");
+    EXPECT_FALSE(app.dialog_open());
+    EXPECT_EQ(app.core().layout().root(), data) << "Cancel changes nothing";
+
+    // The old root's writers' lock held elsewhere: the move waits at its first step.
+    FileLock writers;
+    ASSERT_EQ(writers.try_lock(DataLayout(data).writer_lock()), FileLock::Result::Taken);
+    click("set-download-save");
+    ASSERT_TRUE(visible("move-confirm"));
+    click("set-move-go");
+    EXPECT_FALSE(app.dialog_open());
+    EXPECT_EQ(app.core().layout().root(), elsewhere);
+    click("nav-library");
+    settle();
+    EXPECT_TRUE(has(inner("lib-moving"), "In " + data + ", moving to " + elsewhere)) << inner("lib-moving");
+    EXPECT_TRUE(has(inner("lib-moving"), "Vantle 2.0.0"));
+    writers.release();
+    settle();
+    EXPECT_EQ(inner("lib-moving"), "");
+    EXPECT_TRUE(has(inner("lib-installed"), "Vantle 1.0.0"));
+    EXPECT_TRUE(has(inner("lib-installed"), "lib-launch-1"));
+    EXPECT_TRUE(has(inner("lib-status"), "Moved 2 engines to " + elsewhere)) << inner("lib-status");
+    EXPECT_EQ(test::read_file(elsewhere + "/engines/2.0.0/README.txt"), "Vantle 2.0.0");
+    EXPECT_FALSE(fs::exists(data + "/engines/1.0.0"));
+    EXPECT_FALSE(fs::exists(DataLayout(elsewhere).move_record()));
+}
+
+TEST_F(LauncherAppTest, EnginesLeftBehindStayWhereTheyAre) {
+    plant_engine(data, "1.0.0");
+    start();
+    const std::string elsewhere = home / "games";
+    click("nav-settings");
+    set("set-download-dir", elsewhere);
+    click("set-download-save");
+    click("set-move-leave");
+    settle();
+    EXPECT_EQ(app.core().layout().root(), elsewhere);
+    EXPECT_TRUE(has(inner("set-status"), "stay there")) << inner("set-status");
+    EXPECT_TRUE(fs::exists(data + "/engines/1.0.0/README.txt"));
+    EXPECT_TRUE(app.core().installed().engines.empty());
+}
+
+// A move the launcher closed on goes on at the next start.
+TEST_F(LauncherAppTest, AMoveCutShortGoesOnAtTheNextStart) {
+    const std::string old_root = home / "old";
+    plant_engine(old_root, "1.0.0");
+    fs::create_directories(data);
+    ErrorInfo e;
+    ASSERT_TRUE(write_move_record(data, old_root, e)) << e.message;
+    start();
+    settle();
+    EXPECT_TRUE(fs::exists(data + "/engines/1.0.0/README.txt"));
+    EXPECT_FALSE(fs::exists(old_root + "/engines/1.0.0"));
+    ASSERT_EQ(app.core().installed().engines.size(), 1u);
+    EXPECT_FALSE(fs::exists(DataLayout(data).move_record()));
 }
 
 }  // namespace

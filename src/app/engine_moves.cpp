@@ -1,0 +1,85 @@
+#include "app/engine_moves.h"
+
+#include "core/files.h"
+#include "core/system.h"
+#include "core/tree_copy.h"
+#include "install/engine_installer.h"
+#include "install/engine_mover.h"
+
+namespace vantle {
+
+std::optional<EngineMoveStatus> planned_engine_move(const std::string& from_root, const std::string& to_root) {
+    if (from_root.empty() || from_root == to_root || !is_directory(from_root)) return std::nullopt;
+    EngineRegistry listed;
+    listed.layout = DataLayout(from_root);
+    ErrorInfo unreadable;  // an unreadable registry moves nothing
+    if (!listed.load(unreadable) || listed.engines.empty()) return std::nullopt;
+    EngineMoveStatus status;
+    status.from_root = from_root;
+    status.to_root = to_root;
+    status.waiting = listed.engines;
+    return status;
+}
+
+bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
+    const DataLayout from(job.from_root);
+    const DataLayout to(job.to_root);
+    auto finished = [&] {
+        remove_move_record(to);
+        app.set_move_status(std::nullopt);
+        (void)app.reload_installed();
+    };
+    if (from == to || !is_directory(from.root())) {
+        finished();
+        return true;
+    }
+    if (!ensure_directory(to.root()))
+        return fail(error, write_failure_code(), "cannot create " + to.root());
+    if (!write_move_record(to, from.root(), error)) return false;
+    // What a move cut short left in the old root is put in order first: an
+    // engine taken off its list just before the rename is listed again.
+    (void)EngineInstaller::recover(from);
+    std::optional<EngineMoveStatus> plan = planned_engine_move(from.root(), to.root());
+    if (!plan) {
+        finished();
+        return true;
+    }
+    app.set_move_status(plan);
+    const std::vector<InstalledEngine> engines = plan->waiting;
+    for (const InstalledEngine& engine : engines) {
+        if (app.stopping()) break;
+        const std::int64_t bytes = tree_size(from.engine(engine.version));
+        app.set_move_progress(0, bytes);
+        ErrorInfo move_error;
+        const bool moved = EngineMover::move(
+            from, to, engine.version,
+            [&](std::int64_t copied) {
+                app.set_move_progress(copied, bytes);
+                return !app.stopping();
+            },
+            move_error);
+        if (moved) {
+            job.moved.push_back(engine.version);
+        } else if (move_error.code == ErrorCode::INTERRUPTED) {
+            break;
+        } else {
+            job.stayed.push_back("Vantle " + engine.version + " stays in " + from.root() + ": " + move_error.message);
+        }
+        // Listed where it is now: arrived, or left behind for good.
+        plan->waiting.erase(plan->waiting.begin());
+        plan->copied_bytes = plan->engine_bytes = 0;
+        app.set_move_status(plan);
+        (void)app.reload_installed();
+    }
+    if (app.stopping() && !plan->waiting.empty()) {
+        job.stopped = true;
+        return fail(error, ErrorCode::INTERRUPTED, "The move of the installed engines goes on at the next start.");
+    }
+    finished();
+    if (job.stayed.empty()) return true;
+    std::string message;
+    for (const std::string& line : job.stayed) message += (message.empty() ? "" : " ") + line;
+    return fail(error, ErrorCode::INSTALL_FAILED, message);
+}
+
+}  // namespace vantle

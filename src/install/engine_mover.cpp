@@ -1,0 +1,146 @@
+#include "install/engine_mover.h"
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/system.h"
+#include "install/engine_installer.h"
+#include "state/registry.h"
+#include "state/root_lock.h"
+
+namespace vantle {
+namespace {
+
+std::string engine_name(const std::string& version) { return "Vantle " + version; }
+
+std::string in_mib(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// Adds `entry` to the registry of `layout`, under its writers' lock.
+bool register_engine(const DataLayout& layout, const InstalledEngine& entry, ErrorInfo& error) {
+    const std::optional<FileLock> writers = lock_data_root(layout, error);
+    if (!writers) return false;
+    EngineRegistry registry;
+    registry.layout = layout;
+    if (!registry.load(error)) return false;
+    registry.upsert(entry);
+    return registry.save(error);
+}
+
+// The copy in `target` was made from `source` by a move that stopped before
+// removing the original.
+bool copied_from(const std::string& target, const std::string& source) {
+    std::string text;
+    return read_text_file(DataLayout::moved_from_marker(target), text) && text == source;
+}
+
+}  // namespace
+
+bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::string& version,
+                       const CopyProgress& progress, ErrorInfo& error) {
+    if (!is_safe_path_component(version))
+        return fail(error, ErrorCode::INSTALL_FAILED, "refusing to move version \"" + version + "\": it is not a folder name");
+    EngineRegistry source;
+    source.layout = from;
+    if (!source.load(error)) return false;
+    const InstalledEngine* listed = source.find(version, "");
+    if (!listed) return true;  // uninstalled or moved meanwhile
+    const InstalledEngine entry = *listed;
+    const std::string source_dir = from.engine(version);
+    const std::string target_dir = to.engine(version);
+    if (!is_directory(source_dir))
+        return fail(error, ErrorCode::NOT_INSTALLED,
+                    "the folder of " + engine_name(version) + " is missing from " + from.engines());
+    if (!ensure_directory(to.engines()))
+        return fail(error, write_failure_code(), "cannot create the engines folder in " + to.root());
+    // The folder carries its registry entry wherever it goes, so whichever
+    // root it is found in after a crash lists it again.
+    if (!read_completion_marker(source_dir, version) && !write_completion_marker(source_dir, entry, error))
+        return false;
+
+    if (is_directory(target_dir)) {
+        if (!copied_from(target_dir, source_dir) || !read_completion_marker(target_dir, version))
+            return fail(error, ErrorCode::INSTALL_FAILED,
+                        engine_name(version) + " is already installed in " + to.root() + "; the one in " +
+                            from.root() + " stays where it is.");
+        // Arrived before an earlier move was cut short: only the old copy is left to remove.
+        if (!register_engine(to, entry, error)) return false;
+        if (!EngineInstaller::uninstall(from, version, entry.platform, source, error)) return false;
+        remove_file(DataLayout::moved_from_marker(target_dir));
+        return true;
+    }
+
+    {
+        const std::optional<FileLock> writers = lock_data_root(from, error);
+        if (!writers) return false;
+        EngineRegistry current;
+        current.layout = from;
+        if (!current.load(error)) return false;
+        if (!current.find(version, "")) return true;
+        current.remove(version, entry.platform);
+        if (!current.save(error)) return false;
+        const RenameResult renamed = rename_only(source_dir, target_dir);
+        if (renamed != RenameResult::Done) {
+            current.upsert(entry);
+            ErrorInfo unsaved;  // the folder's marker lists it again at the old root's next recovery
+            (void)current.save(unsaved);
+            if (renamed == RenameResult::Failed)
+                return fail(error, ErrorCode::INSTALL_FAILED, "cannot move " + source_dir + " to " + target_dir);
+        } else {
+            source = current;
+        }
+    }
+    if (!is_directory(source_dir)) return register_engine(to, entry, error);
+
+    // Another file system: copy, verify, swap in, then remove the original.
+    const std::int64_t bytes = tree_size(source_dir);
+    const std::int64_t free_bytes = free_disk_space(to.engines());
+    if (bytes < 0) return fail(error, ErrorCode::UNKNOWN, "cannot read " + source_dir);
+    if (free_bytes >= 0 && free_bytes < bytes)
+        return fail(error, ErrorCode::DISK_FULL,
+                    engine_name(version) + " needs " + in_mib(bytes) + " in " + to.root() + " but only " +
+                        in_mib(free_bytes) + " are free.");
+    std::optional<StagingFolder> staging = EngineInstaller::claim_staging(to, version, error);
+    if (!staging) return false;
+    if (!copy_tree_verified(source_dir, staging->path(), progress, error)) return false;
+    if (!write_text_file_atomic(DataLayout::moved_from_marker(staging->path()), source_dir, error)) return false;
+    {
+        const std::optional<FileLock> writers = lock_data_root(to, error);
+        if (!writers) return false;
+        EngineRegistry current;
+        current.layout = to;
+        if (!current.load(error)) return false;
+        if (is_directory(target_dir) || current.find(version, ""))
+            return fail(error, ErrorCode::INSTALL_FAILED,
+                        engine_name(version) + " was installed in " + to.root() + " meanwhile; the one in " +
+                            from.root() + " stays where it is.");
+        staging->release_claim();
+        if (!rename_path(staging->path(), target_dir))
+            return fail(error, ErrorCode::INSTALL_FAILED, "cannot move the copy of " + engine_name(version) + " into place");
+        staging->forget();
+        current.upsert(entry);
+        // Unsaved, the folder is listed by the next start's recovery; the original stays meanwhile.
+        if (!current.save(error)) return false;
+    }
+    if (!EngineInstaller::uninstall(from, version, entry.platform, source, error)) return false;
+    remove_file(DataLayout::moved_from_marker(target_dir));
+    return true;
+}
+
+bool write_move_record(const DataLayout& to, const std::string& from_root, ErrorInfo& error) {
+    JsonValue record = JsonValue::object();
+    record.set("from", JsonValue::from_string(from_root));
+    return write_text_file_atomic(to.move_record(), to_json_text(record, 2) + "\n", error);
+}
+
+std::optional<std::string> read_move_record(const DataLayout& to) {
+    std::string text;
+    JsonValue doc;
+    ErrorInfo unreadable;  // a record that cannot be read moves nothing
+    if (!read_text_file(to.move_record(), text) || !parse_json(text, doc, unreadable)) return std::nullopt;
+    std::string from = get_string(doc, "from");
+    if (from.empty()) return std::nullopt;
+    return from;
+}
+
+void remove_move_record(const DataLayout& to) { remove_file(to.move_record()); }
+
+}  // namespace vantle
