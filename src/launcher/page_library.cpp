@@ -28,11 +28,15 @@ void LauncherApp::render_library() {
     available_versions_.clear();
     for (const ManifestVersion& v : manifest.manifest().versions)
         if (v.platform == platform_id()) available_versions_.push_back(v);
-    const std::string available =
-        library_available_markup(available_versions_, manifest.loaded, registry, platform_id());
-    if (ui::Element* e = doc->GetElementById("lib-installed")) e->SetInnerRML(library_installed_markup(cards));
+    // Engines on their way here count as installed, and are listed where they are.
     const std::optional<EngineMoveStatus> move = core_.move_status();
     move_markup_ = move ? library_moving_markup(*move) : std::string();
+    EngineRegistry known = registry;
+    if (move)
+        for (const InstalledEngine& engine : move->waiting) known.engines.push_back(engine);
+    const std::string available = library_available_markup(available_versions_, manifest.loaded, known, platform_id());
+    if (ui::Element* e = doc->GetElementById("lib-installed"))
+        e->SetInnerRML(cards.empty() && !move_markup_.empty() ? std::string() : library_installed_markup(cards));
     if (ui::Element* e = doc->GetElementById("lib-moving")) e->SetInnerRML(move_markup_);
     if (ui::Element* e = doc->GetElementById("lib-available")) e->SetInnerRML(available);
     if (install_confirm_open_ && dialog_) {

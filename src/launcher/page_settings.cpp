@@ -142,9 +142,10 @@ void LauncherApp::handle_settings(const std::string& id) {
             set_inner_text(dialog_->GetElementById("move-confirm-text"),
                            std::string(count == 1 ? "The engine" : "The " + std::to_string(count) + " engines") +
                                " installed in " + before + " (" + format_size(bytes) + ") can move to " + folder +
-                               ". Each stays usable until it has arrived; closing the launcher meanwhile loses " +
-                               "nothing, and the move goes on at the next start. Engines left in " + before +
-                               " are not listed while the new location is chosen.");
+                               ". They move one at a time and are listed where they are until each has arrived; " +
+                               "closing the launcher meanwhile loses nothing, and the move goes on at the next " +
+                               "start. Engines you leave in " + before + " are not listed while the new location " +
+                               "is chosen.");
         open_dialog("move-confirm", "set-move-go");
         return;
     }

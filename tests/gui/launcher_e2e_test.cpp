@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/file_lock.h"
 #include "window/smoke_test.h"
 #include "window/window.h"
 #include "support/dev_backend.h"
@@ -130,17 +131,11 @@ protected:
         pump_for(0.1);
     }
     void replace_text(const std::string& id, const std::string& text) {
-        // On a loaded machine the strokes of one round were seen lost now and
-        // then (about one run in ten, under four runs at once) with the field
-        // focused; a second round is allowed, a second loss fails.
-        for (int round = 0; round < 2; ++round) {
-            click(id);
-            for (int i = 0; i < 80; ++i) desktop.delete_key();
-            for (int i = 0; i < 80; ++i) desktop.backspace();
-            type(text);
-            if (pump_until([&] { return element(id)->GetValue() == text; }, 5)) break;
-        }
-        EXPECT_EQ(element(id)->GetValue(), text);
+        click(id);
+        for (int i = 0; i < 80; ++i) desktop.delete_key();
+        for (int i = 0; i < 80; ++i) desktop.backspace();
+        type(text);
+        EXPECT_TRUE(pump_until([&] { return element(id)->GetValue() == text; }, 5)) << element(id)->GetValue();
     }
     void shot(const std::string& name) {
         app().Render();
@@ -187,6 +182,7 @@ protected:
     }
 
     test::TempDir home;
+    test::TempDir shm{"/dev/shm"};  // another file system
     test::TempDir backend_data;
     std::string data = home / "data";
     test::Nginx nginx;
@@ -424,6 +420,33 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
     EXPECT_TRUE(fs::exists(data + "/engines/1.1.0/plugins/telemetry"));
     pump_for(0.4);
     shot("resumed-after-restart");
+
+    // A new download location on another file system: the engine comes
+    // along when asked, listed where it is meanwhile, and launches from there.
+    const std::string elsewhere = shm.path() + "/games";
+    click("nav-settings");
+    replace_text("set-download-dir", elsewhere);
+    vantle::FileLock writers;  // held, the move waits at its first step for the screenshots
+    ASSERT_EQ(writers.try_lock(data + "/.lock"), vantle::FileLock::Result::Taken);
+    desktop.enter();
+    ASSERT_TRUE(pump_until([&] { return visible("move-confirm"); })) << inner("set-error");
+    EXPECT_EQ(focused(), "set-move-go");
+    shot("move-confirm");
+    desktop.enter();
+    ASSERT_TRUE(pump_until([&] { return !app().dialog_open(); }));
+    click("nav-library");
+    ASSERT_TRUE(pump_until([&] { return has(inner("lib-moving"), "In " + data); })) << inner("lib-moving");
+    shot("library-while-moving");
+    writers.release();
+    ASSERT_TRUE(pump_until([&] { return has(inner("lib-status"), "Moved 1 engine"); })) << inner("lib-error");
+    EXPECT_EQ(inner("lib-moving"), "");
+    EXPECT_TRUE(fs::exists(elsewhere + "/engines/1.1.0/plugins/telemetry"));
+    EXPECT_FALSE(fs::exists(data + "/engines/1.1.0"));
+    pump_for(0.3);
+    shot("library-after-move");
+    fs::remove(home / "engine-ran");
+    click("lib-launch-0");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(home / "engine-ran"); }, 10)) << inner("lib-error");
     EXPECT_EQ(window->host().error_count(), 0);
 }
 

@@ -40,7 +40,10 @@ void XInput::key(unsigned long keysym, bool with_shift, bool with_ctrl) {
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     if (with_ctrl) XTestFakeKeyEvent(display, control, True, 0);
     if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
-    XTestFakeKeyEvent(display, code, True, 0);
+    // Two presses of one key within the same server millisecond count as one
+    // for GLFW with an input method (it drops a press stamped like the last
+    // one), as a hand never types: the server waits 2 ms before each press.
+    XTestFakeKeyEvent(display, code, True, 2);
     XTestFakeKeyEvent(display, code, False, 0);
     if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
     if (with_ctrl) XTestFakeKeyEvent(display, control, False, 0);

@@ -7,14 +7,15 @@
 
 namespace vantle::test {
 
-// A fresh folder under the system temporary folder, removed with everything in it.
+// A fresh folder under the system temporary folder (or `base`), removed with
+// everything in it.
 class TempDir {
 public:
-    TempDir() {
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    explicit TempDir(const std::filesystem::path& base) {
         // A name nobody else has: create_directory says false when it exists.
         std::random_device seed;
         std::mt19937_64 random(seed());
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
             const std::filesystem::path candidate = base / ("vantle-test-" + std::to_string(random() % 1000000000));
             std::error_code ec;
@@ -22,6 +23,7 @@ public:
         }
     }
     ~TempDir() {
+        if (path_.empty()) return;
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(path_, ec);
