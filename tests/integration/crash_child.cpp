@@ -1,6 +1,8 @@
 // A process for the crash tests to kill: it downloads or installs one archive.
 //   crash_child download URL SHA256 SIZE DOWNLOADS_DIR DEST
 //   crash_child install ZIP VERSION DATA_ROOT
+//   crash_child uninstall VERSION DATA_ROOT
+//   crash_child move VERSION FROM_ROOT TO_ROOT
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +10,7 @@
 #include "backend/http_client.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
+#include "install/engine_mover.h"
 #include "state/plugin_list.h"
 
 int main(int argc, char** argv) {
@@ -44,6 +47,11 @@ int main(int argc, char** argv) {
                    ? 0
                    : (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
     }
-    std::fprintf(stderr, "usage: crash_child download|install|uninstall ...\n");
+    if (mode == "move" && argc == 5) {
+        return EngineMover::move(DataLayout(argv[3]), DataLayout(argv[4]), argv[2], nullptr, error)
+                   ? 0
+                   : (std::fprintf(stderr, "%s\n", error.message.c_str()), 1);
+    }
+    std::fprintf(stderr, "usage: crash_child download|install|uninstall|move ...\n");
     return 2;
 }

@@ -150,6 +150,46 @@ TEST(CrashSafety, KilledUninstallLeavesTheEngineWholeOrGone) {
     std::printf("uninstall rounds: %d kept, %d gone\n", kept, gone);
 }
 
+// A move to another file system (/dev/shm) killed anywhere: after both roots'
+// recovery the engine is listed in one of them at least, whole wherever it is
+// listed, and the move asked again finishes with one copy.
+TEST(CrashSafety, KilledMoveKeepsTheEngineWholeWhereItIsListed) {
+    TempDir dir;
+    TempDir other("/dev/shm");
+    constexpr int kFiles = 1500;
+    const std::string zip = engine_archive(dir, "moved", kFiles);
+    std::mt19937 rng(3);
+    for (int round = 0; round < 6; ++round) {
+        const std::string from = dir / ("old-" + std::to_string(round));
+        const std::string to = other / ("new-" + std::to_string(round));
+        ASSERT_EQ(run_child({"install", zip, "2.0", from}, -1), 0);
+        run_child({"move", "2.0", from, to}, static_cast<int>(rng() % 300));
+        EngineInstaller::recover(from);
+        EngineInstaller::recover(to);
+        const bool in_old = registry_of(from).contains("2.0", "linux-x64");
+        const bool in_new = registry_of(to).contains("2.0", "linux-x64");
+        ASSERT_TRUE(in_old || in_new) << "round " << round;
+        if (in_old) {
+            EXPECT_EQ(whole_build(from + "/engines/2.0", kFiles), "moved") << "round " << round;
+        }
+        if (in_new) {
+            EXPECT_EQ(whole_build(to + "/engines/2.0", kFiles), "moved") << "round " << round;
+        }
+        if (std::filesystem::exists(to + "/engines")) {
+            for (const auto& e : std::filesystem::directory_iterator(to + "/engines")) {
+                EXPECT_EQ(e.path().filename(), "2.0") << "round " << round << ": recovery removes a cut-short copy";
+            }
+        }
+
+        ASSERT_EQ(run_child({"move", "2.0", from, to}, -1), 0) << "round " << round;
+        EXPECT_FALSE(registry_of(from).contains("2.0", "linux-x64"));
+        EXPECT_FALSE(std::filesystem::exists(from + "/engines/2.0"));
+        EXPECT_EQ(whole_build(to + "/engines/2.0", kFiles), "moved");
+        std::printf("move round %d: killed with the engine in %s\n", round,
+                    in_old && in_new ? "both roots" : in_new ? "the new root" : "the old root");
+    }
+}
+
 TEST(ConcurrentWriters, InstallsUninstallsAndRecoveryOnOneRoot) {
     TempDir dir;
     const std::string root = dir / "data";
