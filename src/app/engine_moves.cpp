@@ -29,9 +29,15 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
         app.set_move_status(std::nullopt);
         (void)app.reload_installed();
     };
-    if (from == to || !is_directory(from.root())) {
+    if (from == to) {
         finished();
         return true;
+    }
+    if (!is_directory(from.root())) {
+        // A drive not plugged in, say: the record stays for a later start.
+        app.set_move_status(std::nullopt);
+        return fail(error, ErrorCode::NOT_INSTALLED,
+                    from.root() + " cannot be reached now; its engines move here at a start when it can be.");
     }
     if (!ensure_directory(to.root()))
         return fail(error, write_failure_code(), "cannot create " + to.root());
