@@ -34,6 +34,22 @@ inline constexpr const char* kUserAgent = "VantleLauncher/0.1.0";
 // Redirects: API calls (get, post_json, delete_resource) follow none, since
 // a token must never travel to another address; downloads and head follow
 // them (file hosts use them) but never from https to http.
+// While one lives on a thread, that thread's exchanges share one connection
+// where the transport allows (a download's chunks fetched one after another
+// on a connection: one handshake); it is closed when the object goes.
+// Threads without one open a connection per exchange, so no idle connection
+// outlives its work.
+class ConnectionReuse {
+public:
+    ConnectionReuse();
+    ~ConnectionReuse();
+    ConnectionReuse(const ConnectionReuse&) = delete;
+    ConnectionReuse& operator=(const ConnectionReuse&) = delete;
+
+private:
+    bool owner_ = false;  // an outer one on this thread keeps the connection
+};
+
 class HttpClient {
 public:
     HttpClient();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <mutex>
 
 namespace vantle::http {
@@ -77,11 +78,19 @@ int xferinfo_callback(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_o
     return (*progress)(static_cast<std::int64_t>(now)) ? 0 : 1;
 }
 
+// The handle a ConnectionReuse keeps for its thread, reset between exchanges
+// so its connection stays open for the next; none: a handle per exchange.
+thread_local CURL* t_reused = nullptr;
+
 }  // namespace
 
 bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
     written = 0;
-    CURL* curl = curl_easy_init();
+    CURL* curl = t_reused;
+    if (curl)
+        curl_easy_reset(curl);
+    else
+        curl = curl_easy_init();
     if (!curl) return false;
     char error_buffer[CURL_ERROR_SIZE + 1];
     std::memset(error_buffer, 0, sizeof error_buffer);
@@ -188,10 +197,28 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     written = sink.written;
     log_exchange(client, ex, response, written, started);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (curl != t_reused) curl_easy_cleanup(curl);
     return completed;
 }
 
+
+}  // namespace vantle::http
+
+namespace vantle {
+
+ConnectionReuse::ConnectionReuse() {
+    if (http::t_reused) return;
+    http::t_reused = curl_easy_init();
+    owner_ = http::t_reused != nullptr;
+}
+
+ConnectionReuse::~ConnectionReuse() {
+    if (owner_) curl_easy_cleanup(std::exchange(http::t_reused, nullptr));
+}
+
+}  // namespace vantle
+
+namespace vantle::http {
 
 void initialize_transport() {
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_ALL); });

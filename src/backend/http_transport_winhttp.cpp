@@ -86,6 +86,19 @@ void set_number(HINTERNET handle, DWORD option, DWORD value) {
 
 }  // namespace
 
+}  // namespace vantle::http
+
+namespace vantle {
+
+// WinHTTP keeps the process's connections in its session and reuses them by
+// itself.
+ConnectionReuse::ConnectionReuse() = default;
+ConnectionReuse::~ConnectionReuse() = default;
+
+}  // namespace vantle
+
+namespace vantle::http {
+
 void initialize_transport() {
     std::call_once(g_session_once, [] {
         const std::wstring agent = to_wide(kUserAgent);

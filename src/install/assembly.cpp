@@ -21,64 +21,102 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-// The SHA-256 of the chunk files read in order; empty when one is missing,
-// unreadable, or they do not add up to the download's size.
-std::string hash_chunks(const ChunkPlan& plan) {
-    Sha256 sha;
-    std::vector<std::uint8_t> buf(1 << 20);
-    std::int64_t total = 0;
-    for (int i = 0; i < plan.chunks; ++i) {
-        const UniqueFd fd = open_file(plan.files.chunk(i), OpenMode::Read);
-        const std::int64_t length = file_size(plan.files.chunk(i));
-        if (!fd || length < 0) return {};
-        for (std::uint64_t offset = 0; static_cast<std::int64_t>(offset) < length;) {
-            const std::int64_t left = length - static_cast<std::int64_t>(offset);
-            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
-            if (!read_at(fd.get(), offset, buf.data(), take)) return {};
-            sha.update(buf.data(), take);
-            offset += take;
-            total += static_cast<std::int64_t>(take);
-        }
-    }
-    return total == plan.size ? hex_lower(sha.finish()) : std::string();
-}
-
 }  // namespace
 
-bool assemble_chunks(const ChunkPlan& plan, bool hash, std::string& digest, ErrorInfo& error) {
-    digest.clear();
-    UniqueFd out = open_file(plan.files.part, OpenMode::Write);
+ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash)
+    : plan_(plan), hash_(hash), done_(plan.record.chunks_done) {
+    done_.resize(static_cast<std::size_t>(plan.chunks), false);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // finish() then joins everything on the caller's thread.
+    }
+}
+
+ChunkAssembler::~ChunkAssembler() {
+    {
+        MutexLock lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // A pass cut short: the joined front is made again by the next one, and
+    // is not counted among what the download keeps meanwhile.
+    if (!finished_) remove_file(plan_.files.part);
+}
+
+void ChunkAssembler::chunk_done(int index) {
+    {
+        MutexLock lock(mutex_);
+        if (index >= 0 && index < static_cast<int>(done_.size())) done_[static_cast<std::size_t>(index)] = true;
+    }
+    wake_.notify_all();
+}
+
+void ChunkAssembler::run() {
+    UniqueFd out = open_file(plan_.files.part, OpenMode::Write);
     if (!out) {
-        error.set(ErrorCode::DOWNLOAD_FAILED, "cannot create " + plan.files.part);
-        return false;
+        failure_ = "cannot create " + plan_.files.part;
+        return;
     }
-    std::string taken;
-    std::thread hasher;
-    if (hash) {
-        try {
-            hasher = std::thread([&plan, &taken] { taken = hash_chunks(plan); });
-        } catch (const std::system_error&) {
-            // Verification then hashes the joined file instead.
+    Sha256 sha;
+    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    std::int64_t total = 0;
+    for (int i = 0; i < plan_.chunks; ++i) {
+        {
+            MutexLock lock(mutex_);
+            while (!done_[static_cast<std::size_t>(i)] && !stop_) wake_.wait(mutex_);
+            if (!done_[static_cast<std::size_t>(i)]) return;  // the pass ended without it
         }
-    }
-    bool ok = true;
-    for (int i = 0; i < plan.chunks && ok; ++i) {
-        const UniqueFd in = open_file(plan.files.chunk(i), OpenMode::Read);
+        const std::string path = plan_.files.chunk(i);
+        const UniqueFd in = open_file(path, OpenMode::Read);
         if (!in) {
-            error.set(ErrorCode::DOWNLOAD_FAILED, "missing chunk file " + std::to_string(i));
-            ok = false;
-        } else if (!copy_range(in.get(), 0, out.get(), -1)) {
-            error.set(ErrorCode::DOWNLOAD_FAILED, "failed writing assembled file");
-            ok = false;
+            failure_ = "missing chunk file " + std::to_string(i);
+            return;
         }
+        const std::int64_t length = plan_.range(i).length();
+        for (std::int64_t offset = 0; offset < length;) {
+            if (stop_) return;
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(block.size())));
+            if (!read_at(in.get(), static_cast<std::uint64_t>(offset), block.data(), take)) {
+                failure_ = "chunk file " + std::to_string(i) + " is shorter than its part of the download";
+                return;
+            }
+            if (hash_) sha.update(block.data(), take);
+            if (!write_all(out.get(), block.data(), take)) {
+                failure_ = "failed writing assembled file";
+                return;
+            }
+            offset += static_cast<std::int64_t>(take);
+        }
+        total += length;
     }
-    if (hasher.joinable()) hasher.join();
-    if (!out.close() && ok) {
-        error.set(ErrorCode::DOWNLOAD_FAILED, "failed closing assembled file");
-        ok = false;
+    if (!out.close()) {
+        failure_ = "failed closing assembled file";
+        return;
     }
-    if (ok) digest = taken;
-    return ok;
+    if (total != plan_.size) {
+        failure_ = "the chunks do not add up to the download's size";
+        return;
+    }
+    if (hash_) digest_ = hex_lower(sha.finish());
+}
+
+bool ChunkAssembler::finish(std::string& digest, ErrorInfo& error) {
+    digest.clear();
+    {
+        MutexLock lock(mutex_);
+        for (int i = 0; i < plan_.chunks; ++i) done_[static_cast<std::size_t>(i)] = plan_.done(i);
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    else
+        run();
+    if (!failure_.empty()) return fail(error, ErrorCode::DOWNLOAD_FAILED, failure_);
+    digest = digest_;
+    finished_ = true;
+    return true;
 }
 
 bool verify_download(const std::string& path, const std::string& expected_sha256, ErrorInfo& error,

@@ -1,16 +1,50 @@
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "install/download_plan.h"
 
 namespace vantle {
 
-// Joins the chunk files into the plan's ".part" file. With `hash`, the
-// SHA-256 is taken from the chunk files meanwhile, so the joined file need
-// not be read again; `digest` is then its hex, or empty when it could not be
-// taken (verification hashes the joined file instead).
-[[nodiscard]] bool assemble_chunks(const ChunkPlan& plan, bool hash, std::string& digest, ErrorInfo& error);
+// Joins the chunk files into the plan's ".part" file front to back while a
+// pass runs: a chunk is appended (and, with `hash`, fed to the SHA-256) as
+// soon as it and every chunk before it are complete, so when the last byte
+// arrives little is left to join and hash. One thread of its own; a plan's
+// chunks complete before the pass are taken at once.
+class ChunkAssembler {
+public:
+    ChunkAssembler(const ChunkPlan& plan, bool hash);
+    ~ChunkAssembler();  // stops and waits for its thread
+    ChunkAssembler(const ChunkAssembler&) = delete;
+    ChunkAssembler& operator=(const ChunkAssembler&) = delete;
+
+    // A transfer finished chunk `index` (any thread).
+    void chunk_done(int index);
+    // The pass ended with every chunk complete: joins and hashes what is
+    // left. `digest` is the hex SHA-256 of the joined file, or empty when it
+    // was not taken (verification then hashes the joined file).
+    [[nodiscard]] bool finish(std::string& digest, ErrorInfo& error);
+
+private:
+    void run();
+    bool append(int index);
+
+    const ChunkPlan& plan_;
+    const bool hash_;
+    std::string digest_;  // written by the thread, read after it ended
+    std::string failure_;
+    Mutex mutex_;
+    std::condition_variable_any wake_;
+    std::vector<bool> done_ GUARDED_BY(mutex_);
+    std::atomic<bool> stop_{false};  // set under mutex_, so a waiting thread hears it
+    bool finished_ = false;          // finish() succeeded: the joined file is the caller's
+    std::thread thread_;
+};
 
 // Checks `path` against an expected SHA-256 (empty: no check), using
 // `precomputed` when given. A missing file means something took it away

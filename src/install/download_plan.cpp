@@ -21,6 +21,13 @@ int effective_chunk_count(std::int64_t total, int requested) {
     return static_cast<int>((total + size - 1) / size);
 }
 
+int chunk_count_for(std::int64_t total, int connections) {
+    const int n = std::clamp(connections, 1, 16);
+    constexpr std::int64_t kLeastChunk = std::int64_t{8} << 20;
+    const std::int64_t rounds = std::clamp<std::int64_t>(total / (n * kLeastChunk), 1, kMaxChunkFiles / n);
+    return effective_chunk_count(total, n * static_cast<int>(rounds));
+}
+
 std::vector<int> ChunkPlan::pending() const {
     std::vector<int> out;
     for (int i = 0; i < chunks; ++i)
@@ -41,17 +48,24 @@ void ChunkPlan::mark_done(int index) {
     (void)save_resume_record(files.resume, record);
 }
 
-ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int requested_chunks,
-                      const DataLayout::Partial& files, const std::string& validator) {
+ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int connections, const DataLayout::Partial& files,
+                      const std::string& validator) {
     ChunkPlan plan;
     plan.url = url;
     plan.size = size;
-    plan.chunks = effective_chunk_count(size, requested_chunks);
+    plan.chunks = chunk_count_for(size, connections);
+    plan.connections = std::clamp(connections, 1, 16);
     plan.files = files;
+    // A download resumes with the chunks it began with (another version, or
+    // another connection count, may split it otherwise): any count whose
+    // chunks all hold bytes names the same ranges as when they were written.
     const bool trusted = load_resume_record(files.resume, plan.record) && plan.record.url == url &&
-                         plan.record.total_bytes == size &&
-                         plan.record.validator == validator &&
-                         plan.record.chunks_done.size() == static_cast<std::size_t>(plan.chunks);
+                         plan.record.total_bytes == size && plan.record.validator == validator &&
+                         !plan.record.chunks_done.empty() &&
+                         plan.record.chunks_done.size() <= static_cast<std::size_t>(kMaxChunkFiles) &&
+                         effective_chunk_count(size, static_cast<int>(plan.record.chunks_done.size())) ==
+                             static_cast<int>(plan.record.chunks_done.size());
+    if (trusted) plan.chunks = static_cast<int>(plan.record.chunks_done.size());
     if (!trusted) {
         plan.record =
             ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};

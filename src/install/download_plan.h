@@ -16,17 +16,26 @@ struct ChunkRange {
 };
 ChunkRange chunk_range(std::int64_t total, int count, int index);
 
-// The requested count (1 to 16) reduced so that no chunk is empty.
+// The most chunk files a download can leave behind.
+inline constexpr int kMaxChunkFiles = 128;
+
+// The requested count (1 to kMaxChunkFiles) reduced so that no chunk is empty.
 int effective_chunk_count(std::int64_t total, int requested);
 
-// The most chunk files a download can leave behind.
-inline constexpr int kMaxChunkFiles = 16;
+// How many chunks `connections` parallel requests (1 to 16) fetch a download
+// of `total` bytes in. Each connection takes the next chunk when it has
+// finished one, so a large archive arrives front to back and is joined and
+// hashed while it arrives: a multiple of the connection count (no connection
+// idles at the end when they run at one speed), chunks of at least 8 MiB, at
+// most kMaxChunkFiles.
+int chunk_count_for(std::int64_t total, int connections);
 
 // How one chunked download is laid out on disk, and which chunks are done.
 struct ChunkPlan {
     std::string url;
     std::int64_t size = 0;
     int chunks = 1;
+    int connections = 1;  // chunks fetched at once
     DataLayout::Partial files;
     ResumeRecord record;
 
@@ -38,11 +47,12 @@ struct ChunkPlan {
     void mark_done(int index);
 };
 
-// The plan for a download of `size` bytes from `url`: the saved resume record
-// when it belongs to this very download (same URL, size, chunk count and
-// validator, so a file changed on the server is not mixed with the old one);
-// otherwise a fresh one, with any stale chunk files removed.
-ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int requested_chunks,
-                      const DataLayout::Partial& files, const std::string& validator = {});
+// The plan for a download of `size` bytes from `url` over `connections`
+// parallel requests: the saved resume record when it belongs to this very
+// download (same URL, size and validator, so a file changed on the server is
+// not mixed with the old one), with the chunks it was started with; otherwise
+// a fresh one, with any stale chunk files removed.
+ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int connections, const DataLayout::Partial& files,
+                      const std::string& validator = {});
 
 }  // namespace vantle

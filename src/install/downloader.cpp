@@ -28,7 +28,6 @@ struct Downloader::Run {
     const DownloadProgressCallback* on_progress = nullptr;
     DataLayout::Partial files;
     std::int64_t size = -1;
-    int chunks = 1;
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
     std::string digest;     // SHA-256 taken while the chunks were joined
     std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
@@ -163,7 +162,6 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     }
 
     run.size = size;
-    run.chunks = effective_chunk_count(size, request.chunk_count);
     bool chunked = ranges && size > 0;
     const int retries = std::max(0, request.max_retries);
     for (int attempt = 0; attempt <= retries; ++attempt) {
@@ -212,12 +210,15 @@ TransferContext Downloader::transfer_context(Run& run) {
                     return;
                 report(bytes, run.size >= 1 ? run.size : bytes, *run.on_progress);
             },
-            &run.retry_after};
+            &run.retry_after, nullptr};
 }
 
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     ChunkPlan plan = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, run.validator);
-    const TransferContext ctx = transfer_context(run);
+    run.digest.clear();
+    ChunkAssembler assembler(plan, !run.request.sha256.empty());
+    TransferContext ctx = transfer_context(run);
+    ctx.on_chunk_done = [&assembler](int index) { assembler.chunk_done(index); };
     bool ranges_ignored = false;
     if (watcher_) watcher_->pass_started(plan);
     const bool passed = transfer_chunks(ctx, plan, ranges_ignored, error);
@@ -225,8 +226,7 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
     if (ranges_ignored) return Outcome::RangesIgnored;
     if (!passed) return Outcome::Failure;
-    return assemble_chunks(plan, !run.request.sha256.empty(), run.digest, error) ? Outcome::Success
-                                                                                  : Outcome::Failure;
+    return assembler.finish(run.digest, error) ? Outcome::Success : Outcome::Failure;
 }
 
 Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {

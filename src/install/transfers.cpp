@@ -65,26 +65,35 @@ private:
     std::atomic<bool> ranges_ignored_{false};
 };
 
+// What an earlier pass left of chunk `i` to continue from.
+std::int64_t kept_bytes(const ChunkPlan& plan, int i) {
+    const std::int64_t have = file_size(plan.files.chunk(i));
+    return have < 0 || have > plan.range(i).length() ? 0 : have;
+}
+
 void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, int i, PassCounter& count,
                PassError& failure) {
     const ChunkRange range = plan.range(i);
     const std::int64_t len = range.length();
     const std::string path = plan.files.chunk(i);
     auto mark_done = [&] {
-        MutexLock lock(plan_mutex);
-        plan.mark_done(i);
+        {
+            MutexLock lock(plan_mutex);
+            plan.mark_done(i);
+        }
+        if (ctx.on_chunk_done) ctx.on_chunk_done(i);
     };
-    std::int64_t have = file_size(path);
-    if (have < 0 || have > len) have = 0;
+    // Counted as kept since the pass began (kept_bytes).
+    const std::int64_t have = kept_bytes(plan, i);
     if (have == len) {
         mark_done();
+        count.kept -= have;
         count.finished += len;
         count.report();
         return;
     }
     FilePtr file = open_buffered(path, have > 0 ? "ab" : "wb");
     if (!file) return failure.set("cannot open chunk file " + path);
-    count.kept += have;
     // Live progress while the transfer runs, and a prompt stop on pause or
     // cancel; the bytes already in the file are kept for the next run.
     std::int64_t live = 0;
@@ -145,16 +154,30 @@ bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_i
     PassError failure;
     Mutex plan_mutex;
     const std::vector<int> pending = plan.pending();
+    // Bytes on disk count from the start, not only once their chunk's turn comes.
+    for (const int i : pending) count.kept += kept_bytes(plan, i);
+    count.report(false);
 
+    // Chunks are handed out in order; a connection whose chunk failed takes
+    // no more (the pass fails and the next one resumes what is left).
+    std::atomic<std::size_t> next{0};
+    auto connection = [&] {
+        const ConnectionReuse one_connection;  // for every chunk this thread fetches
+        for (std::size_t n = next++; n < pending.size(); n = next++) {
+            if (!failure.error().ok() || failure.ranges_were_ignored() || !ctx.keep_going()) return;
+            run_chunk(ctx, plan, plan_mutex, pending[n], count, failure);
+        }
+    };
+    const std::size_t connections =
+        std::min(pending.size(), static_cast<std::size_t>(std::max(1, plan.connections)));
     std::vector<std::thread> threads;
-    threads.reserve(pending.size());
-    for (const int i : pending) {
+    threads.reserve(connections);
+    for (std::size_t c = 0; c < connections; ++c) {
         try {
-            threads.emplace_back(
-                [&, i] { run_chunk(ctx, plan, plan_mutex, i, count, failure); });
+            threads.emplace_back(connection);
         } catch (const std::system_error&) {
-            failure.set("cannot start a download thread for chunk " + std::to_string(i));
-            break;
+            if (threads.empty()) failure.set("cannot start a download thread");
+            break;  // fewer connections
         }
     }
     for (std::thread& t : threads) t.join();

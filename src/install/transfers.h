@@ -23,10 +23,13 @@ struct TransferContext {
     std::function<void(std::int64_t bytes, bool settled)> on_bytes;
     // The longest Retry-After a failed request carried (seconds; -1: none).
     std::atomic<std::int64_t>* retry_after = nullptr;
+    // Told when a chunk is complete on disk (from the transfer's thread).
+    std::function<void(int index)> on_chunk_done;
 };
 
-// One pass over the plan's pending chunks, one thread each, every read drawn
-// from the shared budget. Finished chunks are marked in the plan as they
+// One pass over the plan's pending chunks, front to back: the plan's number of
+// connections, each taking the next chunk when it has finished one, every
+// read drawn from the shared budget. Finished chunks are marked in the plan as they
 // complete; what an unfinished chunk received stays in its file for the next
 // pass. False with `error` when a chunk failed or the pass was stopped, and
 // with `ranges_ignored` when the server answered a ranged request with the

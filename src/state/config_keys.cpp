@@ -13,7 +13,7 @@ const std::vector<ConfigKey>& config_keys() {
     using K = ConfigKey::Kind;
     static const std::vector<ConfigKey> keys = {
         {"base_url", K::Url, 0, 0, "the backend's address"},
-        {"chunk_count", K::Integer, 1, 16, "parallel parts per download"},
+        {"chunk_count", K::Integer, 1, 16, "parallel connections per download"},
         {"max_bandwidth_kbps", K::Integer, 0, 1'000'000'000, "download limit in KiB/s, 0 for none"},
         {"max_retries", K::Integer, 0, 10, "retries of a failed download"},
         {"keep_archives", K::Flag, 0, 0, "keep each engine's archive after its install"},

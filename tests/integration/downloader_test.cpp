@@ -347,3 +347,42 @@ TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     EXPECT_EQ(c.state(), S::Cancelled);
     EXPECT_FALSE(std::filesystem::exists(req.dest_path));
 }
+
+// A large download is fetched in more chunks than connections, handed out
+// front to back: paused after the first round, the front chunks are whole and
+// the last ones never started; the joined front is not kept meanwhile; the
+// resumed download joins every chunk in order (the hash says so).
+TEST_F(DownloaderTest, LargeDownloadsArriveFrontToBack) {
+    constexpr std::size_t MiB = 1 << 20;
+    const std::string content = put("big.zip", random_bytes(48 * MiB, 9));
+    Nginx nginx(files.path());
+    ASSERT_TRUE(nginx.running());
+    RateLimiter limiter;
+    limiter.set_rate_kbps(16 * 1024);
+    DownloadRequest req = request(nginx.url(), "big.zip", content);
+    req.chunk_count = 2;  // connections: six chunks of 8 MiB
+
+    Downloader d(DataLayout(data.path()), http, &limiter);
+    ErrorInfo e;
+    std::atomic<std::int64_t> seen{0};
+    std::thread pauser([&] {
+        while (seen.load() < static_cast<std::int64_t>(17 * MiB)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        d.request_pause();
+    });
+    ASSERT_EQ(d.run(req, [&](const DownloadProgress& p) { seen = p.downloaded_bytes; }, e), S::Paused) << e.message;
+    pauser.join();
+    const DataLayout::Partial partial = DataLayout(data.path()).partial(req.dest_path);
+    ResumeRecord record;
+    ASSERT_TRUE(load_resume_record(partial.resume, record));
+    ASSERT_EQ(record.chunks_done.size(), 6u);
+    EXPECT_TRUE(record.chunks_done[0] && record.chunks_done[1]);
+    EXPECT_FALSE(std::filesystem::exists(partial.chunk(4))) << "chunk 4 waits for a connection";
+    EXPECT_FALSE(std::filesystem::exists(partial.chunk(5)));
+    EXPECT_FALSE(std::filesystem::exists(partial.part)) << "the joined front is made again on resume";
+
+    limiter.set_rate_kbps(0);
+    Downloader resumed(DataLayout(data.path()), http, &limiter);
+    ASSERT_EQ(resumed.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(std::filesystem::exists(partial.chunk(i)));
+}

@@ -23,7 +23,7 @@ TEST(ChunkPlan, RangesAndCounts) {
     const struct {
         std::int64_t total;
         int requested, effective;
-    } counts[] = {{1000, 6, 6}, {3, 6, 3}, {1, 16, 1}, {10, 6, 5}, {7, 6, 4}, {100, 40, 15}, {100, 0, 1}, {-1, 6, 6}};
+    } counts[] = {{1000, 6, 6}, {3, 6, 3}, {1, 16, 1}, {10, 6, 5}, {7, 6, 4}, {100, 40, 34}, {1000, 200, 125}, {100, 0, 1}, {-1, 6, 6}};
     for (const auto& c : counts) {
         const int n = effective_chunk_count(c.total, c.requested);
         EXPECT_EQ(n, c.effective) << c.total << "/" << c.requested;
@@ -35,6 +35,19 @@ TEST(ChunkPlan, RangesAndCounts) {
         }
         EXPECT_EQ(sum, c.total);
     }
+}
+
+// Small downloads take one chunk per connection; large ones more, in rounds
+// of the connection count, so the archive arrives front to back.
+TEST(ChunkPlan, ChunksPerConnection) {
+    constexpr std::int64_t MiB = 1 << 20;
+    const struct {
+        std::int64_t total;
+        int connections, chunks;
+    } cases[] = {{1000, 6, 6},       {95 * MiB, 6, 6},         {96 * MiB, 6, 12},  {393 * MiB, 6, 48},
+                 {100 * MiB, 1, 12}, {40'000 * MiB, 6, 126},   {40'000 * MiB, 16, 128}, {3, 6, 3},
+                 {-1, 6, 6},         {1000, 99, 16}};
+    for (const auto& c : cases) EXPECT_EQ(chunk_count_for(c.total, c.connections), c.chunks) << c.total << "/" << c.connections;
 }
 
 TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
@@ -53,12 +66,18 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
     EXPECT_EQ(again.done_bytes(), 1000);
     EXPECT_TRUE(std::filesystem::exists(files.chunk(1))) << "a partial chunk is continued, not thrown away";
 
-    // Another URL, size or chunk count is another download: start afresh.
+    // Another connection count resumes with the chunks the download began with.
+    const ChunkPlan fewer = plan_chunks("http://h/a.zip", 6000, 4, files);
+    EXPECT_EQ(fewer.chunks, 6);
+    EXPECT_EQ(fewer.connections, 4);
+    EXPECT_EQ(fewer.done_bytes(), 1000);
+
+    // Another URL or size is another download: start afresh.
     const struct {
         const char* url;
         std::int64_t size;
         int chunks;
-    } others[] = {{"http://elsewhere/a.zip", 6000, 6}, {"http://h/a.zip", 6001, 6}, {"http://h/a.zip", 6000, 4}};
+    } others[] = {{"http://elsewhere/a.zip", 6000, 6}, {"http://h/a.zip", 6001, 6}};
     for (const auto& o : others) {
         plan = plan_chunks("http://h/a.zip", 6000, 6, files);
         plan.mark_done(0);
