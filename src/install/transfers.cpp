@@ -158,13 +158,18 @@ bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_i
     for (const int i : pending) count.kept += kept_bytes(plan, i);
     count.report(false);
 
-    // Chunks are handed out in order; a connection whose chunk failed takes
-    // no more (the pass fails and the next one resumes what is left).
+    // Chunks are handed out in order. Every connection asks for its first
+    // one; after a failure no connection takes another (the pass fails, and
+    // the next one resumes what is left).
     std::atomic<std::size_t> next{0};
     auto connection = [&] {
         const ConnectionReuse one_connection;  // for every chunk this thread fetches
-        for (std::size_t n = next++; n < pending.size(); n = next++) {
-            if (!failure.error().ok() || failure.ranges_were_ignored() || !ctx.keep_going()) return;
+        for (bool first = true;; first = false) {
+            // Asked before a chunk is taken, so none is taken and then skipped.
+            if (!first && (!failure.error().ok() || failure.ranges_were_ignored())) return;
+            if (!ctx.keep_going()) return;
+            const std::size_t n = next++;
+            if (n >= pending.size()) return;
             run_chunk(ctx, plan, plan_mutex, pending[n], count, failure);
         }
     };

@@ -461,7 +461,7 @@ bool Context::move_focus(bool backward) {
     else if (backward) next = at == order.begin() ? order.size() - 1 : static_cast<std::size_t>(at - order.begin()) - 1;
     else next = (static_cast<std::size_t>(at - order.begin()) + 1) % order.size();
     set_focus(document, order[next]);
-    if (auto* control = dynamic_cast<FormControl*>(order[next].get())) control->select_all();
+    if (auto* control = dynamic_cast<FormControl*>(order[next].get())) control->select_all_text();
     scroll_into_view(document, order[next]);
     needs_render_ = true;
     return true;
@@ -512,7 +512,7 @@ bool Context::ProcessKeyDown(KeyIdentifier key, int modifiers) {
     if (ctrl) {
         SystemInterface& system = engine_.system();
         switch (key) {
-            case KI_A: changed = control->select_all(); break;
+            case KI_A: changed = control->select_all_text(); break;
             case KI_C:
                 if (control->has_selection()) system.SetClipboardText(control->selected_text());
                 return true;

@@ -61,7 +61,7 @@ bool FormControl::erase_selection() {
     return true;
 }
 
-bool FormControl::select_all() {
+bool FormControl::select_all_text() {
     if (value_.empty()) return false;
     anchor_ = 0;
     caret_ = value_.size();

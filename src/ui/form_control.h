@@ -40,7 +40,7 @@ public:
     // Puts the caret nearest to a point in document pixels (extending the selection to it).
     void place_caret(int doc_x, int doc_y, bool extend = false);
 
-    bool select_all();
+    bool select_all_text();  // (litehtml elements have a select_all of their own)
     bool has_selection() const { return anchor_ != kNoAnchor && anchor_ != caret_; }
     std::string selected_text() const;
 

@@ -349,9 +349,10 @@ TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
 }
 
 // A large download is fetched in more chunks than connections, handed out
-// front to back: paused after the first round, the front chunks are whole and
-// the last ones never started; the joined front is not kept meanwhile; the
-// resumed download joins every chunk in order (the hash says so).
+// front to back: paused a little past the first round (17 of 48 MiB), a
+// front chunk is whole and the last ones never started; the joined front is
+// not kept meanwhile; the resumed download joins every chunk in order (the
+// hash says so).
 TEST_F(DownloaderTest, LargeDownloadsArriveFrontToBack) {
     constexpr std::size_t MiB = 1 << 20;
     const std::string content = put("big.zip", random_bytes(48 * MiB, 9));
@@ -375,7 +376,9 @@ TEST_F(DownloaderTest, LargeDownloadsArriveFrontToBack) {
     ResumeRecord record;
     ASSERT_TRUE(load_resume_record(partial.resume, record));
     ASSERT_EQ(record.chunks_done.size(), 6u);
-    EXPECT_TRUE(record.chunks_done[0] && record.chunks_done[1]);
+    // Two connections share the budget unevenly, so either front chunk may be
+    // the first whole; chunk 4 needs three whole chunks (24 MiB) before it.
+    EXPECT_TRUE(record.chunks_done[0] || record.chunks_done[1]);
     EXPECT_FALSE(std::filesystem::exists(partial.chunk(4))) << "chunk 4 waits for a connection";
     EXPECT_FALSE(std::filesystem::exists(partial.chunk(5)));
     EXPECT_FALSE(std::filesystem::exists(partial.part)) << "the joined front is made again on resume";
