@@ -107,7 +107,7 @@ std::string devices_markup(bool signed_in, bool loaded, const std::vector<Device
         const DeviceInfo& d = devices[n];
         out += "<div class=\"row\"><span class=\"rowtitle\">" + html_escape(d.name) +
                "</span> <span class=\"rowmeta\">" + html_escape(d.platform) + " \xC2\xB7 last seen " +
-               html_escape(d.last_seen) + (d.current ? " \xC2\xB7 <strong>this device</strong>" : "") + "</span> ";
+               html_escape(format_local_time(d.last_seen)) + (d.current ? " \xC2\xB7 <strong>this device</strong>" : "") + "</span> ";
         if (!d.current)
             out += "<button class=\"small ghost\" id=\"set-device-revoke-" + std::to_string(n) + "\">Revoke</button>";
         out += "</div>";

@@ -437,6 +437,11 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
     click("nav-library");
     ASSERT_TRUE(pump_until([&] { return has(inner("lib-moving"), "In " + data); })) << inner("lib-moving");
     shot("library-while-moving");
+    click("nav-settings");
+    ASSERT_TRUE(pump_until([&] { return visible("set-move-status"); }));
+    EXPECT_TRUE(has(inner("set-move-status"), "Moving Vantle 1.1.0 to " + elsewhere));
+    shot("settings-while-moving");
+    click("nav-library");
     writers.release();
     ASSERT_TRUE(pump_until([&] { return has(inner("lib-status"), "Moved 1 engine"); })) << inner("lib-error");
     EXPECT_EQ(inner("lib-moving"), "");

@@ -190,6 +190,13 @@ TEST(SettingsMarkup, Devices) {
     EXPECT_TRUE(has(html, "Desk &lt;top&gt;</span>"));
     EXPECT_TRUE(has(html, "<button class=\"small ghost\" id=\"set-device-revoke-1\">Revoke</button></div>"));
     EXPECT_FALSE(has(html, "set-device-revoke-0"));
+    // A stored time is shown as people read it, in this machine's zone.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::string stamped = devices_markup(true, true, {{"d3", "Tower", "linux-x64", "2026-12-17T03:12:32Z", false}});
+    EXPECT_TRUE(has(stamped, "last seen 17 Dec 2026, 03:12")) << stamped;
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(StoreMarkup, SearchAndDetail) {
