@@ -69,7 +69,11 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
         } else if (move_error.code == ErrorCode::INTERRUPTED) {
             break;
         } else {
-            job.stayed.push_back("Vantle " + engine.version + " stays in " + from.root() + ": " + move_error.message);
+            // Messages that name the engine say themselves where it is.
+            const std::string name = "Vantle " + engine.version;
+            job.stayed.push_back(move_error.message.rfind(name, 0) == 0
+                                     ? move_error.message
+                                     : name + " stays in " + from.root() + ": " + move_error.message);
         }
         // Listed where it is now: arrived, or left behind for good.
         plan->waiting.erase(plan->waiting.begin());

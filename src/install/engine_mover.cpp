@@ -88,7 +88,13 @@ bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::
             source = current;
         }
     }
-    if (!is_directory(source_dir)) return register_engine(to, entry, error);
+    if (!is_directory(source_dir)) {
+        if (register_engine(to, entry, error)) return true;
+        // The folder is whole in its new place; that root's next recovery lists it.
+        error.message = engine_name(version) + " moved to " + to.engines() + " but is not listed there yet (" +
+                        error.message + "); it is listed at the next start.";
+        return false;
+    }
 
     // Another file system: copy, verify, swap in, then remove the original.
     const std::int64_t bytes = tree_size(source_dir);
