@@ -226,6 +226,11 @@ std::optional<EngineMoveStatus> AppCore::move_status() const {
     return move_status_;
 }
 
+bool AppCore::moving() const {
+    MutexLock lock(mutex_);
+    return move_status_.has_value();
+}
+
 void AppCore::set_move_status(std::optional<EngineMoveStatus> status) {
     MutexLock lock(mutex_);
     move_status_ = std::move(status);

@@ -138,6 +138,7 @@ public:
 
     // The engine move running or waiting; none when there is none.
     std::optional<EngineMoveStatus> move_status() const;
+    bool moving() const;  // without copying the status (asked every frame)
     void set_move_status(std::optional<EngineMoveStatus> status);
     void set_move_progress(std::int64_t copied_bytes, std::int64_t engine_bytes);
     // Where an earlier run's move was cut short: its old root (set by initialise).

@@ -2,7 +2,6 @@
 
 #include "core/files.h"
 #include "core/system.h"
-#include "core/tree_copy.h"
 #include "install/engine_installer.h"
 #include "install/engine_mover.h"
 
@@ -54,13 +53,12 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
     const std::vector<InstalledEngine> engines = plan->waiting;
     for (const InstalledEngine& engine : engines) {
         if (app.stopping()) break;
-        const std::int64_t bytes = tree_size(from.engine(engine.version));
-        app.set_move_progress(0, bytes);
+        app.set_move_progress(0, 0);
         ErrorInfo move_error;
         const bool moved = EngineMover::move(
             from, to, engine.version,
-            [&](std::int64_t copied) {
-                app.set_move_progress(copied, bytes);
+            [&](std::int64_t copied, std::int64_t total) {
+                app.set_move_progress(copied, total);
                 return !app.stopping();
             },
             move_error);

@@ -35,7 +35,7 @@ bool copied_from(const std::string& target, const std::string& source) {
 }  // namespace
 
 bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::string& version,
-                       const CopyProgress& progress, ErrorInfo& error) {
+                       const Progress& progress, ErrorInfo& error) {
     if (!is_safe_path_component(version))
         return fail(error, ErrorCode::INSTALL_FAILED, "refusing to move version \"" + version + "\": it is not a folder name");
     EngineRegistry source;
@@ -106,7 +106,8 @@ bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::
                         in_mib(free_bytes) + " are free.");
     std::optional<StagingFolder> staging = EngineInstaller::claim_staging(to, version, error);
     if (!staging) return false;
-    if (!copy_tree_verified(source_dir, staging->path(), progress, error)) return false;
+    const CopyProgress copied = [&](std::int64_t n) { return !progress || progress(n, bytes); };
+    if (!copy_tree_verified(source_dir, staging->path(), copied, error)) return false;
     if (!write_text_file_atomic(DataLayout::moved_from_marker(staging->path()), source_dir, error)) return false;
     {
         const std::optional<FileLock> writers = lock_data_root(to, error);

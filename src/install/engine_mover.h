@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +21,11 @@ namespace vantle {
 // copy names the folder it came from) is only removed from the old one.
 class EngineMover {
 public:
-    // `progress` hears the bytes copied (across file systems only); false stops.
+    // Hears the bytes copied of the engine's total (across file systems
+    // only); false stops.
+    using Progress = std::function<bool(std::int64_t copied, std::int64_t total)>;
     [[nodiscard]] static bool move(const DataLayout& from, const DataLayout& to, const std::string& version,
-                                   const CopyProgress& progress, ErrorInfo& error);
+                                   const Progress& progress, ErrorInfo& error);
 };
 
 // moving-engines.json in the new root: where the engines come from, kept

@@ -40,7 +40,7 @@ void LauncherApp::render_settings() {
     set_field_value(doc, "set-bandwidth", std::to_string(config.max_bandwidth_kbps));
     set_field_value(doc, "set-backend-url", config.backend_url);
     if (ui::Element* box = doc->GetElementById("privacy-box")) box->SetInnerRML(render_privacy_policy());
-    if (!core_.move_status()) set_display(doc->GetElementById("set-move-status"), false);
+    if (!core_.moving()) set_display(doc->GetElementById("set-move-status"), false);
     const DownloadCache cache = list_download_cache(core_.layout());
     set_inner_text(doc->GetElementById("set-cache-size"),
                    "Downloaded archives kept for reinstalls: " + format_size(cache.archive_bytes) +
@@ -92,7 +92,7 @@ void LauncherApp::save_download_settings(const std::string& folder, std::int64_t
 }
 
 bool LauncherApp::moving_page() const {
-    return (current_page_ == PageId::Library || current_page_ == PageId::Settings) && core_.move_status().has_value();
+    return (current_page_ == PageId::Library || current_page_ == PageId::Settings) && core_.moving();
 }
 
 void LauncherApp::render_move_progress() {
@@ -130,7 +130,7 @@ void LauncherApp::handle_settings(const std::string& id) {
         const std::int64_t bandwidth = bandwidth_from_text(get_field_value(doc, "set-bandwidth"));
         const std::string before = core_.layout().root();
         const EngineRegistry installed = core_.reload_installed();
-        if (folder.empty() || folder == before || installed.engines.empty() || core_.move_status())
+        if (folder.empty() || folder == before || installed.engines.empty() || core_.moving())
             return save_download_settings(folder, bandwidth, false);
         // Engines are installed where the downloads went so far: ask whether they come along.
         pending_location_ = folder;

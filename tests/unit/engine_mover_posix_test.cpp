@@ -72,9 +72,11 @@ struct MoveAcross : ::testing::Test {
 TEST_F(MoveAcross, CopiesVerifiesThenRemovesTheOriginal) {
     ErrorInfo e;
     std::int64_t copied = 0;
-    ASSERT_TRUE(EngineMover::move(from, to, "1.0.0", [&](std::int64_t n) { return (copied = n), true; }, e))
-        << e.message;
+    std::int64_t total = 0;
+    const auto heard = [&](std::int64_t n, std::int64_t all) { return (copied = n), (total = all), true; };
+    ASSERT_TRUE(EngineMover::move(from, to, "1.0.0", heard, e)) << e.message;
     EXPECT_GE(copied, 5 << 20);
+    EXPECT_EQ(copied, total);
     EXPECT_EQ(listed(to), 1u);
     EXPECT_EQ(listed(from), 0u);
     EXPECT_FALSE(fs::exists(from + "/engines/1.0.0"));
@@ -88,7 +90,7 @@ TEST_F(MoveAcross, CopiesVerifiesThenRemovesTheOriginal) {
 
 TEST_F(MoveAcross, AStoppedCopyLeavesNothingHalfDone) {
     ErrorInfo e;
-    EXPECT_FALSE(EngineMover::move(from, to, "1.0.0", [](std::int64_t n) { return n < (2 << 20); }, e));
+    EXPECT_FALSE(EngineMover::move(from, to, "1.0.0", [](std::int64_t n, std::int64_t) { return n < (2 << 20); }, e));
     EXPECT_EQ(e.code, ErrorCode::INTERRUPTED);
     EXPECT_EQ(listed(from), 1u);
     EXPECT_EQ(test::read_file(from + "/engines/1.0.0/README.txt"), "engine");
