@@ -113,11 +113,17 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, download ? 15L : 10L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (ex.limiter) {
+    const std::int64_t kbps = ex.limiter ? ex.limiter->rate_kbps() : 0;
+    if (kbps > 0) {
         // Small reads keep the pacing smooth at low rates: several transfers
         // share the budget, and each pays for a read only after it.
-        if (const std::int64_t kbps = ex.limiter->rate_kbps(); kbps > 0)
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(kbps * 16, 1024, 16384)));
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::int64_t>(kbps * 16, 1024, 16384)));
+    } else if (download) {
+        // Unpaced, large reads: a fast link then costs a fraction of the
+        // system calls (receive, poll and file writes) of 16 KiB ones.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    }
+    if (ex.limiter) {
         sink.limiter = ex.limiter;
         sink.progress = ex.progress;
     }

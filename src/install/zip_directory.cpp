@@ -1,13 +1,12 @@
 #include "install/zip_directory.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/fd.h"
 #include "core/system.h"
+#include "install/deflate.h"
 #include "install/zip_links.h"
 #include "install/zip_records.h"
 
@@ -134,22 +133,14 @@ bool read_link_target(const ArchiveSource& source, ZipItem& item, ErrorInfo& err
         target = std::move(raw);
     } else if (item.method == 8) {
         target.assign(static_cast<std::size_t>(item.uncompressed), '\0');
-        z_stream zs{};
-        if (inflateInit2(&zs, -15) != Z_OK) return fail(error, ErrorCode::INSTALL_FAILED, bad);
-        zs.next_in = reinterpret_cast<Bytef*>(raw.data());
-        zs.avail_in = static_cast<uInt>(raw.size());
-        zs.next_out = reinterpret_cast<Bytef*>(target.data());
-        zs.avail_out = static_cast<uInt>(target.size());
-        const int rc = inflate(&zs, Z_FINISH);
-        const bool whole = rc == Z_STREAM_END && zs.total_out == item.uncompressed;
-        inflateEnd(&zs);
-        if (!whole) return fail(error, ErrorCode::INSTALL_FAILED, bad);
+        if (inflate_whole(raw.data(), raw.size(), target.data(), target.size()) != Inflated::Whole)
+            return fail(error, ErrorCode::INSTALL_FAILED, bad);
     } else {
         return fail(error, ErrorCode::INSTALL_FAILED,
                     "unsupported zip compression method " + std::to_string(item.method) + " for " + item.name);
     }
     if (target.size() != item.uncompressed ||
-        crc32_z(0, reinterpret_cast<const Bytef*>(target.data()), target.size()) != item.crc)
+        crc32_update(0, target.data(), target.size()) != item.crc)
         return fail(error, ErrorCode::INSTALL_FAILED, "failed to unpack " + item.name + ": CRC-32 mismatch");
     item.link_target = std::move(target);
     return true;

@@ -10,12 +10,30 @@
 namespace vantle {
 
 inline constexpr std::size_t kUnpackBuffer = 256 * 1024;
+// A deflated file up to this size (packed and unpacked) is inflated in one
+// step from memory, the fast way; larger ones stream through kUnpackBuffer.
+inline constexpr std::size_t kWholeEntry = 1024 * 1024;
 
-// The two bounded buffers one unpacking thread streams every file through.
-struct UnpackBuffers {
-    UnpackBuffers();
-    std::unique_ptr<unsigned char[]> in;
-    std::unique_ptr<unsigned char[]> out;
+// The buffers one unpacking thread streams every file through: kUnpackBuffer
+// each, grown up to kWholeEntry when a file is inflated whole.
+class UnpackBuffers {
+public:
+    unsigned char* in(std::size_t size = kUnpackBuffer) { return in_.at_least(size); }
+    unsigned char* out(std::size_t size = kUnpackBuffer) { return out_.at_least(size); }
+
+private:
+    struct Room {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size = 0;
+        unsigned char* at_least(std::size_t wanted) {
+            if (size < wanted) {
+                bytes.reset(new unsigned char[wanted]);  // not zeroed: every byte is written before it is read
+                size = wanted;
+            }
+            return bytes.get();
+        }
+    };
+    Room in_, out_;
 };
 
 // Writes one located file entry to `out_path` (stored or deflated, its CRC-32

@@ -46,7 +46,8 @@ TEST(System, RenameAndSize) {
 
 TEST(System, FreeSpaceAndTime) {
     EXPECT_GT(free_disk_space(""), 0);
-    EXPECT_EQ(free_disk_space(""), free_disk_space("."));
+    // The same file system; other tests may write to it between the two calls.
+    EXPECT_NEAR(static_cast<double>(free_disk_space("")), static_cast<double>(free_disk_space(".")), 1 << 30);
     EXPECT_EQ(free_disk_space("/no/such/folder"), -1);
     const std::string stamp = utc_timestamp();
     EXPECT_EQ(stamp.size(), 20u);

@@ -201,7 +201,7 @@ TEST(UiDocuments, EmbeddedTableHoldsEveryFileInOrder) {
     const std::string policy = vantle::test::read_file(std::string(VANTLE_SOURCE_DIR) + "/files/privacy-policy.md");
     EXPECT_NE(policy.find("elemetry"), std::string::npos);
     const std::string notices = vantle::test::read_file(std::string(VANTLE_SOURCE_DIR) + "/files/NOTICES.txt");
-    for (const char* credit : {"FreeType", "GLFW", "zlib", "stb_image", "Gumbo"}) {
+    for (const char* credit : {"FreeType", "GLFW", "zlib", "libdeflate", "stb_image", "Gumbo"}) {
         EXPECT_NE(notices.find(credit), std::string::npos) << credit;
     }
 }

@@ -100,6 +100,11 @@ TEST(ZipExtractor, EntrySizeChecks) {
         // A zip bomb's header promises little and delivers much: stopped at the declared size.
         {[] { auto e = file("bomb.bin", std::string(50'000'000, '\0')); e.declared_size = 1000; return e; }(),
          "failed to inflate bomb.bin: zlib inflate failed", false},
+        // Files too large to inflate in memory stream, with the same checks.
+        {[] { auto e = file("big.bin", std::string(5 << 20, 'z')); e.declared_size = (9 << 20) / 2; return e; }(),
+         "failed to inflate big.bin: zlib inflate failed", false},
+        {[] { auto e = file("big.bin", std::string(5 << 20, 'z')); e.declared_size = (5 << 20) + 1; return e; }(),
+         "failed to inflate big.bin: inflated size mismatch", false},
         // The reverse: a huge declared size is never allocated up front.
         {[] { auto e = file("huge.bin", "tiny"); e.declared_size = 0xFFFFFFF0; return e; }(),
          "failed to inflate huge.bin: inflated size mismatch", false},
@@ -208,6 +213,13 @@ TEST(ZipExtractor, HostileArchives) {
              return z;
          },
          "failed to inflate d.txt: CRC-32 mismatch", ErrorCode::INSTALL_FAILED, false},
+        {"a large deflated file that does not match its CRC-32",
+         [] {
+             std::string z = build_zip({file("big.txt", std::string(5 << 20, 'a'))});
+             put32(z, central_entry(z) + 16, 0x12345678);
+             return z;
+         },
+         "failed to inflate big.txt: CRC-32 mismatch", ErrorCode::INSTALL_FAILED, false},
         {"an encrypted entry",
          [] {
              std::string z = build_zip({file("secret.bin", "ciphertext", false)});
