@@ -42,6 +42,21 @@ std::string version_of(const std::string& name, const std::string& prefix) {
     return is_safe_path_component(version) ? version : std::string();
 }
 
+// Moves the plugins and their list from an engine's earlier folder into its
+// new one, unless the new build brings its own; adds what moved to `carried`.
+// False when a move failed.
+bool carry_plugins(const std::string& from, const std::string& to, std::vector<std::string>& carried) {
+    for (const std::string name : {"plugins", "plugins.json"}) {
+        const std::string kept = join_path(from, name);
+        const std::string now = join_path(to, name);
+        if (!is_directory(kept) && !is_regular_file(kept)) continue;
+        if (is_directory(now) || is_regular_file(now)) continue;
+        if (!rename_path(kept, now)) return false;
+        carried.push_back(name);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<InstalledEngine> read_completion_marker(const std::string& folder, const std::string& version) {
@@ -176,31 +191,24 @@ bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<Sta
     // states, unless the new build brings its own; they go back with the old
     // folder if the install is undone.
     std::vector<std::string> carried;
-    auto carry_back = [&] {
+    // Back to the earlier state on disk. The new folder leaves by a rename
+    // first: killed while deleting it in place would leave half an engine
+    // where the registry or its marker would list it.
+    auto undo_swap = [&] {
         for (const std::string& name : carried) (void)rename_path(join_path(final_dir, name), join_path(set_aside, name));
+        const std::string removal = layout.removal(version, random_suffix());
+        const bool moved_away = rename_path(final_dir, removal);
+        if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
+        (void)remove_tree(moved_away ? removal : final_dir);
     };
-    if (!set_aside.empty()) {
-        for (const std::string name : {"plugins", "plugins.json"}) {
-            const std::string kept = join_path(set_aside, name);
-            const std::string now = join_path(final_dir, name);
-            if (!is_directory(kept) && !is_regular_file(kept)) continue;
-            if (is_directory(now) || is_regular_file(now)) continue;
-            if (!rename_path(kept, now)) {
-                carry_back();
-                (void)remove_tree(final_dir);
-                (void)rename_path(set_aside, final_dir);
-                return clean_up("cannot carry the plugins of Vantle " + version + " over to the new install");
-            }
-            carried.push_back(name);
-        }
+    if (!set_aside.empty() && !carry_plugins(set_aside, final_dir, carried)) {
+        undo_swap();
+        return clean_up("cannot carry the plugins of Vantle " + version + " over to the new install");
     }
     current.upsert(entry);
     ErrorInfo save_error;
     if (!current.save(save_error)) {
-        // Back to the earlier state on disk; the caller's copy is untouched.
-        carry_back();
-        (void)remove_tree(final_dir);
-        if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
+        undo_swap();  // the caller's copy of the registry is untouched
         return clean_up("installed engine but cannot update registry: " + save_error.message);
     }
     registry = current;
@@ -258,10 +266,17 @@ std::vector<std::string> EngineInstaller::recover(const DataLayout& layout) {
         const std::string version = version_of(name, ".old-");
         if (version.empty()) continue;
         const std::string path = join_path(engines, name);
-        if (!is_directory(layout.engine(version)) && rename_path(path, layout.engine(version)))
-            acted.push_back("restored " + name);
-        else if (remove_tree(path))
-            acted.push_back("removed " + name);
+        if (!is_directory(layout.engine(version))) {
+            // The only copy: restored, or kept for a later start.
+            if (rename_path(path, layout.engine(version))) acted.push_back("restored " + name);
+            continue;
+        }
+        // Killed after the swap: the new install is in place, and the plugins
+        // may not have followed it yet.
+        std::vector<std::string> carried;
+        if (!carry_plugins(path, layout.engine(version), carried)) continue;  // kept for a later start
+        if (!carried.empty()) acted.push_back("carried the plugins of " + name + " over to " + version);
+        if (remove_tree(path)) acted.push_back("removed " + name);
     }
     // An uninstall sets the folder aside before it changes the registry: one
     // killed in between left an engine the registry still lists, so it goes

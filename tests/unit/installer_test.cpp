@@ -172,13 +172,19 @@ TEST_F(InstallerFixture, RecoveryAfterACrash) {
     // Killed between setting the old install aside and moving the new one in.
     std::filesystem::rename(root + "/engines/1.2.0", root + "/engines/.old-1.2.0-0123456789abcdef");
     std::filesystem::create_directories(root + "/engines/.tmp-1.2.0-fedcba9876543210/bin");
-    // Killed after the swap of another version, before the set-aside copy was removed.
+    // Killed after the swap of another version, before its plugins followed
+    // the new install and the set-aside copy was removed.
+    const std::string old3 = root + "/engines/.old-3.0-0000000000000001";
     std::filesystem::create_directories(root + "/engines/3.0/x");
-    std::filesystem::create_directories(root + "/engines/.old-3.0-0000000000000001");
+    std::filesystem::create_directories(old3 + "/plugins/telemetry");
+    test::write_file(old3 + "/plugins/telemetry/plugin.json", "{}");
+    test::write_file(old3 + "/plugins.json", "{\"plugins\": []}");
     const auto notes = EngineInstaller::recover(root);
-    EXPECT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes.size(), 4u);
     EXPECT_EQ(test::read_file(root + "/engines/1.2.0/README.txt"), "a");
     EXPECT_EQ(engines_listing(root), (std::vector<std::string>{"1.2.0", "3.0"}));
+    EXPECT_EQ(test::read_file(root + "/engines/3.0/plugins/telemetry/plugin.json"), "{}");
+    EXPECT_EQ(test::read_file(root + "/engines/3.0/plugins.json"), "{\"plugins\": []}");
 }
 
 TEST(EngineLaunch, FindsTheProgramByTheRules) {
