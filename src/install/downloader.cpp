@@ -60,15 +60,16 @@ DownloadState Downloader::fail_run(ErrorInfo& error, ErrorCode code, std::string
 }
 
 Downloader::Outcome Downloader::stop_outcome(ErrorInfo& error) {
-    if (pause_requested_) {
-        transition(DownloadState::Paused);
-        error.set(ErrorCode::DOWNLOAD_FAILED, "Download paused.");
-        return Outcome::Paused;
-    }
+    // A cancel outweighs a pause asked with it (a window closing just after).
     if (cancel_requested_) {
         transition(DownloadState::Cancelled);
         error.set(ErrorCode::DOWNLOAD_FAILED, "Download cancelled.");
         return Outcome::Cancelled;
+    }
+    if (pause_requested_) {
+        transition(DownloadState::Paused);
+        error.set(ErrorCode::DOWNLOAD_FAILED, "Download paused.");
+        return Outcome::Paused;
     }
     return Outcome::Success;
 }
@@ -173,9 +174,13 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
             auto wait = std::chrono::milliseconds(std::min(1000LL << (attempt - 1), 8000LL));
             if (const std::int64_t asked = run.retry_after.exchange(-1); asked > 0)
                 wait = std::max(wait, std::chrono::milliseconds(std::min<std::int64_t>(asked, 60) * 1000));
-            std::this_thread::sleep_until(Clock::now() + wait);
+            // A pause or cancel cuts the wait short: a window closing during a
+            // minute's Retry-After does not wait it out.
+            for (const auto until = Clock::now() + wait; keep_going() && Clock::now() < until;)
+                std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
             if (cancel_requested_) return stop_outcome(error), S::Cancelled;
             transition(S::Downloading);
+            if (pause_requested_) return stop_outcome(error), S::Paused;  // paused before the next attempt began
         }
         const Outcome outcome = chunked ? chunked_attempt(run, error) : single_attempt(run, error);
         if (outcome == Outcome::RangesIgnored) {

@@ -348,6 +348,40 @@ TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     EXPECT_FALSE(std::filesystem::exists(req.dest_path));
 }
 
+// A pause or a cancel during a long Retry-After ends the wait there, and a
+// paused download keeps what it had.
+TEST(DownloaderFaults, PauseOrCancelCutsTheRetryWaitShort) {
+    TempDir data;
+    HttpClient http;
+    test::DevBackend backend({"--dev-endpoints"});
+    ASSERT_TRUE(backend.running());
+    const std::string name = "vantle-1.0.0-linux-x64.zip";
+    const std::string content = test::read_file(backend.files_dir() + "/" + name);
+    DownloadRequest req;
+    req.url = backend.url() + "/files/" + name;
+    req.dest_path = data / "out.zip";
+    req.sha256 = sha_of(content);
+    req.expected_size = static_cast<std::int64_t>(content.size());
+    req.max_retries = 1;
+    for (const bool pause : {true, false}) {
+        backend.faults("reset=1&fail_chunks_only=1&fail_next=6&fail_status=503&retry_after=60");
+        Downloader d(DataLayout(data.path()), http);
+        std::thread stopper([&] {
+            while (d.state() != S::Retrying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pause ? d.request_pause() : d.request_cancel();
+        });
+        ErrorInfo e;
+        const auto start = std::chrono::steady_clock::now();
+        const S state = d.run(req, nullptr, e);
+        stopper.join();
+        EXPECT_EQ(state, pause ? S::Paused : S::Cancelled);
+        EXPECT_EQ(d.state(), state);
+        EXPECT_EQ(e.message, pause ? "Download paused." : "Download cancelled.");
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0)
+            << "the minute's wait was not waited out";
+    }
+}
+
 // A large download is fetched in more chunks than connections, handed out
 // front to back: paused a little past the first round (17 of 48 MiB), a
 // front chunk is whole and the last ones never started; the joined front is
