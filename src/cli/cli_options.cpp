@@ -47,6 +47,12 @@ const std::map<std::string, std::string>& command_texts() {
         {"uninstall", "usage: vantle uninstall VERSION [--archive] [--yes]\n"
                       "  Remove an installed engine version; with --archive also its downloaded archive.\n"
                       "  Asked first on a terminal; --yes/-y skips the question and is needed without one.\n"},
+        {"move-engines", "usage: vantle move-engines FROM\n"
+                         "  Move the engines installed in FROM, an earlier data root, into the one in use,\n"
+                         "  with their plugins: a rename on the same file system, otherwise a copy that is\n"
+                         "  read back and compared before the original goes. An engine whose version is\n"
+                         "  installed here already stays where it is. Ctrl-C stops between blocks; the\n"
+                         "  same command again (or the window's next start) carries on.\n"},
         {"cache", "usage: vantle cache [clean]\n"
                   "  The downloaded archives kept for reinstalls and the parts of unfinished downloads,\n"
                   "  with their sizes; clean removes the archives (unfinished downloads stay until\n"
@@ -89,6 +95,7 @@ const std::string& general_help() {
         "  plugins VERSION                           list the plugins a version offers\n"
         "  install-plugin VERSION PLUGIN             install a plugin into an engine\n"
         "  uninstall VERSION [--archive] [--yes]     remove an installed engine\n"
+        "  move-engines FROM                         move engines here from another data root\n"
         "  plugin enable|disable|remove VERSION PLUGIN\n"
         "                                            change an installed plugin\n"
         "  launch VERSION [--wait] [-- ARGS...]      start an installed engine\n"

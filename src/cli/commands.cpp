@@ -11,6 +11,7 @@
 #include "state/config_keys.h"
 #include "state/download_cache.h"
 #include "app/disk_space.h"
+#include "app/engine_moves.h"
 #include "app/app_core.h"
 #include "app/formatting.h"
 #include "app/sign_in.h"
@@ -22,12 +23,23 @@
 #include "core/system.h"
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
+#include "install/engine_mover.h"
 #include "install/plugin_manager.h"
 #include "state/plugin_list.h"
 #include "state/root_lock.h"
 
 namespace vantle::cli {
 namespace {
+
+// A folder as vantle prints it: absolute, normal, without a trailing slash.
+std::string absolute_folder(std::string folder) {
+    if (folder.empty()) return folder;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(fs_path(folder), ec);
+    if (!ec) folder = path_text(absolute.lexically_normal());
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
 
 bool want(const std::vector<std::string>& args, const std::string& flag) {
     for (const auto& a : args) {
@@ -415,6 +427,11 @@ int cmd_versions(AppCore& app, const Invocation& inv, Output& out) {
 int cmd_list(AppCore& app, const Invocation& inv, Output& out) {
     if (!words(inv.args, {}).empty()) return usage_failure("list takes no arguments");
     const EngineRegistry registry = app.installed();
+    if (const auto from = read_move_record(registry.layout)) {
+        out.doc().set("moving_from", JsonValue::from_string(*from));
+        out.note("Engines are still on their way here from " + *from + "; run 'vantle move-engines " + *from +
+                 "' to finish moving them.");
+    }
     JsonValue& list = out.doc().set("engines", JsonValue::array());
     if (registry.engines.empty()) out.line("No engines installed.");
     TextTable table({"VERSION", "CHANNEL", "SIZE", "INSTALLED", "PLUGINS"});
@@ -652,6 +669,97 @@ int cmd_launch(AppCore& app, const Invocation& inv, Output& out) {
     return out.success();
 }
 
+// The engines of an earlier data root moved into this one, as the window
+// moves them when the download location changes: one after another, a rename
+// on one file system, a verified copy across two. Ctrl-C stops between
+// blocks; the command asked again (or the window's next start) carries on.
+int cmd_move_engines(AppCore& app, const Invocation& inv, Output& out) {
+    const auto w = words(inv.args, {});
+    if (w.size() != 1) return usage_failure("move-engines needs the folder the engines are in (an earlier data root)");
+    const std::string from = absolute_folder(w[0]);
+    const std::string to = app.layout().root();
+    out.doc().set("from", JsonValue::from_string(from));
+    out.doc().set("to", JsonValue::from_string(to));
+    if (DataLayout(from) == app.layout()) return usage_failure(from + " is the data root in use already");
+    if (!is_directory(from)) return out.failure(make_error(ErrorCode::NOT_INSTALLED, from + " is not a folder."));
+    const std::optional<EngineMoveStatus> plan = planned_engine_move(from, to);
+    if (!plan) {
+        // A record of an earlier move from there is done with too.
+        if (read_move_record(app.layout()) == from) remove_move_record(app.layout());
+        out.doc().set("moved", JsonValue::array());
+        out.line("No engines are installed in " + from + ".");
+        return out.success();
+    }
+    std::int64_t total = 0;
+    for (const InstalledEngine& e : plan->waiting) total += e.size_bytes;
+    out.note("Moving " + std::to_string(plan->waiting.size()) + " engine" + (plan->waiting.size() == 1 ? "" : "s") +
+             " (" + format_size(total) + ") from " + from + " to " + to + ".");
+
+    watch_interrupts();
+    const bool draw = !out.json() && !out.quiet() && stderr_is_terminal();
+    app.start_worker();
+    app.post_job(jobs::MoveEngines{from, to, {}, {}, false});
+    std::vector<JobResult> results;
+    while (results.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (interrupted()) {
+            app.stop_now();  // waits for the worker: the copy stops between blocks
+            results = app.take_results();
+            break;  // none when the move had not begun
+        }
+        if (const auto now = app.move_status(); draw && now && !now->waiting.empty()) {
+            const std::size_t done = plan->waiting.size() - now->waiting.size();
+            std::string line = "Moving Vantle " + now->waiting.front().version + " (" + std::to_string(done + 1) +
+                               " of " + std::to_string(plan->waiting.size()) + ")";
+            if (now->engine_bytes > 0)
+                line += ": " + std::to_string(now->copied_bytes * 100 / now->engine_bytes) + "% of " +
+                        format_size(now->engine_bytes);
+            std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        }
+        results = app.take_results();
+    }
+    if (draw) std::fprintf(stderr, "\r\033[K");
+    app.shutdown();
+    unwatch_interrupts();
+
+    if (results.empty()) {
+        (void)out.failure(make_error(ErrorCode::INTERRUPTED, "Stopped before any engine moved."));
+        return 130;
+    }
+    const JobResult& result = results.front();
+    const jobs::MoveEngines& job = *result.as<jobs::MoveEngines>();
+    JsonValue& moved = out.doc().set("moved", JsonValue::array());
+    for (const std::string& v : job.moved) moved.push(JsonValue::from_string(v));
+    JsonValue& stayed = out.doc().set("stayed", JsonValue::array());
+    for (const std::string& why : job.stayed) stayed.push(JsonValue::from_string(why));
+    if (!job.moved.empty())
+        out.line("Moved " + (job.moved.size() == 1 ? "Vantle " + job.moved.front()
+                                                   : std::to_string(job.moved.size()) + " engines") +
+                 " to " + to + ".");
+    if (job.stopped || (!result.ok && result.error.code == ErrorCode::INTERRUPTED)) {
+        (void)out.failure(make_error(ErrorCode::INTERRUPTED, "Stopped; the rest stays in " + from +
+                                                                 ". Run 'vantle move-engines " + from +
+                                                                 "' again to carry on."));
+        return 130;
+    }
+    if (!result.ok) return out.failure(result.error);
+    return out.success();
+}
+
+// After the data root changed in config.json: the engines of the earlier one
+// stay there, and how to bring them along.
+void note_engines_left_behind(const std::string& before, const std::string& config_root, Output& out) {
+    ErrorInfo unreadable;  // a configuration that cannot be read again notes nothing
+    const std::string now = absolute_folder(effective_data_root(load_config(config_root, unreadable)));
+    const std::string was = absolute_folder(before);
+    const auto plan = planned_engine_move(was, now);
+    if (!plan) return;
+    const std::size_t n = plan->waiting.size();
+    out.note("The " + (n == 1 ? std::string("engine") : std::to_string(n) + " engines") + " installed in " + was +
+             (n == 1 ? " stays" : " stay") + " there; 'vantle move-engines " + was + "' moves " +
+             (n == 1 ? "it" : "them") + " to " + now + ".");
+}
+
 // config.json, key by key, as the window reads it.
 int cmd_config(AppCore&, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
@@ -702,18 +810,22 @@ int cmd_config(AppCore&, const Invocation& inv, Output& out) {
             return out.success();
         }
         if (!readable) return out.failure(error);  // never overwrite a file that could not be read
+        const std::string before = effective_data_root(load_config(root, error));
         doc.members.erase(key->name);
         if (!write_config_document(root, doc, error)) return out.failure(error);
         out.line("Unset " + std::string(key->name) + ".");
+        note_engines_left_behind(before, root, out);
         return out.success();
     }
     if (action == "set" && w.size() == 3 && key) {
         if (!readable) return out.failure(error);
         JsonValue value;
         if (!config_value_from_text(*key, w[2], value, error)) return out.failure(error);
+        const std::string before = effective_data_root(load_config(root, error));
         doc.set(key->name, value);
         if (!write_config_document(root, doc, error)) return out.failure(error);
         out.line("Set " + std::string(key->name) + " = " + w[2] + ".");
+        note_engines_left_behind(before, root, out);
         return out.success();
     }
     if (w.size() >= 2 && !key) {
@@ -744,6 +856,7 @@ const std::vector<Command>& commands() {
         {"plugins", cmd_plugins, {}, {}},
         {"install-plugin", cmd_install_plugin, {}, {}},
         {"uninstall", cmd_uninstall, {"--archive", "--yes", "-y"}, {}},
+        {"move-engines", cmd_move_engines, {}, {}},
         {"cache", cmd_cache, {}, {}},
         {"config", cmd_config, {}, {}},
         {"plugin", cmd_plugin, {}, {}},
@@ -795,13 +908,7 @@ int run_command(const Invocation& inv) {
                          }});
         AppCore app;
         // Paths in what vantle prints are absolute, whatever the command line said.
-        std::string data_root = inv.data_root;
-        if (!data_root.empty()) {
-            std::error_code ec;
-            const std::filesystem::path absolute = std::filesystem::absolute(fs_path(data_root), ec);
-            if (!ec) data_root = path_text(absolute.lexically_normal());
-            while (data_root.size() > 1 && data_root.back() == '/') data_root.pop_back();
-        }
+        const std::string data_root = absolute_folder(inv.data_root);
         std::function<void(const std::string&)> http_log;
         if (inv.verbose) {
             // Over a progress line on a terminal, which is then drawn again below it.

@@ -685,6 +685,62 @@ TEST_F(MirrorTest, ConfigurationByKey) {
     EXPECT_EQ(test::read_file(file), "{\"chunk_count\": 4,");
 }
 
+// Engines follow the data root on request: config says which stay behind,
+// move-engines brings them (with their plugins), list notes a move cut short.
+TEST_F(MirrorTest, MoveEnginesFromAnEarlierDataRoot) {
+    ASSERT_EQ(cli.run({"install", "1.0.0", "--telemetry"}).code, 0);
+    TempDir other;
+    const std::string there = other / "root";
+    ASSERT_EQ(cli.run({"config", "set", "data_root", data.path()}).code, 0);
+    CliResult r = cli.run({"config", "set", "data_root", there});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("The engine installed in " + data.path() + " stays there; 'vantle move-engines " +
+                         data.path() + "' moves it to " + there + "."),
+              std::string::npos)
+        << r.err;
+
+    Cli moved_cli(there, backend.url(), home.path());
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err_part;
+    } refused[] = {
+        {{"move-engines"}, 2, "move-engines needs the folder the engines are in"},
+        {{"move-engines", there}, 2, there + " is the data root in use already"},
+        {{"move-engines", other / "missing"}, 1, other / "missing" + " is not a folder."},
+    };
+    for (const auto& c : refused) {
+        r = moved_cli.run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.err_part;
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+
+    r = moved_cli.run({"--json", "move-engines", data.path()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const JsonValue doc = json_of(r.out);
+    ASSERT_NE(find_member(doc, "moved"), nullptr);
+    ASSERT_EQ(find_member(doc, "moved")->items.size(), 1u);
+    EXPECT_EQ(find_member(doc, "moved")->items[0].text, "1.0.0");
+    EXPECT_TRUE(std::filesystem::exists(there + "/engines/1.0.0/plugins.json")) << "plugins come along";
+    EXPECT_FALSE(std::filesystem::exists(data / "engines/1.0.0"));
+    EXPECT_FALSE(std::filesystem::exists(there + "/moving-engines.json"));
+    EXPECT_TRUE(has_row(moved_cli.run({"list"}).out, {"1.0.0", "stable"}));
+    EXPECT_NE(cli.run({"list"}).out.find("No engines installed."), std::string::npos);
+    r = moved_cli.run({"move-engines", data.path()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("No engines are installed in " + data.path() + "."), std::string::npos) << r.out;
+
+    // A move the window left unfinished is noted where it goes on.
+    test::write_file(there + "/moving-engines.json", "{\"from\": \"" + data.path() + "\"}\n");
+    r = moved_cli.run({"list"});
+    EXPECT_NE(r.err.find("Engines are still on their way here from " + data.path() + "; run 'vantle move-engines " +
+                         data.path() + "' to finish moving them."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(moved_cli.run({"move-engines", data.path()}).code, 0);
+    EXPECT_FALSE(std::filesystem::exists(there + "/moving-engines.json")) << "nothing left to move: the record goes";
+}
+
 // The completion script completes what vantle knows, in a real bash.
 TEST(Completion, BashCompletesCommandsAndTheirOptions) {
     TempDir dir;
