@@ -192,14 +192,15 @@ bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<Sta
     // folder if the install is undone.
     std::vector<std::string> carried;
     // Back to the earlier state on disk. The new folder leaves by a rename
-    // first: killed while deleting it in place would leave half an engine
-    // where the registry or its marker would list it.
+    // first where it can: killed while deleting it in place would leave half
+    // an engine where the registry or its marker would list it.
     auto undo_swap = [&] {
         for (const std::string& name : carried) (void)rename_path(join_path(final_dir, name), join_path(set_aside, name));
         const std::string removal = layout.removal(version, random_suffix());
         const bool moved_away = rename_path(final_dir, removal);
+        if (!moved_away) (void)remove_tree(final_dir);
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
-        (void)remove_tree(moved_away ? removal : final_dir);
+        if (moved_away) (void)remove_tree(removal);
     };
     if (!set_aside.empty() && !carry_plugins(set_aside, final_dir, carried)) {
         undo_swap();
