@@ -682,6 +682,11 @@ int cmd_move_engines(AppCore& app, const Invocation& inv, Output& out) {
     out.doc().set("to", JsonValue::from_string(to));
     if (DataLayout(from) == app.layout()) return usage_failure(from + " is the data root in use already");
     if (!is_directory(from)) return out.failure(make_error(ErrorCode::NOT_INSTALLED, from + " is not a folder."));
+    // One move into a root at a time: its record names where the rest waits.
+    if (const auto other = read_move_record(app.layout()); other && *other != from && planned_engine_move(*other, to)) {
+        return out.failure(make_error(ErrorCode::UNKNOWN, "Engines are still on their way here from " + *other +
+                                                              "; run 'vantle move-engines " + *other + "' first."));
+    }
     const std::optional<EngineMoveStatus> plan = planned_engine_move(from, to);
     if (!plan) {
         // A record of an earlier move from there is done with too.

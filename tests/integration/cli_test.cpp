@@ -739,6 +739,18 @@ TEST_F(MirrorTest, MoveEnginesFromAnEarlierDataRoot) {
         << r.err;
     EXPECT_EQ(moved_cli.run({"move-engines", data.path()}).code, 0);
     EXPECT_FALSE(std::filesystem::exists(there + "/moving-engines.json")) << "nothing left to move: the record goes";
+
+    // An unfinished move from elsewhere comes first: its record is not replaced.
+    ASSERT_EQ(cli.run({"install", "1.0.0"}).code, 0);
+    TempDir third;
+    test::write_file(there + "/moving-engines.json", "{\"from\": \"" + data.path() + "\"}\n");
+    r = moved_cli.run({"move-engines", third.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Engines are still on their way here from " + data.path() + "; run 'vantle move-engines " +
+                         data.path() + "' first."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(test::read_file(there + "/moving-engines.json").find(data.path()), std::string::npos);
 }
 
 // The completion script completes what vantle knows, in a real bash.
