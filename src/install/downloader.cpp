@@ -180,7 +180,8 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
                 std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
             if (cancel_requested_) return stop_outcome(error), S::Cancelled;
             transition(S::Downloading);
-            if (pause_requested_) return stop_outcome(error), S::Paused;  // paused before the next attempt began
+            // Paused (or cancelled meanwhile) before the next attempt began.
+            if (pause_requested_) return stop_outcome(error) == Outcome::Cancelled ? S::Cancelled : S::Paused;
         }
         const Outcome outcome = chunked ? chunked_attempt(run, error) : single_attempt(run, error);
         if (outcome == Outcome::RangesIgnored) {
