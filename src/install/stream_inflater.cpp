@@ -34,7 +34,8 @@ StreamInflater::Step StreamInflater::inflate_into(void* out, std::size_t room, s
     const int rc = inflate(&zs, Z_NO_FLUSH);
     produced = room - zs.avail_out;
     if (rc == Z_STREAM_END) return Step::End;
-    // Z_BUF_ERROR with input left means no progress was possible: corrupt.
+    // Anything else is corrupt: damaged data, or no progress possible (the
+    // input ended before the stream did).
     return rc == Z_OK ? Step::More : Step::Corrupt;
 }
 
