@@ -344,7 +344,7 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
 
     // Without the backend a restarted launcher lists the cached versions.
     backend.stop();
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_EQ(app().current_page(), PageId::Login);
     click("nav-library");
     ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "Vantle 1.1.0"); }));
@@ -401,7 +401,7 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
         return n >= 0 && jobs()[static_cast<std::size_t>(n)].progress.downloaded_bytes > 40'000;
     })) << inner("dl-list");
 
-    reopen();  // the window closes mid-download and starts again
+    ASSERT_NO_FATAL_FAILURE(reopen());  // the window closes mid-download and starts again
     EXPECT_FALSE(fs::exists(data + "/engines/1.1.0")) << "closing did not wait for the download";
     EXPECT_GT(partial_bytes("vantle-1.1.0.zip"), 0u) << "what arrived is kept";
     ASSERT_FALSE(jobs().empty());
