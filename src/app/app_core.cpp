@@ -1,5 +1,7 @@
 #include "app/app_core.h"
 
+#include <optional>
+
 #include "app/engine_moves.h"
 #include "app/install_flows.h"
 #include "install/engine_mover.h"
@@ -7,6 +9,7 @@
 #include "install/downloader.h"
 #include "install/engine_installer.h"
 #include "state/consent.h"
+#include "state/root_rules.h"
 
 namespace vantle {
 
@@ -264,12 +267,38 @@ EngineRegistry AppCore::reload_installed() {
     return registry;
 }
 
+namespace {
+
+// The settings as config.json holds them, to save one change over. A file
+// that cannot be read is never overwritten (as `vantle config set` does):
+// nothing is saved until it is mended or removed.
+std::optional<LauncherConfig> stored_settings(ErrorInfo& error) {
+    ErrorInfo unreadable;
+    LauncherConfig stored = load_config_file(default_data_root(), unreadable);
+    if (!unreadable.ok()) {
+        error.set(unreadable.code, DataLayout(default_data_root()).config_file() + " cannot be read (" +
+                                       unreadable.message + "), so nothing was saved; it is left as it is. Mend or remove it, then save again.");
+        return std::nullopt;
+    }
+    return stored;
+}
+
+}  // namespace
+
 bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::string& new_root, ErrorInfo& error) {
+    std::optional<LauncherConfig> stored = stored_settings(error);
+    if (!stored) return false;
+    if (const DataLayout current = layout(); !new_root.empty() && new_root != current.root()) {
+        if (std::string conflict = data_root_conflict(new_root, {current.root()}); !conflict.empty())
+            return fail(error, ErrorCode::INVALID_DATA_ROOT, std::move(conflict));
+    }
     LauncherConfig config;
     bool moved = false;
+    DataLayout before;
     {
         MutexLock lock(mutex_);
         config_.max_bandwidth_kbps = bandwidth_kbps;
+        before = layout_;
         if (!new_root.empty() && new_root != effective_data_root(config_)) {
             config_.data_root = new_root;
             layout_ = DataLayout(effective_data_root(config_));
@@ -282,27 +311,26 @@ bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::str
         const DataLayout layout(effective_data_root(config));
         if (!ensure_directory(layout.downloads()) || !ensure_directory(layout.cache()))
             return fail(error, ErrorCode::UNKNOWN, "cannot create folders under " + layout.root());
+        carry_telemetry_consent(before, layout);
         (void)reload_installed();
     }
     // Saved over what the file says, so an override for this run is never written down.
-    ErrorInfo unreadable;  // a broken file is replaced by the defaults and this change
-    LauncherConfig stored = load_config_file(default_data_root(), unreadable);
-    stored.max_bandwidth_kbps = bandwidth_kbps;
-    if (moved) stored.data_root = new_root == default_data_root() ? std::string() : new_root;
-    return save_config(stored, default_data_root(), error);
+    stored->max_bandwidth_kbps = bandwidth_kbps;
+    if (moved) stored->data_root = new_root == default_data_root() ? std::string() : new_root;
+    return save_config(*stored, default_data_root(), error);
 }
 
 bool AppCore::save_backend_url(const std::string& url, ErrorInfo& error) {
+    std::optional<LauncherConfig> stored = stored_settings(error);
+    if (!stored) return false;
+    if (!url.empty()) stored->backend_url = url;
+    if (!save_config(*stored, default_data_root(), error)) return false;
     LauncherConfig config;
     {
         MutexLock lock(mutex_);
         if (!url.empty()) config_.backend_url = url;
         config = config_;
     }
-    ErrorInfo unreadable;
-    LauncherConfig stored = load_config_file(default_data_root(), unreadable);
-    if (!url.empty()) stored.backend_url = url;
-    if (!save_config(stored, default_data_root(), error)) return false;
     // The new client starts signed out; a job still holding the old one keeps it alive.
     // Without a store the client is none, as at start-up.
     std::shared_ptr<BackendClient> client = create_backend_client(config, http_, open_token_store(session_store_).store);

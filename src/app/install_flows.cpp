@@ -15,6 +15,7 @@
 #include "install/streaming_unpack.h"
 #include "install/zip_extractor.h"
 #include "app/mirror.h"
+#include "core/web_address.h"
 #include "state/plugin_list.h"
 #include "state/root_lock.h"
 
@@ -87,8 +88,8 @@ public:
         if (downloader.state() != DownloadState::Failed || error.code == ErrorCode::DISK_FULL ||
             error.code == ErrorCode::AV_QUARANTINED)
             return false;  // paused, cancelled, or a failure the other address cannot mend
-        std::fprintf(stderr, "The mirror %s failed (%s); downloading from %s.\n", mirror.c_str(), error.message.c_str(),
-                     request.url.c_str());
+        std::fprintf(stderr, "The mirror %s failed (%s); downloading from %s.\n", without_credentials(mirror).c_str(),
+                     error.message.c_str(), without_credentials(request.url).c_str());
         Downloader::discard_partial(ctx.layout, request.dest_path);  // never mix the two servers' bytes
         if (!downloader.transition(DownloadState::Queued)) return false;
         error = ErrorInfo{};

@@ -1,11 +1,8 @@
 #include "app/mirror.h"
 
+#include "core/web_address.h"
+
 namespace vantle {
-namespace {
-
-bool is_web_address(const std::string& text) { return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0; }
-
-}  // namespace
 
 std::string mirrored_url(const std::string& url, const std::string& mirror) {
     if (!is_web_address(url) || !is_web_address(mirror)) return {};

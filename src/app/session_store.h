@@ -4,6 +4,7 @@
 
 #include "backend/token_store.h"
 #include "core/error.h"
+#include "install/process_start.h"
 
 namespace vantle {
 
@@ -17,7 +18,8 @@ enum class SessionStore {
 // Where the session of a client came from.
 enum class SessionOrigin { Keyring, File, Environment };
 
-inline constexpr const char* kRefreshTokenVariable = "VANTLE_REFRESH_TOKEN";
+// Never passed on to a launched engine (one of kPrivateVariables).
+inline constexpr const char* kRefreshTokenVariable = kPrivateVariables[0];
 
 struct OpenedTokenStore {
     std::unique_ptr<TokenStore> store;  // none: sign-in is disabled, `why_none` says why

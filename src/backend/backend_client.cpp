@@ -1,5 +1,6 @@
 #include "backend/backend_client.h"
 
+#include "core/web_address.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/system.h"
@@ -50,14 +51,19 @@ std::string BackendClient::make_url(const std::string& path) const {
 
 ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
     ErrorInfo error;
+    if (response.refused_address) {
+        error.set(ErrorCode::UNSUPPORTED_URL, "The backend URL " + without_credentials(config_.backend_url) +
+                                                  " cannot be used: " + response.error + ".");
+        return error;
+    }
     if (response.status == 0) {
-        error.set(ErrorCode::NET_OFFLINE, "Could not reach the backend at " + config_.backend_url + " (" +
+        error.set(ErrorCode::NET_OFFLINE, "Could not reach the backend at " + without_credentials(config_.backend_url) + " (" +
                                               response.error + "). Check your connection and that the backend is running.");
         return error;
     }
     if (response.status >= 300 && response.status < 400) {
         error.set(ErrorCode::BACKEND_UNAVAILABLE,
-                  "The backend at " + config_.backend_url + " sent this request on to " +
+                  "The backend at " + without_credentials(config_.backend_url) + " sent this request on to " +
                       (response.location.empty() ? std::string("another address") : response.location) +
                       "; the launcher does not follow redirects with your session. Check the backend URL.");
         return error;

@@ -1,4 +1,5 @@
 #include "backend/http_client.h"
+#include "core/web_address.h"
 
 namespace vantle {
 namespace {
@@ -6,11 +7,7 @@ namespace {
 // The address without user:password@ and without its query, which are
 // credentials as often as not (signed download addresses).
 std::string shown_address(std::string url) {
-    const auto scheme_end = url.find("://");
-    const auto authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const auto path_start = url.find_first_of("/?#", authority);
-    const auto at = url.rfind('@', path_start == std::string::npos ? url.size() : path_start);
-    if (at != std::string::npos && at >= authority) url.erase(authority, at + 1 - authority);
+    url = without_credentials(std::move(url));
     if (const auto query = url.find_first_of("?#"); query != std::string::npos) url = url.substr(0, query) + "?\xE2\x80\xA6";
     return url;
 }

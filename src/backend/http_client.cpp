@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend/http_exchange.h"
+#include "core/web_address.h"
 
 namespace vantle {
 
@@ -40,7 +41,24 @@ void log_exchange(const HttpClient& client, const Exchange& ex, const HttpRespon
 
 using http::Exchange;
 using http::Method;
-using http::perform;
+
+namespace {
+
+// Every exchange goes through here: an address that is not http:// or
+// https:// is refused before the transport sees it, so no bytes of a
+// backend's choosing reach another kind of service.
+bool checked_perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
+    written = 0;
+    if (!is_web_address(ex.url)) {
+        response.refused_address = true;
+        response.error = web_address_refusal(ex.url);
+        http::log_exchange(client, ex, response, 0, std::chrono::steady_clock::now());
+        return false;
+    }
+    return http::perform(client, ex, response, written);
+}
+
+}  // namespace
 
 HttpClient::HttpClient() { http::initialize_transport(); }
 
@@ -86,14 +104,14 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
 HttpResponse HttpClient::get(const std::string& url, const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
+    checked_perform(*this, {Method::Get, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
 HttpResponse HttpClient::head(const std::string& url) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
+    checked_perform(*this, {Method::Head, url, {}, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
@@ -101,14 +119,14 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& bo
                                    const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, nullptr, {}}, r, written);
+    checked_perform(*this, {Method::Post, url, bearer_token, &body, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
 HttpResponse HttpClient::delete_resource(const std::string& url, const std::string& bearer_token) const {
     HttpResponse r;
     std::int64_t written = 0;
-    perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
+    checked_perform(*this, {Method::Delete, url, bearer_token, nullptr, {}, nullptr, nullptr, nullptr, {}}, r, written);
     return r;
 }
 
@@ -117,7 +135,7 @@ bool HttpClient::download_range(const std::string& url, std::int64_t first, std:
                                 RateLimiter* limiter, const std::string& if_range) const {
     const std::string range = std::to_string(first) + "-" + std::to_string(last);
     const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter, if_range};
-    if (!perform(*this, ex, response, bytes_written)) return false;
+    if (!checked_perform(*this, ex, response, bytes_written)) return false;
     return response.status == 206;
 }
 
@@ -125,7 +143,7 @@ bool HttpClient::download_whole(const std::string& url, std::FILE* file, std::in
                                 HttpResponse& response, const ProgressCallback& progress,
                                 RateLimiter* limiter) const {
     const Exchange ex{Method::Download, url, {}, nullptr, {}, file, &progress, limiter, {}};
-    if (!perform(*this, ex, response, bytes_written)) return false;
+    if (!checked_perform(*this, ex, response, bytes_written)) return false;
     return response.status == 200;
 }
 

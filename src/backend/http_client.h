@@ -13,6 +13,7 @@ struct HttpResponse {
     std::int32_t status = 0;       // 0: no HTTP response arrived
     std::string body;              // JSON requests only
     std::string error;             // transport error; empty whenever a response arrived
+    bool refused_address = false;  // not an http:// or https:// address: nothing was sent
     std::int64_t content_length = -1;
     bool accept_ranges = false;
     std::string etag;           // the resource's validators, for If-Range

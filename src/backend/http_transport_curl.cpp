@@ -101,6 +101,7 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
 
     const bool download = ex.method == Method::Download;
     curl_easy_setopt(curl, CURLOPT_URL, ex.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     if (download || ex.method == Method::Head) {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);

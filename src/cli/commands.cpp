@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "state/config_keys.h"
+#include "state/consent.h"
+#include "state/root_rules.h"
 #include "state/download_cache.h"
 #include "app/disk_space.h"
 #include "app/engine_moves.h"
@@ -682,6 +684,10 @@ int cmd_move_engines(AppCore& app, const Invocation& inv, Output& out) {
     out.doc().set("to", JsonValue::from_string(to));
     if (DataLayout(from) == app.layout()) return usage_failure(from + " is the data root in use already");
     if (!is_directory(from)) return out.failure(make_error(ErrorCode::NOT_INSTALLED, from + " is not a folder."));
+    for (const auto& [root, other] : {std::pair{to, from}, std::pair{from, to}}) {
+        if (const std::string conflict = data_root_conflict(root, {other}); !conflict.empty())
+            return out.failure(make_error(ErrorCode::INVALID_DATA_ROOT, "Engines cannot move between these folders: " + conflict));
+    }
     // One move into a root at a time: its record names where the rest waits.
     if (const auto other = read_move_record(app.layout()); other && *other != from && planned_engine_move(*other, to)) {
         return out.failure(make_error(ErrorCode::UNKNOWN, "Engines are still on their way here from " + *other +
@@ -757,6 +763,7 @@ void note_engines_left_behind(const std::string& before, const std::string& conf
     ErrorInfo unreadable;  // a configuration that cannot be read again notes nothing
     const std::string now = absolute_folder(effective_data_root(load_config(config_root, unreadable)));
     const std::string was = absolute_folder(before);
+    carry_telemetry_consent(DataLayout(was), DataLayout(now));
     const auto plan = planned_engine_move(was, now);
     if (!plan) return;
     const std::size_t n = plan->waiting.size();
@@ -827,6 +834,11 @@ int cmd_config(AppCore&, const Invocation& inv, Output& out) {
         JsonValue value;
         if (!config_value_from_text(*key, w[2], value, error)) return out.failure(error);
         const std::string before = effective_data_root(load_config(root, error));
+        if (std::string(key->name) == "data_root") {
+            if (const std::string conflict = data_root_conflict(absolute_folder(w[2]), {absolute_folder(before)});
+                !conflict.empty())
+                return out.failure(make_error(ErrorCode::INVALID_DATA_ROOT, conflict));
+        }
         doc.set(key->name, value);
         if (!write_config_document(root, doc, error)) return out.failure(error);
         out.line("Set " + std::string(key->name) + " = " + w[2] + ".");
@@ -911,9 +923,14 @@ int run_command(const Invocation& inv) {
                              static std::once_flag said;
                              std::call_once(said, [] { std::fprintf(stderr, "%s\n", kWaitingForLock); });
                          }});
-        AppCore app;
         // Paths in what vantle prints are absolute, whatever the command line said.
         const std::string data_root = absolute_folder(inv.data_root);
+        if (const std::string conflict = data_root.empty() ? std::string() : data_root_conflict(data_root, {});
+            !conflict.empty()) {
+            Output early(inv.json, inv.quiet);
+            return early.failure(make_error(ErrorCode::INVALID_DATA_ROOT, conflict));
+        }
+        AppCore app;
         std::function<void(const std::string&)> http_log;
         if (inv.verbose) {
             // Over a progress line on a terminal, which is then drawn again below it.

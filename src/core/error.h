@@ -25,6 +25,9 @@ enum class ErrorCode : std::int32_t {
     NOT_INSTALLED = 15,
     INVALID_EMAIL = 16,
     INTERRUPTED = 17,  // stopped by the user (Ctrl-C); resumable
+    UNSUPPORTED_URL = 18,  // an address that is not http:// or https://: nothing was sent
+    INVALID_DATA_ROOT = 19,  // a data root inside another root's engines or an engine, or holding one
+    DATA_ROOT_BUSY = 20,     // another process is changing the data root, and waiting was declined
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

@@ -28,7 +28,20 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions)
         case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
-    return UniqueFd(::open(path.c_str(), flags, static_cast<mode_t>(permissions)));
+    // A file opened to be written is never a link followed somewhere else, nor
+    // a device or pipe: it is a regular file at this very path.
+    if (mode != OpenMode::Read) flags |= O_NOFOLLOW | O_NONBLOCK;
+    UniqueFd fd(::open(path.c_str(), flags, static_cast<mode_t>(permissions)));
+    if (fd && mode != OpenMode::Read) {
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            fd.reset();
+            errno = EINVAL;
+        } else {
+            (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        }
+    }
+    return fd;
 }
 
 bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/fd.h"
 #include "core/files.h"
@@ -16,7 +17,16 @@ namespace vantle {
 int process_id() { return static_cast<int>(::getpid()); }
 long thread_id() { return static_cast<long>(::gettid()); }
 
-FilePtr open_stream(const std::string& path, const char* mode) { return FilePtr(std::fopen(path.c_str(), mode)); }
+FilePtr open_stream(const std::string& path, const char* mode) {
+    const std::string_view m(mode);
+    if (m.find_first_of("wa") == std::string_view::npos) return FilePtr(std::fopen(path.c_str(), mode));
+    // Written streams follow open_file's rule: a regular file, never through a link.
+    UniqueFd fd = open_file(path, m.find('a') != std::string_view::npos ? OpenMode::Append : OpenMode::Write);
+    if (!fd) return nullptr;
+    std::FILE* file = ::fdopen(fd.get(), mode);
+    if (file) fd.release();
+    return FilePtr(file);
+}
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 

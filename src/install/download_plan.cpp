@@ -1,8 +1,12 @@
 #include "install/download_plan.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "core/files.h"
+#include "core/paths.h"
+#include "core/system.h"
 
 namespace vantle {
 
@@ -48,8 +52,19 @@ void ChunkPlan::mark_done(int index) {
     (void)save_resume_record(files.resume, record);
 }
 
-ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int connections, const DataLayout::Partial& files,
-                      const std::string& validator) {
+namespace {
+
+// Removes a chunk file of an earlier download; false when something is still there.
+bool remove_stale(const std::string& path) {
+    remove_file(path);
+    std::error_code ec;
+    return !std::filesystem::exists(std::filesystem::symlink_status(fs_path(path), ec));
+}
+
+}  // namespace
+
+std::optional<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
+                                     const DataLayout::Partial& files, ErrorInfo& error, const std::string& validator) {
     ChunkPlan plan;
     plan.url = url;
     plan.size = size;
@@ -65,13 +80,31 @@ ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int connections
                          plan.record.chunks_done.size() <= static_cast<std::size_t>(kMaxChunkFiles) &&
                          effective_chunk_count(size, static_cast<int>(plan.record.chunks_done.size())) ==
                              static_cast<int>(plan.record.chunks_done.size());
-    if (trusted) plan.chunks = static_cast<int>(plan.record.chunks_done.size());
-    if (!trusted) {
-        plan.record =
-            ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
-        for (int i = 0; i < kMaxChunkFiles; ++i) remove_file(files.chunk(i));
-        (void)save_resume_record(files.resume, plan.record);  // without it the next run starts afresh
+    if (trusted) {
+        plan.chunks = static_cast<int>(plan.record.chunks_done.size());
+        // The record may be ahead of the data (a power cut after it was saved,
+        // before the chunk reached the disk): a chunk whose file is not whole
+        // is continued from where the file ends.
+        bool behind = false;
+        for (int i = 0; i < plan.chunks; ++i) {
+            if (plan.done(i) && file_size(files.chunk(i)) != plan.range(i).length()) {
+                plan.record.chunks_done[static_cast<std::size_t>(i)] = false;
+                behind = true;
+            }
+        }
+        if (behind) (void)save_resume_record(files.resume, plan.record);
+        return plan;
     }
+    plan.record = ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
+    // Another download's chunks are never continued into this one.
+    for (int i = 0; i < kMaxChunkFiles; ++i) {
+        if (!remove_stale(files.chunk(i))) {
+            error.set(ErrorCode::DOWNLOAD_FAILED, "A piece of an earlier download, " + files.chunk(i) +
+                                                      ", cannot be removed; remove it by hand to download again.");
+            return std::nullopt;
+        }
+    }
+    (void)save_resume_record(files.resume, plan.record);  // without it the next run starts afresh
     return plan;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "install/resume_record.h"
 #include "state/data_layout.h"
 
@@ -51,8 +53,10 @@ struct ChunkPlan {
 // parallel requests: the saved resume record when it belongs to this very
 // download (same URL, size and validator, so a file changed on the server is
 // not mixed with the old one), with the chunks it was started with; otherwise
-// a fresh one, with any stale chunk files removed.
-ChunkPlan plan_chunks(const std::string& url, std::int64_t size, int connections, const DataLayout::Partial& files,
-                      const std::string& validator = {});
+// a fresh one, with any stale chunk files removed. None when a stale chunk
+// file cannot be removed (`error` says which).
+[[nodiscard]] std::optional<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
+                                                   const DataLayout::Partial& files, ErrorInfo& error,
+                                                   const std::string& validator = {});
 
 }  // namespace vantle

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/web_address.h"
 #include "core/files.h"
 #include "core/system.h"
 #include "install/assembly.h"
@@ -115,6 +116,10 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     run.request = request;
     run.on_progress = &on_progress;
     run.files = layout_.partial(request.dest_path);
+    if (!is_web_address(request.url)) {
+        return fail_run(error, ErrorCode::UNSUPPORTED_URL,
+                        "This download cannot be fetched: " + web_address_refusal(request.url) + ".");
+    }
 
     const std::string downloads = layout_.downloads();
     if (!ensure_directory(downloads)) {
@@ -220,7 +225,10 @@ TransferContext Downloader::transfer_context(Run& run) {
 }
 
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
-    ChunkPlan plan = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, run.validator);
+    std::optional<ChunkPlan> planned =
+        plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, error, run.validator);
+    if (!planned) return Outcome::Failure;
+    ChunkPlan& plan = *planned;
     run.digest.clear();
     ChunkAssembler assembler(plan, !run.request.sha256.empty());
     TransferContext ctx = transfer_context(run);

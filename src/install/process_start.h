@@ -6,6 +6,13 @@
 
 namespace vantle {
 
+// Variables of the launcher's own that carry a secret (the session handed to
+// `vantle` for one run). A launched engine and its plugins are other people's
+// code: they never get these in their environment.
+inline constexpr const char* kPrivateVariables[] = {"VANTLE_REFRESH_TOKEN"};
+
+// Both start the process with this one's environment but kPrivateVariables.
+
 // Starts `binary` with `args` as a process of its own that outlives this one,
 // with no standard streams of ours; false when it could not be started.
 [[nodiscard]] bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error);

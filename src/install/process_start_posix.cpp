@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
+
+extern char** environ;
 
 #include "core/fd.h"
 #include "install/process_start.h"
@@ -24,9 +27,24 @@ std::vector<char*> exec_argv(const std::string& binary, const std::vector<std::s
     return argv;
 }
 
+// This process's environment without the launcher's secrets, made before
+// the fork (nothing may allocate between fork and exec).
+std::vector<char*> exec_environment() {
+    std::vector<char*> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        bool secret = false;
+        for (const std::string_view name : kPrivateVariables)
+            secret = secret || (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=');
+        if (!secret) env.push_back(*entry);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 // In the child: exec, or report errno through `report` and exit.
-[[noreturn]] void exec_or_report(std::vector<char*>& argv, int report) {
-    ::execv(argv[0], argv.data());
+[[noreturn]] void exec_or_report(std::vector<char*>& argv, std::vector<char*>& env, int report) {
+    ::execve(argv[0], argv.data(), env.data());
     const int err = errno;
     // The parent reads this to say why the start failed; with nowhere to
     // report a failed report to, its result is not needed.
@@ -63,6 +81,7 @@ pid_t fork_with_report(int report[2]) {
 bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error) {
     std::vector<std::string> store;
     std::vector<char*> argv = exec_argv(binary, args, store);
+    std::vector<char*> env = exec_environment();
     // The grandchild reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
     const pid_t child = fork_with_report(report);
@@ -82,7 +101,7 @@ bool start_detached(const std::string& binary, const std::vector<std::string>& a
             ::dup2(null_fd, 2);
             if (null_fd > 2) ::close(null_fd);
         }
-        exec_or_report(argv, report[1]);
+        exec_or_report(argv, env, report[1]);
     }
     ::close(report[1]);
     int status = 0;
@@ -100,6 +119,7 @@ bool run_attached(const std::string& binary, const std::vector<std::string>& arg
                   ErrorInfo& error) {
     std::vector<std::string> store;
     std::vector<char*> argv = exec_argv(binary, args, store);
+    std::vector<char*> env = exec_environment();
     int report[2];
     const pid_t child = fork_with_report(report);
     if (child < 0) {
@@ -108,7 +128,7 @@ bool run_attached(const std::string& binary, const std::vector<std::string>& arg
     }
     if (child == 0) {
         ::close(report[0]);
-        exec_or_report(argv, report[1]);
+        exec_or_report(argv, env, report[1]);
     }
     ::close(report[1]);
     const int exec_errno = exec_result(report[0]);

@@ -1,11 +1,36 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "core/windows_text.h"
 #include "install/process_start.h"
 #include "install/windows_command_line.h"
 
 namespace vantle {
 namespace {
+
+// This process's environment block without the launcher's secrets (names
+// compare without case, as Windows does).
+std::wstring child_environment() {
+    std::wstring block;
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (!strings) return block;
+    for (const wchar_t* entry = strings; *entry; entry += wcslen(entry) + 1) {
+        const std::wstring text(entry);
+        bool secret = false;
+        for (const char* name : kPrivateVariables) {
+            const std::wstring wide = to_wide(name) + L"=";
+            secret = secret || (text.size() >= wide.size() &&
+                                CompareStringOrdinal(text.c_str(), static_cast<int>(wide.size()), wide.c_str(),
+                                                     static_cast<int>(wide.size()), TRUE) == CSTR_EQUAL);
+        }
+        if (!secret) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+    if (block.empty()) block += L'\0';  // an empty block still ends in two
+    block += L'\0';
+    return block;
+}
 
 struct Started {
     PROCESS_INFORMATION info{};
@@ -16,6 +41,7 @@ Started create(const std::string& binary, const std::vector<std::string>& args, 
     Started started;
     std::wstring line = to_wide(windows_command_line(binary, args));
     const std::wstring program = native_path(binary);
+    std::wstring environment = child_environment();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (attached) {
@@ -27,7 +53,7 @@ Started create(const std::string& binary, const std::vector<std::string>& args, 
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, attached ? TRUE : FALSE,
-                        flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started.info))
+                        flags | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &started.info))
         started.failure = GetLastError();
     return started;
 }

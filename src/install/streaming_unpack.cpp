@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/paths.h"
 #include "core/fd.h"
@@ -107,9 +109,11 @@ std::uint64_t first_tail(std::uint64_t length) {
 // early: the archive is then unpacked once it is whole.
 constexpr std::uint64_t kMaxTail = 64ull << 20;
 
-// Bytes [first, last] of `url` into memory, through a scratch file.
+// Bytes [first, last] of `url` into memory, through a scratch file; asked
+// with If-Range like the chunks, so another file's bytes are never taken.
 bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic<bool>& stop, const std::string& url,
-                 std::uint64_t first, std::uint64_t last, const std::string& scratch, std::vector<unsigned char>& out) {
+                 const std::string& validator, std::uint64_t first, std::uint64_t last, const std::string& scratch,
+                 std::vector<unsigned char>& out) {
     bool ok = false;
     {
         const FilePtr file{open_stream(scratch, "wb")};
@@ -118,7 +122,7 @@ bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic
         HttpResponse response;
         const ProgressCallback go_on = [&stop](std::int64_t) { return !stop.load(); };
         ok = http.download_range(url, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last), file.get(),
-                                 written, response, go_on, limiter) &&
+                                 written, response, go_on, limiter, validator) &&
              written == static_cast<std::int64_t>(last - first + 1);
     }
     std::string text;
@@ -132,6 +136,74 @@ bool same_entry(const ZipItem& a, const ZipItem& b) {
     return a.name == b.name && a.kind == b.kind && a.method == b.method && a.crc == b.crc &&
            a.compressed == b.compressed && a.uncompressed == b.uncompressed && a.local_offset == b.local_offset &&
            a.data_start == b.data_start && a.mode == b.mode;
+}
+
+// Leaves in the staging folder only what the verified archive lists: the
+// files the early pass unpacked exactly as listed (`files`, by path, with the
+// archive's mode) and the folders the archive needs. Every other file, link or
+// folder goes, whatever an earlier directory said, so the archive's own
+// unpacking makes the rest and the tree ends up as the archive says.
+bool keep_only_verified(const std::string& staging, const std::unordered_map<std::string, unsigned>& files,
+                        const std::unordered_set<std::string>& folders, ErrorInfo& error) {
+    std::vector<std::pair<std::filesystem::path, std::string>> pending{{fs_path(staging), std::string()}};
+    while (!pending.empty()) {
+        const auto [folder, relative] = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = path_text(it->path().filename());
+            if (relative.empty() && name == DataLayout::kStagingOwnerName) continue;
+            const std::string path = relative.empty() ? name : relative + "/" + name;
+            std::error_code status_ec;
+            const std::filesystem::file_status status = it->symlink_status(status_ec);
+            if (std::filesystem::is_directory(status) && folders.count(path)) {
+                pending.emplace_back(it->path(), path);
+                continue;
+            }
+            if (const auto file = files.find(path); file != files.end() && std::filesystem::is_regular_file(status)) {
+                const UniqueFd fd = open_file(path_text(it->path()), OpenMode::Read);
+                if (fd && set_permissions(fd.get(), file->second)) continue;
+            }
+            if (!remove_tree(path_text(it->path())))
+                return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove " + path_text(it->path()));
+        }
+        if (ec) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read the folder " + path_text(folder));
+    }
+    return true;
+}
+
+// Every folder the archive's entries need: the ones it lists and their parents.
+std::unordered_set<std::string> folders_needed(const ZipDirectory& directory) {
+    std::unordered_set<std::string> folders;
+    for (const ZipItem& item : directory.items) {
+        std::string path = item.path;
+        if (item.kind != ZipItemKind::Folder) {
+            const auto slash = path.find_last_of('/');
+            path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        }
+        while (!path.empty() && folders.insert(path).second) {
+            const auto slash = path.find_last_of('/');
+            path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        }
+    }
+    return folders;
+}
+
+// Whether no two entries share bytes, by what the directory alone tells: an
+// entry takes at least its fixed local header and its data. (Each early file
+// is also kept within the bytes before the next entry when it is located.)
+bool entries_apart_at_least(const ZipDirectory& directory) {
+    constexpr std::uint64_t kLocalHeader = 30;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(directory.items.size());
+    for (const ZipItem& item : directory.items) {
+        if (item.kind != ZipItemKind::Folder) spans.emplace_back(item.local_offset, item.local_offset + kLocalHeader + item.compressed);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) return false;
+    }
+    return spans.empty() || spans.back().second <= directory.directory_offset;
 }
 
 // Empties the staging folder but for its owner's lock.
@@ -157,6 +229,7 @@ void StreamingUnpack::pass_started(const ChunkPlan& plan) {
         if (directory_state_ != DirectoryState::Unknown && url_ != plan.url) invalid_ = true;  // another server
         if (invalid_) return;
         url_ = plan.url;
+        validator_ = plan.record.validator;
         size_ = plan.size;
         part_ = plan.files.part;
         source_ = std::make_shared<ChunkSource>(plan);
@@ -215,19 +288,19 @@ StreamingUnpack::Figures StreamingUnpack::figures() const {
     return figures_;
 }
 
-bool StreamingUnpack::fetch_directory(const std::string& url, std::int64_t size, const std::string& scratch,
-                                      ZipDirectory& directory) {
+bool StreamingUnpack::fetch_directory(const std::string& url, const std::string& validator, std::int64_t size,
+                                      const std::string& scratch, ZipDirectory& directory) {
     if (size <= 0) return false;
     const auto length = static_cast<std::uint64_t>(size);
     TailSource tail;
     tail.base = length - first_tail(length);
-    if (!fetch_range(http_, limiter_, stop_, url, tail.base, length - 1, scratch, tail.bytes)) return false;
+    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.base, length - 1, scratch, tail.bytes)) return false;
     ErrorInfo unusable;  // the archive's own unpacking reports what is wrong with it
     if (read_central_directory(tail, length, url, directory, unusable)) return true;
     // The directory starts before the bytes fetched: fetch the rest of it once.
     if (tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_) return false;
     std::vector<unsigned char> front;
-    if (!fetch_range(http_, limiter_, stop_, url, tail.lowest_missing, tail.base - 1, scratch, front)) return false;
+    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.lowest_missing, tail.base - 1, scratch, front)) return false;
     front.insert(front.end(), tail.bytes.begin(), tail.bytes.end());
     tail.bytes = std::move(front);
     tail.base = tail.lowest_missing;
@@ -236,13 +309,14 @@ bool StreamingUnpack::fetch_directory(const std::string& url, std::int64_t size,
 }
 
 bool StreamingUnpack::ensure_directory_known() {
-    std::string url, part;
+    std::string url, validator, part;
     std::int64_t size = 0;
     {
         MutexLock lock(mutex_);
         if (directory_state_ != DirectoryState::Unknown) return directory_state_ == DirectoryState::Ready;
         directory_state_ = DirectoryState::Fetching;
         url = url_;
+        validator = validator_;
         size = size_;
         part = part_;
     }
@@ -252,12 +326,21 @@ bool StreamingUnpack::ensure_directory_known() {
         return false;
     };
     ZipDirectory directory;
-    if (!fetch_directory(url, size, temporary_name(part + "-tail"), directory)) {
+    if (!fetch_directory(url, validator, size, temporary_name(part + "-tail"), directory)) {
         if (!stop_) return unusable();
         MutexLock lock(mutex_);
         directory_state_ = DirectoryState::Unknown;  // stopped, not refused: the next pass asks again
         return false;
     }
+
+    // Nothing is written before the directory passed what the verified
+    // archive's unpacking would check first: entries that overlap (at least
+    // their headers and data, whatever their local names) and the space the
+    // unpacked files take. Such an archive is unpacked, or refused, once whole.
+    if (!entries_apart_at_least(directory)) return unusable();
+    if (const std::int64_t free = free_disk_space(staging_);
+        free >= 0 && ZipExtractor::space_for(directory) > static_cast<std::uint64_t>(free))
+        return unusable();
 
     // Folders first, before any file of the pass is written.
     for (const ZipItem& item : directory.items) {
@@ -317,7 +400,7 @@ bool StreamingUnpack::ensure_directory_known() {
     return true;
 }
 
-std::optional<std::size_t> StreamingUnpack::claim_ready() {
+std::optional<StreamingUnpack::Claim> StreamingUnpack::claim_ready() {
     // Each chunk's next entry, looked at outside the lock (its files are asked).
     struct Candidate {
         std::size_t chunk, position, index;
@@ -340,7 +423,7 @@ std::optional<std::size_t> StreamingUnpack::claim_ready() {
         MutexLock lock(mutex_);
         if (source_ != source || claimed_[candidate.index]) continue;
         claimed_[candidate.index] = 1;
-        return candidate.index;
+        return Claim{candidate.index, candidate.limit};
     }
     return std::nullopt;
 }
@@ -358,8 +441,8 @@ void StreamingUnpack::work() {
     UnpackBuffers buffers;
     while (!stop_) {
         const bool whole = whole_;  // read first: once whole, an empty claim means nothing is left
-        const std::optional<std::size_t> index = claim_ready();
-        if (!index) {
+        const std::optional<Claim> claim = claim_ready();
+        if (!claim) {
             if (whole) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
             continue;
@@ -369,7 +452,7 @@ void StreamingUnpack::work() {
         std::uint64_t directory_offset = 0;
         {
             MutexLock lock(mutex_);
-            item = directory_.items[*index];
+            item = directory_.items[claim->index];
             source = source_;
             directory_offset = directory_.directory_offset;
             wrote_any_ = true;
@@ -378,15 +461,17 @@ void StreamingUnpack::work() {
         std::string failure;
         if (!source || !locate_entry_data(*source, directory_offset, item, unusable)) {
             failure = unusable.message.empty() ? "no source" : unusable.message;
+        } else if (item.data_start + item.compressed > claim->limit) {
+            failure = "reaches into the next entry";  // shared bytes: the verified archive refuses them
         } else {
             failure = unpack_file(*source, item, join_path(staging_, item.path), buffers, &stop_);
         }
         MutexLock lock(mutex_);
         if (failure.empty()) {
-            done_[*index] = 1;
-            located_[*index] = std::move(item);
+            done_[claim->index] = 1;
+            located_[claim->index] = std::move(item);
             ++figures_.files_early;
-            figures_.bytes_early += located_[*index].uncompressed;
+            figures_.bytes_early += located_[claim->index].uncompressed;
         } else if (!stop_) {
             early_failed_ = true;  // the archive's unpacking will say what is wrong
         }
@@ -405,19 +490,47 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
         located = located_;
     }
     if (start_over) empty_folder(staging_);
+
+    // The early pass worked from a directory nobody had verified yet. Only the
+    // verified archive's directory decides what is kept: a file the early pass
+    // unpacked exactly as that directory lists it. Anything else in staging
+    // goes before the archive's own unpacking makes the rest.
+    std::vector<char> keep;
+    {
+        const UniqueFd fd = open_file(archive, OpenMode::Read);
+        const std::int64_t length = fd ? file_size(archive) : -1;
+        ZipDirectory verified;
+        ErrorInfo unreadable;  // the extraction below reports what is wrong with the archive
+        if (length > 0 && read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(length), archive,
+                                             verified, unreadable)) {
+            keep.assign(verified.items.size(), 0);
+            std::unordered_map<std::string, unsigned> kept_files;
+            for (std::size_t i = 0; i < verified.items.size(); ++i) {
+                const ZipItem& item = verified.items[i];
+                if (start_over || item.kind != ZipItemKind::File || i >= done.size() || !done[i] ||
+                    !same_entry(item, located[i]))
+                    continue;
+                keep[i] = 1;
+                kept_files.emplace(item.path, item.mode);
+            }
+            if (!keep_only_verified(staging_, kept_files, folders_needed(verified), error)) return false;
+        } else {
+            empty_folder(staging_);
+        }
+    }
+
     std::size_t after = 0;
     Figures kept;
-    const bool ok = ZipExtractor::extract(
-        archive, staging_, error, [&](std::size_t index, const ZipItem& item) {
-            const bool keep = !start_over && index < done.size() && done[index] && same_entry(item, located[index]);
-            if (keep) {
-                ++kept.files_early;
-                kept.bytes_early += item.uncompressed;
-            } else {
-                ++after;
-            }
-            return keep;
-        });
+    const bool ok = ZipExtractor::extract(archive, staging_, error, [&](std::size_t index, const ZipItem& item) {
+        const bool kept_early = index < keep.size() && keep[index];
+        if (kept_early) {
+            ++kept.files_early;
+            kept.bytes_early += item.uncompressed;
+        } else {
+            ++after;
+        }
+        return kept_early;
+    });
     MutexLock lock(mutex_);
     figures_ = kept;
     figures_.files_after = after;

@@ -24,9 +24,10 @@ class ChunkSource;
 // file whose bytes (local header, name, data, up to the next entry) are in
 // the chunk files already, reading them in place.
 //
-// The verified archive has the last word: `finish` reads its directory and
-// keeps an early file only when its entry is the very same there; everything
-// else, and the links, are unpacked from the archive then. The staging
+// The verified archive has the last word: `finish` reads its directory,
+// keeps an early file only when its entry is the very same there and removes
+// everything else the early pass left; the rest, and the links, are unpacked
+// from the archive then, so the tree is exactly what the archive lists. The staging
 // folder is only swapped into place after that, so an archive that fails its
 // SHA-256 never reaches engines/. A failure of the
 // early work is never reported by it: the archive's own unpacking names it.
@@ -61,9 +62,15 @@ private:
     void add_helpers(unsigned total);
     // The tail's directory, fetched and checked once; false when there is none to use.
     bool ensure_directory_known();
-    bool fetch_directory(const std::string& url, std::int64_t size, const std::string& scratch, ZipDirectory& directory);
-    // The next entry whose bytes are all on disk, claimed; or none.
-    std::optional<std::size_t> claim_ready() EXCLUDES(mutex_);
+    bool fetch_directory(const std::string& url, const std::string& validator, std::int64_t size,
+                         const std::string& scratch, ZipDirectory& directory);
+    // The next entry whose bytes are all on disk, claimed; or none. Its bytes
+    // end before `limit` (the next entry's start, or the directory).
+    struct Claim {
+        std::size_t index;
+        std::uint64_t limit;
+    };
+    std::optional<Claim> claim_ready() EXCLUDES(mutex_);
 
     const HttpClient& http_;
     RateLimiter* limiter_;
@@ -75,6 +82,7 @@ private:
     mutable Mutex mutex_;
     // The pass's plan: where each chunk's bytes are.
     std::string url_ GUARDED_BY(mutex_);
+    std::string validator_ GUARDED_BY(mutex_);  // for If-Range, like the chunks
     std::int64_t size_ GUARDED_BY(mutex_) = 0;
     std::string part_ GUARDED_BY(mutex_);
     std::shared_ptr<ChunkSource> source_ GUARDED_BY(mutex_);

@@ -92,6 +92,8 @@ std::string write_files(const ArchiveSource& zip, const std::vector<Unpack>& fil
 
 }  // namespace
 
+std::uint64_t ZipExtractor::space_for(const ZipDirectory& directory) { return unpack_space(directory); }
+
 bool ZipExtractor::is_unsafe_name(const std::string& name) { return is_unsafe_zip_name(name); }
 
 bool ZipExtractor::space_needed(const std::string& zip_path, std::uint64_t& bytes, ErrorInfo& error) {

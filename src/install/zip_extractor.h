@@ -25,6 +25,7 @@ public:
     // The disk space unpacking the archive takes: its files' bytes, a block
     // per entry and a margin for the install's own records.
     [[nodiscard]] static bool space_needed(const std::string& zip_path, std::uint64_t& bytes, ErrorInfo& error);
+    static std::uint64_t space_for(const ZipDirectory& directory);
 
     // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
     [[nodiscard]] static bool is_unsafe_name(const std::string& name);

@@ -1,5 +1,7 @@
 #include "state/config_keys.h"
 
+#include "core/web_address.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -34,8 +36,8 @@ bool config_value_from_text(const ConfigKey& key, const std::string& text, JsonV
     switch (key.kind) {
         case K::Text: value = JsonValue::from_string(text); return true;
         case K::Url:
-            if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0)
-                return fail(error, ErrorCode::UNKNOWN, std::string(key.name) + " takes an http:// or https:// address");
+            if (!is_web_address(text))
+                return fail(error, ErrorCode::UNKNOWN, std::string(key.name) + " takes an http:// or https:// address with a host");
             value = JsonValue::from_string(text);
             return true;
         case K::Flag:

@@ -29,4 +29,11 @@ bool save_telemetry_consent(const DataLayout& layout, bool opted_in) {
     return write_text_file_atomic(layout.consent_file(), to_json_text(doc, 2) + "\n", unwritten);
 }
 
+void carry_telemetry_consent(const DataLayout& from, const DataLayout& to) {
+    if (from.root() == to.root() || !is_regular_file(from.consent_file())) return;
+    bool opted_in = false;
+    load_telemetry_consent(from, opted_in);
+    (void)save_telemetry_consent(to, opted_in);  // a write that fails leaves the new root asking again
+}
+
 }  // namespace vantle

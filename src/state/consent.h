@@ -13,4 +13,8 @@ void load_telemetry_consent(const DataLayout& layout, bool& opted_in);
 // the in-memory answer either way).
 [[nodiscard]] bool save_telemetry_consent(const DataLayout& layout, bool opted_in);
 
+// The answer given in `from` (when one was) is written to `to`: the user's
+// choice follows them when the data root changes.
+void carry_telemetry_consent(const DataLayout& from, const DataLayout& to);
+
 }  // namespace vantle

@@ -374,11 +374,14 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
 
     const std::string marker = data / "marker";
     ::setenv("VANTLE_ENGINE_MARKER", marker.c_str(), 1);
+    cli.env["VANTLE_REFRESH_TOKEN"] = "a-session-the-engine-must-not-see";
     r = cli.run({"launch", "1.0.0", "--", "--level", "one"});
+    cli.env.erase("VANTLE_REFRESH_TOKEN");
     ::unsetenv("VANTLE_ENGINE_MARKER");
     EXPECT_EQ(r.code, 0) << r.err;
     for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(test::read_file(marker).find("arg --level"), std::string::npos);
+    EXPECT_EQ(test::read_file(marker).find("saw the launcher's session"), std::string::npos) << "secrets stay with the launcher";
 
     // Attached, the engine's output passes through and its exit code is ours.
     r = cli.run({"launch", "1.0.0", "--wait", "--", "--cook", "--exit-code=7"});

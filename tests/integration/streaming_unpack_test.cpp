@@ -3,12 +3,17 @@
 // verified archive says the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "install/download_plan.h"
 #include "install/streaming_unpack.h"
+#include "install/zip_extractor.h"
 #include "support/nginx.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
@@ -158,4 +163,143 @@ TEST_F(StreamingUnpackTest, WaitsForBytesThatHaveNotArrived) {
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(std::filesystem::file_size(staging + "/data/file" + std::to_string(i) + ".bin"),
                   static_cast<std::uintmax_t>(20'000 + i * 100));
+}
+
+namespace {
+
+// What a user finds in an engine folder: every path with its kind, mode and
+// content (a link's target), the staging folder's lock left out.
+std::map<std::string, std::string> tree_of(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().lexically_relative(folder).generic_string();
+        if (path == ".owner") continue;
+        const auto status = entry.symlink_status();
+        const auto mode = std::to_string(static_cast<unsigned>(status.permissions()) & 0777);
+        if (fs::is_symlink(status)) tree[path] = "link -> " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_directory(status)) tree[path] = "folder";
+        else tree[path] = "file " + mode + " " + test::read_file(entry.path().string());
+    }
+    return tree;
+}
+
+// A genuine engine archive, and the same archive as a forger's directory
+// names it: equal name lengths and data, so each forged entry points at
+// genuine bytes with the right CRC, and only the tail differs.
+std::vector<ZipEntry> genuine_entries() {
+    std::vector<ZipEntry> entries;
+    auto add = [&](std::string name, std::string content, std::uint32_t mode = 0644, bool symlink = false) {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.content = std::move(content);
+        e.mode = mode;
+        e.symlink = symlink;
+        e.deflate = false;  // links are stored: files are too, so either can stand for the other
+        entries.push_back(std::move(e));
+    };
+    for (int i = 10; i < 30; ++i) add("data/file" + std::to_string(i) + ".bin", std::string(30'000, static_cast<char>('a' + i % 26)));
+    add("bin/VantleEngine", "#!/bin/sh\necho engine\n", 0755);
+    add("bin/latest", "VantleEngine", 0777, true);
+    add("data/x1.json", "{\"not\": \"plugins\"}");
+    return entries;
+}
+
+ZipEntry& named(std::vector<ZipEntry>& entries, const std::string& name) {
+    return *std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) { return e.name == name; });
+}
+
+}  // namespace
+
+TEST(StreamingUnpack, AForgedDirectoryNeverShapesTheVerifiedTree) {
+    const std::vector<ZipEntry> genuine = genuine_entries();
+    const std::string genuine_bytes = devbackend::build_zip(genuine);
+    const struct {
+        const char* what;
+        std::function<void(std::vector<ZipEntry>&)> forge;
+        const char* planted;  // what the early pass wrote from the forged directory, if anything
+    } cases[] = {
+        {"an extra executable", [](auto& e) { named(e, "data/file10.bin").name = "VantleEngine.sh"; named(e, "VantleEngine.sh").mode = 0755; }, "VantleEngine.sh"},
+        {"a plugin library", [](auto& e) { named(e, "data/file11.bin").name = "plugins/ev/e.so"; }, "plugins/ev/e.so"},
+        {"the engine's plugin list", [](auto& e) { named(e, "data/x1.json").name = "plugins.json"; }, "plugins.json"},
+        {"exec bits on every data file", [](auto& e) { for (auto& x : e) if (!x.symlink) x.mode = 0755; }, nullptr},
+        {"a link turned into a file", [](auto& e) { named(e, "bin/latest").symlink = false; }, "bin/latest"},
+        {"a file turned into a link", [](auto& e) { named(e, "bin/VantleEngine").symlink = true; }, nullptr},
+    };
+    TempDir served;
+    test::write_file(served / "engine.zip", genuine_bytes);
+    HttpClient http;
+
+    TempDir clean;
+    ErrorInfo error;
+    ASSERT_TRUE(ZipExtractor::extract(served / "engine.zip", clean.path(), error)) << error.message;
+    const auto verified_tree = tree_of(clean.path());
+
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        std::vector<ZipEntry> forged = genuine;
+        c.forge(forged);
+        const std::string forged_bytes = devbackend::build_zip(forged);
+        ASSERT_EQ(forged_bytes.size(), genuine_bytes.size()) << c.what;
+        const std::string name = "forged" + std::to_string(n) + ".zip";
+        test::write_file(served / name, forged_bytes);
+    }
+    Nginx nginx(served.path());
+    ASSERT_TRUE(nginx.running());
+
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        TempDir root;
+        const std::string staging = root / "engines/.tmp-1.0-0000000000000000";
+        std::filesystem::create_directories(staging);
+        test::write_file(staging + "/.owner", "");
+        StreamingUnpack early(http, nullptr, staging);
+        // The chunks hold the genuine bytes; only the tail request meets the forger.
+        early.pass_started(arrived(root, nginx.url() + "/forged" + std::to_string(n) + ".zip", genuine_bytes));
+        early.pass_ended(true);
+        early.release();
+        if (c.planted) {
+            EXPECT_TRUE(std::filesystem::exists(staging + "/" + c.planted)) << c.what << ": the early pass wrote it";
+        }
+
+        ErrorInfo finish_error;
+        ASSERT_TRUE(early.finish(served / "engine.zip", finish_error)) << c.what << ": " << finish_error.message;
+        EXPECT_EQ(tree_of(staging), verified_tree) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(staging + "/.owner")) << "the staging folder's lock stays";
+    }
+}
+
+TEST(StreamingUnpack, WritesNothingBeforeTheDirectoryPassesItsChecks) {
+    // Sixteen directory entries naming one local entry: a classic zip bomb.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 16; ++i) {
+        ZipEntry e;
+        e.name = "bomb" + std::to_string(10 + i) + ".bin";
+        e.content = std::string(200'000, '\0');
+        entries.push_back(e);
+    }
+    std::string bytes = devbackend::build_zip(entries);
+    const std::string central = "PK\x01\x02";
+    std::uint32_t first_offset = 0;
+    bool first = true;
+    for (std::size_t at = bytes.find(central); at != std::string::npos; at = bytes.find(central, at + 4)) {
+        if (first) std::memcpy(&first_offset, bytes.data() + at + 42, 4);
+        else std::memcpy(bytes.data() + at + 42, &first_offset, 4);
+        first = false;
+    }
+    TempDir served, root;
+    test::write_file(served / "bomb.zip", bytes);
+    Nginx nginx(served.path());
+    ASSERT_TRUE(nginx.running());
+    HttpClient http;
+    const std::string staging = root / "engines/.tmp-1.0-0000000000000000";
+    std::filesystem::create_directories(staging);
+    StreamingUnpack early(http, nullptr, staging);
+    early.pass_started(arrived(root, nginx.url() + "/bomb.zip", bytes));
+    early.pass_ended(true);
+    early.release();
+    EXPECT_TRUE(std::filesystem::is_empty(staging)) << "nothing is unpacked from entries that share their data";
+    ErrorInfo error;
+    EXPECT_FALSE(early.finish(served / "bomb.zip", error));
+    EXPECT_NE(error.message.find("share their data"), std::string::npos) << error.message;
 }

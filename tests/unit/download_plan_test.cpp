@@ -55,19 +55,20 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
     const DataLayout layout(dir.path());
     std::filesystem::create_directories(layout.downloads());
     const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
-    ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files);
+    ErrorInfo error;
+    ChunkPlan plan = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
     EXPECT_EQ(plan.pending().size(), 6u);
     test::write_file(files.chunk(0), std::string(1000, 'a'));
     plan.mark_done(0);
     test::write_file(files.chunk(1), "half");
 
-    const ChunkPlan again = plan_chunks("http://h/a.zip", 6000, 6, files);
+    const ChunkPlan again = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
     EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(again.done_bytes(), 1000);
     EXPECT_TRUE(std::filesystem::exists(files.chunk(1))) << "a partial chunk is continued, not thrown away";
 
     // Another connection count resumes with the chunks the download began with.
-    const ChunkPlan fewer = plan_chunks("http://h/a.zip", 6000, 4, files);
+    const ChunkPlan fewer = *plan_chunks("http://h/a.zip", 6000, 4, files, error);
     EXPECT_EQ(fewer.chunks, 6);
     EXPECT_EQ(fewer.connections, 4);
     EXPECT_EQ(fewer.done_bytes(), 1000);
@@ -79,13 +80,41 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
         int chunks;
     } others[] = {{"http://elsewhere/a.zip", 6000, 6}, {"http://h/a.zip", 6001, 6}};
     for (const auto& o : others) {
-        plan = plan_chunks("http://h/a.zip", 6000, 6, files);
+        plan = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
         plan.mark_done(0);
         test::write_file(files.chunk(0), "stale");
-        const ChunkPlan fresh = plan_chunks(o.url, o.size, o.chunks, files);
+        const ChunkPlan fresh = *plan_chunks(o.url, o.size, o.chunks, files, error);
         EXPECT_EQ(fresh.done_bytes(), 0) << o.url << " " << o.size << " " << o.chunks;
         EXPECT_FALSE(std::filesystem::exists(files.chunk(0))) << "stale chunk files go";
     }
+}
+
+TEST(ChunkPlan, RecordAheadOfItsDataAndStaleChunksThatStay) {
+    TempDir dir;
+    const DataLayout layout(dir.path());
+    std::filesystem::create_directories(layout.downloads());
+    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
+    ErrorInfo error;
+    // A power cut after the record was saved, before the chunks reached the disk.
+    ChunkPlan plan = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+    test::write_file(files.chunk(0), std::string(1000, 'a'));
+    plan.mark_done(0);
+    test::write_file(files.chunk(1), std::string(400, 'b'));
+    plan.mark_done(1);
+    plan.mark_done(2);  // no file at all
+    const ChunkPlan again = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+    EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5})) << "chunks that are not whole are fetched again";
+    EXPECT_EQ(test::read_file(files.chunk(1)), std::string(400, 'b')) << "and continued where their file ends";
+    ResumeRecord saved;
+    ASSERT_TRUE(load_resume_record(files.resume, saved));
+    EXPECT_EQ(saved.chunks_done, again.record.chunks_done) << "the record is put right";
+
+    // A stale chunk that cannot be removed is never continued into another download.
+    std::filesystem::remove(files.chunk(3));
+    std::filesystem::create_directories(files.chunk(3) + "/in-the-way");
+    EXPECT_FALSE(plan_chunks("http://elsewhere/a.zip", 6000, 6, files, error));
+    EXPECT_EQ(error.code, ErrorCode::DOWNLOAD_FAILED);
+    EXPECT_NE(error.message.find(files.chunk(3)), std::string::npos) << error.message;
 }
 
 TEST(ResumeRecordFile, RoundTripAndTolerance) {
