@@ -33,7 +33,8 @@ void carry_telemetry_consent(const DataLayout& from, const DataLayout& to) {
     if (from.root() == to.root() || !is_regular_file(from.consent_file())) return;
     bool opted_in = false;
     load_telemetry_consent(from, opted_in);
-    (void)save_telemetry_consent(to, opted_in);  // a write that fails leaves the new root asking again
+    // A write that fails leaves the new root asking again.
+    if (ensure_directory(to.root())) (void)save_telemetry_consent(to, opted_in);
 }
 
 }  // namespace vantle

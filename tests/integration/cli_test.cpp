@@ -533,11 +533,15 @@ TEST_F(MirrorTest, BrokenMirrorsFallBackToTheFileHost) {
                          std::string(static_cast<std::size_t>(entry.file_size()), 'x'));
     Nginx tampered(wrong.path());
     ASSERT_TRUE(tampered.running());
-    const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
-    for (const std::string& mirror : {closed, tampered.url()}) {
+    const std::string closed = "127.0.0.1:" + std::to_string(test::free_port());
+    const struct {
+        std::string mirror, shown;
+    } mirrors[] = {{"http://studio:S3cret@" + closed, "http://" + closed}, {tampered.url(), tampered.url()}};
+    for (const auto& [mirror, shown] : mirrors) {
         CliResult r = cli.run({"--files-mirror", mirror, "install", "1.0.0"});
         ASSERT_EQ(r.code, 0) << mirror << ": " << r.err;
-        EXPECT_NE(r.err.find("The mirror " + mirror + " failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The mirror " + shown + " failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("S3cret"), std::string::npos) << "a mirror's password is never shown: " << r.err;
         EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0/bin"));
         EXPECT_EQ(cli.run({"uninstall", "1.0.0", "--archive", "-y"}).code, 0);
     }
@@ -695,12 +699,26 @@ TEST_F(MirrorTest, MoveEnginesFromAnEarlierDataRoot) {
     TempDir other;
     const std::string there = other / "root";
     ASSERT_EQ(cli.run({"config", "set", "data_root", data.path()}).code, 0);
+    test::write_file(data / "telemetry-consent.json", "{\"opted_in\": true}\n");
     CliResult r = cli.run({"config", "set", "data_root", there});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("The engine installed in " + data.path() + " stays there; 'vantle move-engines " +
                          data.path() + "' moves it to " + there + "."),
               std::string::npos)
         << r.err;
+    EXPECT_NE(test::read_file(there + "/telemetry-consent.json").find("\"opted_in\": true"), std::string::npos)
+        << "the telemetry answer follows the user";
+
+    // A data root never lies inside another root's engines, nor inside an engine.
+    const std::string in_engine = data / "engines/1.0.0/sub";
+    r = cli.run({"config", "set", "data_root", in_engine});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("lies inside the installed engine " + data / "engines/1.0.0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(INVALID_DATA_ROOT)"), std::string::npos) << r.err;
+    r = Cli(in_engine, backend.url(), home.path()).run({"list"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(INVALID_DATA_ROOT)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(in_engine)) << "nothing was made there";
 
     Cli moved_cli(there, backend.url(), home.path());
     const struct {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "backend/http_client.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/system.h"
 #include "support/dev_backend.h"
@@ -176,4 +182,37 @@ TEST_F(HttpClientTest, ReceiveCapPacesSmallDownloads) {
     std::fclose(f);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(), 5.0)
         << "a stop request ends a paced transfer promptly";
+}
+
+// A backend or grant that names another scheme never gets the client to talk
+// to the service behind it: nothing is sent, whichever kind of request.
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreEverContacted) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    for (const std::string scheme : {"gopher", "dict", "ftp", "telnet", "file", "GOPHER"}) {
+        const std::string url = scheme + "://" + where + "/_SET%20pwned%201";
+        const HttpResponse got = http.get(url, "token");
+        EXPECT_TRUE(got.refused_address) << url;
+        EXPECT_EQ(got.status, 0);
+        EXPECT_NE(got.error.find("only http:// and https://"), std::string::npos) << got.error;
+        EXPECT_TRUE(http.head(url).refused_address) << url;
+        const FilePtr file = open_stream(dir / "range", "wb");
+        std::int64_t written = 0;
+        HttpResponse ranged;
+        EXPECT_FALSE(http.download_range(url, 0, 9, file.get(), written, ranged, nullptr));
+        EXPECT_TRUE(ranged.refused_address) << url;
+    }
+    EXPECT_TRUE(http.get("http://[::1/versions", "").refused_address) << "an address that is not whole";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "no connection ever reached the service";
+    ::close(listener);
 }

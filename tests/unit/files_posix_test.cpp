@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "support/temp_dir.h"
 
@@ -37,4 +39,24 @@ TEST(Files, WriteFailureLikeAFullDisk) {
     EXPECT_EQ(error.message.rfind("failed writing " + path + ".tmp-", 0), 0u) << error.message;
     EXPECT_EQ(test::read_file(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
+}
+
+// Chunk files, resume records and unpacked files are written where their
+// path says: a link put in their place, or a pipe, is refused, never
+// written through (and a pipe never blocks the writer).
+TEST(Files, WritesNeverGoThroughLinksOrDevices) {
+    TempDir dir;
+    const std::string outside = dir / "outside";
+    test::write_file(outside, "precious");
+    std::filesystem::create_symlink(outside, dir / "chunk.part.0");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const std::string& path : {dir / "chunk.part.0", dir / "pipe"}) {
+        EXPECT_FALSE(open_file(path, OpenMode::Append)) << path;
+        EXPECT_FALSE(open_file(path, OpenMode::Write)) << path;
+        EXPECT_FALSE(open_stream(path, "ab")) << path;
+        EXPECT_FALSE(open_stream(path, "wb")) << path;
+    }
+    EXPECT_EQ(test::read_file(outside), "precious");
+    EXPECT_TRUE(open_file(outside, OpenMode::Append)) << "a regular file opens as before";
+    EXPECT_TRUE(open_stream(dir / "new", "wb"));
 }

@@ -578,6 +578,24 @@ TEST_F(LauncherAppTest, TheDownloadLocationSticksAndOverridesStayUnwritten) {
     next.Shutdown();
 }
 
+// A config.json the launcher cannot read is never saved over: the window
+// says so and leaves it for the user to mend, as `vantle config set` does.
+TEST_F(LauncherAppTest, SettingsNeverSaveOverAnUnreadableConfigFile) {
+    const std::string config_file = home / "share/VantleLauncher/config.json";
+    const std::string broken = "{\"base_url\": \"https://backend.studio.example\", ";  // cut short by hand
+    fs::create_directories(home / "share/VantleLauncher");
+    test::write_file(config_file, broken);
+    start();
+    click("nav-settings");
+    set("set-bandwidth", "40");
+    click("set-download-save");
+    EXPECT_TRUE(has(inner("set-error"), "cannot be read")) << inner("set-error");
+    EXPECT_TRUE(has(inner("set-error"), "nothing was saved")) << inner("set-error");
+    set("set-backend-url", "http://127.0.0.1:9");
+    click("set-backend-save");
+    EXPECT_EQ(test::read_file(config_file), broken);
+}
+
 }  // namespace
 
 namespace {
