@@ -391,7 +391,7 @@ bool AppCore::cancel_paused_job(std::size_t index) {
     {
         MutexLock lock(mutex_);
         if (index >= download_jobs_.size()) return false;
-        DownloadJob& job = download_jobs_[index];
+        const DownloadJob& job = download_jobs_[index];
         if (job.state != DownloadState::Paused) return false;
         layout = layout_;
         if (job.kind == DownloadKind::Engine) {
@@ -400,12 +400,23 @@ bool AppCore::cancel_paused_job(std::size_t index) {
             if (const ManifestPlugin* plugin = find_plugin(*entry, job.plugin_id))
                 archive = layout.plugin_archive(plugin->id, plugin->version);
         }
-        job.state = DownloadState::Cancelled;
-        job.error = ErrorInfo{};
-        job.progress.bytes_per_second = 0;
-        job.progress.eta_seconds = -1;
     }
-    if (!archive.empty()) Downloader::discard_partial(layout, archive);
+    // Its pieces go under the download's own lock: another process may be
+    // downloading the same archive into them right now.
+    ErrorInfo kept;
+    const bool discarded = archive.empty() || Downloader::discard_unfinished(layout, archive, kept);
+    MutexLock lock(mutex_);
+    if (index >= download_jobs_.size()) return false;
+    DownloadJob& job = download_jobs_[index];
+    if (job.state != DownloadState::Paused) return false;
+    if (!discarded) {
+        job.error = kept;
+        return true;
+    }
+    job.state = DownloadState::Cancelled;
+    job.error = ErrorInfo{};
+    job.progress.bytes_per_second = 0;
+    job.progress.eta_seconds = -1;
     return true;
 }
 

@@ -53,10 +53,10 @@ const std::map<std::string, std::string>& command_texts() {
                          "  read back and compared before the original goes. An engine whose version is\n"
                          "  installed here already stays where it is. Ctrl-C stops between blocks; the\n"
                          "  same command again (or the window's next start) carries on.\n"},
-        {"cache", "usage: vantle cache [clean]\n"
+        {"cache", "usage: vantle cache [clean [--partial]]\n"
                   "  The downloaded archives kept for reinstalls and the parts of unfinished downloads,\n"
-                  "  with their sizes; clean removes the archives (unfinished downloads stay until\n"
-                  "  they are cancelled).\n"},
+                  "  with their sizes; clean removes the archives, and with --partial the unfinished\n"
+                  "  downloads too (one another process is downloading stays).\n"},
         {"plugin", "usage: vantle plugin enable|disable|remove VERSION PLUGIN\n"
                    "  Switch an installed plugin on or off, or remove it.\n"},
         {"launch", "usage: vantle launch VERSION [--wait] [-- ARGS...]\n"
@@ -99,7 +99,7 @@ const std::string& general_help() {
         "  plugin enable|disable|remove VERSION PLUGIN\n"
         "                                            change an installed plugin\n"
         "  launch VERSION [--wait] [-- ARGS...]      start an installed engine\n"
-        "  cache [clean]                             show or remove downloaded archives\n"
+        "  cache [clean [--partial]]                 show or remove downloaded archives\n"
         "  config [list|get|set|unset|path] ...      show or change the settings\n"
         "  completion bash|zsh|fish                  print a shell completion script\n"
         "  help [COMMAND]                            this text, or a command's\n"

@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "core/files.h"
 #include "core/system.h"
+#include "install/downloader.h"
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
 #include "install/engine_mover.h"
@@ -596,7 +597,9 @@ int cmd_uninstall(AppCore& app, const Invocation& inv, Output& out) {
 
 int cmd_cache(AppCore& app, const Invocation& inv, Output& out) {
     const auto w = words(inv.args, {});
-    if (w.size() > 1 || (w.size() == 1 && w[0] != "clean")) return usage_failure("usage: vantle cache [clean]");
+    const bool partial = want(inv.args, "--partial");
+    if (w.size() > 1 || (w.size() == 1 && w[0] != "clean") || (partial && w.empty()))
+        return usage_failure("usage: vantle cache [clean [--partial]]");
     const DataLayout layout = app.layout();
     if (w.empty()) {
         const DownloadCache cache = list_download_cache(layout);
@@ -621,7 +624,27 @@ int cmd_cache(AppCore& app, const Invocation& inv, Output& out) {
     }
     CacheCleaning cleaned;
     ErrorInfo error;
-    const bool ok = clean_download_cache(layout, cleaned, error);
+    bool ok = clean_download_cache(layout, cleaned, error);
+    if (partial) {
+        // Each unfinished download goes whole, under its own lock.
+        std::set<std::string> archives;
+        for (const CachedDownload& f : list_download_cache(layout).files) {
+            if (const auto zip = f.name.find(".zip."); f.partial && zip != std::string::npos)
+                archives.insert(join_path(layout.downloads(), f.name.substr(0, zip + 4)));
+        }
+        int left = 0;
+        for (const std::string& archive : archives) {
+            ErrorInfo busy;
+            if (!Downloader::discard_unfinished(layout, archive, busy)) ++left;
+        }
+        const DownloadCache after = list_download_cache(layout);
+        out.doc().set("partial_freed_bytes", JsonValue::from_int(cleaned.partial_bytes - after.partial_bytes));
+        out.line("Removed " + format_size(cleaned.partial_bytes - after.partial_bytes) + " of unfinished downloads.");
+        if (left > 0)
+            out.note("Left " + std::to_string(left) + " unfinished download" + (left == 1 ? "" : "s") +
+                     " another Vantle process is downloading now.");
+        cleaned.partial_bytes = 0;
+    }
     out.doc().set("removed", JsonValue::from_int(cleaned.removed));
     out.doc().set("freed_bytes", JsonValue::from_int(cleaned.freed_bytes));
     out.line("Removed " + std::to_string(cleaned.removed) + " downloaded archive" + (cleaned.removed == 1 ? "" : "s") +
@@ -630,7 +653,7 @@ int cmd_cache(AppCore& app, const Invocation& inv, Output& out) {
         out.note("Left " + std::to_string(cleaned.busy) + " in use by a download or install running now.");
     if (cleaned.partial_bytes > 0)
         out.note("Kept " + format_size(cleaned.partial_bytes) +
-                 " of unfinished downloads: resume them, or cancel them to remove their parts.");
+                 " of unfinished downloads: resume them, or remove them with 'vantle cache clean --partial'.");
     if (!ok) return out.failure(error);
     return out.success();
 }
@@ -874,7 +897,7 @@ const std::vector<Command>& commands() {
         {"install-plugin", cmd_install_plugin, {}, {}},
         {"uninstall", cmd_uninstall, {"--archive", "--yes", "-y"}, {}},
         {"move-engines", cmd_move_engines, {}, {}},
-        {"cache", cmd_cache, {}, {}},
+        {"cache", cmd_cache, {"--partial"}, {}},
         {"config", cmd_config, {}, {}},
         {"plugin", cmd_plugin, {}, {}},
         {"launch", cmd_launch, {"--wait"}, {}},

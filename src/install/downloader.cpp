@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/web_address.h"
+#include "core/file_lock.h"
 #include "core/files.h"
 #include "core/system.h"
 #include "install/assembly.h"
@@ -52,6 +53,20 @@ DownloadProgress Downloader::progress() const {
 
 void Downloader::discard_partial(const DataLayout& layout, const std::string& dest_path) {
     vantle::discard_partial(layout.partial(dest_path));
+}
+
+bool Downloader::discard_unfinished(const DataLayout& layout, const std::string& archive, ErrorInfo& error) {
+    FileLock lock;
+    switch (lock.try_lock(layout.partial(archive).lock)) {
+        case FileLock::Result::Taken: break;
+        case FileLock::Result::Busy:
+            return fail(error, ErrorCode::DATA_ROOT_BUSY,
+                        "Another Vantle process is downloading " + archive + " now; its pieces were left alone.");
+        case FileLock::Result::Failed:
+            return fail(error, ErrorCode::DOWNLOAD_FAILED, "Cannot lock " + archive + " to remove its pieces.");
+    }
+    vantle::discard_partial(layout.partial(archive));
+    return true;
 }
 
 DownloadState Downloader::fail_run(ErrorInfo& error, ErrorCode code, std::string message) {

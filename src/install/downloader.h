@@ -80,6 +80,9 @@ public:
     // Removes what an interrupted download of `dest_path` left in the
     // downloads folder: the chunk files, the resume record and the ".part".
     static void discard_partial(const DataLayout& layout, const std::string& dest_path);
+    // The same under the archive's download lock, for a download that is not
+    // running here: false (`error` says why) when another process holds it.
+    [[nodiscard]] static bool discard_unfinished(const DataLayout& layout, const std::string& archive, ErrorInfo& error);
 
     // Set before run; the watcher outlives it.
     void set_chunk_watcher(ChunkWatcher* watcher) { watcher_ = watcher; }

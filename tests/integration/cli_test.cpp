@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/file_lock.h"
 #include "core/json.h"
 #include "support/dev_backend.h"
 #include "support/nginx.h"
@@ -563,6 +564,21 @@ TEST_F(MirrorTest, CacheListsAndCleansArchivesButKeepsUnfinishedDownloads) {
     EXPECT_NE(r.err.find("Kept 1000 B of unfinished downloads"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip"));
     EXPECT_TRUE(std::filesystem::exists(data / "downloads/vantle-9.9.9.zip.part.0"));
+
+    // --partial removes unfinished downloads too, but never one another process is downloading.
+    test::write_file(data / "downloads/vantle-9.9.8.zip.part.0", std::string(500, 'q'));
+    test::write_file(data / "downloads/vantle-9.9.8.zip.resume.json", "{\"chunks_done\": [true]}");
+    FileLock downloading;
+    ASSERT_EQ(downloading.try_lock(data / "downloads/vantle-9.9.8.zip.lock"), FileLock::Result::Taken);
+    r = cli.run({"cache", "clean", "--partial"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Removed 1000 B of unfinished downloads."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Left 1 unfinished download another Vantle process is downloading now."), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-9.9.9.zip.part.0"));
+    EXPECT_TRUE(std::filesystem::exists(data / "downloads/vantle-9.9.8.zip.part.0"));
+    downloading.release();
+    EXPECT_EQ(cli.run({"cache", "clean", "--partial"}).code, 0);
+    EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-9.9.8.zip.resume.json"));
 }
 
 namespace {
