@@ -141,7 +141,7 @@ bool verify_download(const std::string& path, const std::string& expected_sha256
     actual = lower_ascii(actual);
     if (want == actual) return true;
     error.set(ErrorCode::HASH_MISMATCH, "Downloaded file failed SHA-256 verification (expected " + want + ", got " +
-                                            actual + "). The download will be retried.");
+                                            actual + "). Its bytes were thrown away; the next try downloads it afresh.");
     return false;
 }
 

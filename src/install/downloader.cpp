@@ -10,13 +10,17 @@
 #include "core/files.h"
 #include "core/system.h"
 #include "install/assembly.h"
+#include "install/disk_room.h"
 #include "install/download_plan.h"
 #include "install/transfers.h"
 #include "state/manifest.h"
 
 namespace vantle {
 
-std::int64_t download_space_needed(std::int64_t size) { return 2 * size + 67'108'864; }
+// The chunk files and the archive they are joined into exist side by side.
+std::int64_t download_space_needed(std::int64_t size) {
+    return static_cast<std::int64_t>(room_for(2 * static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))));
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -282,8 +286,9 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         watcher_->release();                   // the chunk files go now
     }
     if (!verified) {
-        remove_file(run.files.part);
-        remove_file(run.files.resume);
+        // Known-bad bytes: the chunks go with the joined file, so nothing of
+        // them is ever continued or listed as an unfinished download.
+        vantle::discard_partial(run.files);
         return fail_run(error, verify_error.code, verify_error.message);
     }
     ErrorInfo place_error;

@@ -54,7 +54,7 @@ public:
 };
 
 // The free space a download of `size` bytes takes while it runs: its chunk
-// files and the archive they are joined into, and a margin.
+// files and the archive they are joined into, with room_for's margin.
 std::int64_t download_space_needed(std::int64_t size);
 
 class Downloader {

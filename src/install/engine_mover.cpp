@@ -1,5 +1,7 @@
 #include "install/engine_mover.h"
 
+#include "install/disk_room.h"
+
 #include "core/files.h"
 #include "core/json.h"
 #include "core/system.h"
@@ -100,9 +102,9 @@ bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::
     const std::int64_t bytes = tree_size(source_dir);
     const std::int64_t free_bytes = free_disk_space(to.engines());
     if (bytes < 0) return fail(error, ErrorCode::UNKNOWN, "cannot read " + source_dir);
-    if (free_bytes >= 0 && free_bytes < bytes)
+    if (free_bytes >= 0 && static_cast<std::uint64_t>(free_bytes) < room_for(static_cast<std::uint64_t>(bytes)))
         return fail(error, ErrorCode::DISK_FULL,
-                    engine_name(version) + " needs " + in_mib(bytes) + " in " + to.root() + " but only " +
+                    engine_name(version) + " needs " + in_mib(static_cast<std::int64_t>(room_for(static_cast<std::uint64_t>(bytes)))) + " in " + to.root() + " but only " +
                         in_mib(free_bytes) + " are free.");
     std::optional<StagingFolder> staging = EngineInstaller::claim_staging(to, version, error);
     if (!staging) return false;

@@ -12,16 +12,15 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
+#include "install/disk_room.h"
 #include "install/zip_directory.h"
 #include "install/zip_entry_writer.h"
 
 namespace vantle {
 namespace {
 
-// Room the unpacked files take beyond their bytes: a block per file at most,
-// and the install's own records.
+// Room the unpacked files take beyond their bytes: a block per file at most.
 constexpr std::uint64_t kBlockPerFile = 4096;
-constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
 
 // The archive, open for positioned reads; not open when it is not a regular file.
 class ArchiveFile {
@@ -39,9 +38,9 @@ private:
     std::uint64_t length_ = 0;
 };
 
-// What unpacking takes on disk: the files' bytes, a block per entry, the margin.
+// What unpacking takes on disk: the files' bytes and a block per entry, with room_for's margin.
 std::uint64_t unpack_space(const ZipDirectory& directory) {
-    return directory.unpacked_bytes + kBlockPerFile * directory.items.size() + kSpareBytes;
+    return room_for(directory.unpacked_bytes + kBlockPerFile * directory.items.size());
 }
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + 1'048'575) / 1'048'576); }

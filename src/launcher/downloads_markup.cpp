@@ -72,6 +72,9 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
                 // The state stands above the bar already: here only how far it got.
                 if (p.total_bytes > 0 && job.state != DownloadState::Cancelled)
                     meta = pct + "% \xC2\xB7 " + format_size(p.downloaded_bytes) + " of " + format_size(p.total_bytes);
+                // A cancel that could not take the download from another process says why.
+                if (job.state == DownloadState::Paused && job.error.code == ErrorCode::DATA_ROOT_BUSY)
+                    meta += (meta.empty() ? "" : "<br/>") + html_escape(job.error.message);
         }
         out.cards += "<div class=\"card\"><div class=\"rowtitle\">" + html_escape(job.title) +
                      "</div><div class=\"dlstate\">" + download_state_label(job.state) +

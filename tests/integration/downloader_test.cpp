@@ -150,8 +150,9 @@ TEST_F(DownloaderTest, HashMismatchAndDisappearance) {
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
     EXPECT_EQ(e.message, "Downloaded file failed SHA-256 verification (expected " + std::string(64, 'a') + ", got " +
-                             sha_of(content) + "). The download will be retried.");
+                             sha_of(content) + "). Its bytes were thrown away; the next try downloads it afresh.");
     EXPECT_FALSE(std::filesystem::exists(downloads + "/h.zip.part"));
+    EXPECT_FALSE(std::filesystem::exists(downloads + "/h.zip.part.0")) << "known-bad chunks go too";
     EXPECT_FALSE(std::filesystem::exists(downloads + "/h.zip.resume.json"));
     EXPECT_FALSE(std::filesystem::exists(req.dest_path));
 
@@ -174,7 +175,7 @@ TEST_F(DownloaderTest, DiskFullMessage) {
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
-    EXPECT_EQ(e.message, "Not enough disk space: need about 2112 MiB free, but only 1000 MiB is available.");
+    EXPECT_EQ(e.message, "Not enough disk space: need about 2081 MiB free, but only 1000 MiB is available.");
     EXPECT_EQ(ranges_in(nginx.access_log(), "/big.zip").size(), 0u) << "nothing downloaded";
 }
 

@@ -165,10 +165,21 @@ TEST(Verification, HashRules) {
     EXPECT_FALSE(verify_download(path, "ABCD", e));
     EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
     EXPECT_EQ(e.message, "Downloaded file failed SHA-256 verification (expected abcd, got "
-                         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad). The download will be "
-                         "retried.");
+                         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad). Its bytes were thrown "
+                         "away; the next try downloads it afresh.");
     EXPECT_FALSE(verify_download(dir / "missing", "abcd", e));
     EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
     EXPECT_EQ(e.message, "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
                          "downloading again; do not disable your antivirus.");
+}
+
+// A download asks for its chunks and the archive they are joined into, with a
+// small margin: a tiny engine fits in a nearly full disk, a large one asks
+// for about twice its size.
+TEST(DiskRoom, WhatADownloadAsksFor) {
+    constexpr std::int64_t MiB = 1'048'576;
+    EXPECT_LT(download_space_needed(616), 2 * MiB);
+    EXPECT_LT(download_space_needed(30 * MiB), 62 * MiB);
+    EXPECT_GT(download_space_needed(30 * MiB), 60 * MiB);
+    EXPECT_LT(download_space_needed(10'000 * MiB), 20'400 * MiB);
 }

@@ -501,9 +501,19 @@ TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
     click("nav-downloads");
     EXPECT_FALSE(visible("dl-empty"));
     EXPECT_TRUE(has(inner("dl-list"), "dl-resume-0"));
+    {
+        // Another process downloading the same archive keeps its pieces.
+        FileLock other;
+        ASSERT_EQ(other.try_lock(downloads + "/vantle-1.0.0.zip.lock"), FileLock::Result::Taken);
+        click("dl-cancel-0");
+        EXPECT_EQ(app.core().jobs_snapshot()[0].state, DownloadState::Paused);
+        EXPECT_TRUE(has(inner("dl-list"), "Another Vantle process is downloading")) << inner("dl-list");
+        EXPECT_TRUE(fs::exists(part + ".0"));
+    }
     click("dl-cancel-0");
     EXPECT_EQ(app.core().jobs_snapshot()[0].state, DownloadState::Cancelled);
-    EXPECT_TRUE(fs::is_empty(downloads));
+    for (const auto& left : fs::directory_iterator(downloads))
+        EXPECT_EQ(left.path().extension(), ".lock") << left.path() << ": only the lock, which always stays";
     EXPECT_TRUE(has(inner("dl-list"), "<div class=\"dlstate\">Cancelled</div>"));
     EXPECT_FALSE(has(inner("dl-list"), "dl-resume-0"));
 }
