@@ -134,6 +134,9 @@ bool load_manifest(AppCore& app, Output& out, std::shared_ptr<const Manifest>& m
     if (cached) out.note("Offline: showing the cached manifest.");
     out.doc().set("source", JsonValue::from_string(cached ? "offline-cache" : "backend"));
     manifest = app.manifest_snapshot().shared;
+    if (manifest) {
+        for (const std::string& why : manifest->skipped) out.note("Left out of the manifest: " + why + ".");
+    }
     return true;
 }
 

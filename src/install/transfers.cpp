@@ -136,8 +136,13 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     }
     if (written != expected || !closed) {
         count.kept += written;
-        return failure.set("chunk " + std::to_string(i) + " short read: got " + std::to_string(written) + " of " +
-                           std::to_string(expected) + " bytes");
+        const std::string chunk = "chunk " + std::to_string(i);
+        if (!closed) return failure.set("cannot write " + chunk + " to " + path);
+        if (written > expected)
+            return failure.set(chunk + ": the server sent " + std::to_string(written) + " bytes where " +
+                               std::to_string(expected) + " were asked for");
+        return failure.set(chunk + " ended early: got " + std::to_string(written) + " of " + std::to_string(expected) +
+                           " bytes");
     }
     count.kept -= have;
     count.finished += len;

@@ -104,25 +104,35 @@ public:
     // The record, or false with the entry's first problem; ready for the next entry either way.
     bool finish(ManifestVersion& out, ErrorInfo& error) {
         EntryReader entry = std::exchange(*this, EntryReader{});
+        std::swap(skipped_plugins, entry.skipped_plugins);
         for (std::size_t i = 0; i < kRequired.size(); ++i) {
             if (!entry.have_[i])
                 return fail(error, ErrorCode::UNKNOWN,
                             std::string("Manifest version entry is missing required field '") + kRequired[i] + "'");
         }
-        if (!entry.size_ok_) return fail(error, ErrorCode::UNKNOWN, "Manifest version entry has invalid size_bytes");
+        if (!entry.size_ok_)
+            return fail(error, ErrorCode::UNKNOWN,
+                        "Manifest version entry " + (entry.v_.version.empty() ? "" : entry.v_.version + " ") +
+                            "has invalid size_bytes");
         out = std::move(entry.v_);
         if (entry.plugins_.is_array()) {
             for (const JsonValue& p : entry.plugins_.items) {
                 if (!p.is_object()) continue;
                 ManifestPlugin plugin = read_plugin(p);
                 if (plugin.id.empty()) continue;
-                if (!plausible_size(plugin.size_bytes))
-                    return fail(error, ErrorCode::UNKNOWN, "Manifest plugin entry has invalid size_bytes");
+                if (!plausible_size(plugin.size_bytes)) {
+                    skipped_plugins.push_back("Manifest plugin entry " + plugin.id + " of version " + out.version +
+                                              " has invalid size_bytes");
+                    continue;
+                }
                 out.plugins.push_back(std::move(plugin));
             }
         }
         return true;
     }
+
+    // Plugins left out of the entries finished so far, and why.
+    std::vector<std::string> skipped_plugins;
 
 private:
     static constexpr std::array<const char*, 5> kRequired = {"version", "channel", "platform", "file", "sha256"};
@@ -150,8 +160,8 @@ bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error)
     // stay unused).
     result.versions.reserve(text.size() / 80);
     advise_huge_pages(result.versions.data(), result.versions.capacity() * sizeof(ManifestVersion));
-    // The first bad entry is reported, after the schema check; the rest is still parsed.
-    ErrorInfo entry_error;
+    // A bad entry is left out with a note; the rest are used (after the schema check).
+    std::vector<std::string> skipped;
     EntryReader reader;
     const JsonStreamSink each{
         [&reader](std::string_view key, JsonValue&& value, ErrorInfo&) {
@@ -161,14 +171,12 @@ bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error)
         [&](ErrorInfo&) {
             ManifestVersion v;
             ErrorInfo problem;
-            const bool whole = reader.finish(v, problem);
-            if (!entry_error.ok()) return true;
-            if (whole) result.versions.push_back(std::move(v));
-            else entry_error = problem;
+            if (reader.finish(v, problem)) result.versions.push_back(std::move(v));
+            else skipped.push_back(problem.message);
             return true;
         },
         [&](JsonValue&&, ErrorInfo&) {
-            if (entry_error.ok()) entry_error = make_error(ErrorCode::UNKNOWN, "Manifest version entry is not an object");
+            skipped.push_back("Manifest version entry is not an object");
             return true;
         },
     };
@@ -185,10 +193,8 @@ bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error)
     }
     const JsonValue* versions = find_member(doc, "versions");
     if (!versions || !versions->is_array()) return fail(error, ErrorCode::UNKNOWN, "Manifest is missing the versions array");
-    if (!entry_error.ok()) {
-        error = entry_error;
-        return false;
-    }
+    skipped.insert(skipped.end(), reader.skipped_plugins.begin(), reader.skipped_plugins.end());
+    result.skipped = std::move(skipped);
     result.schema_version = schema_version;
     result.updated_at = get_string(doc, "updated_at");
     manifest = std::move(result);

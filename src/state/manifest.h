@@ -40,9 +40,12 @@ struct Manifest {
     std::int32_t schema_version = 0;
     std::string updated_at;
     std::vector<ManifestVersion> versions;
+    // Entries left out, each with why: a bad entry never costs the others.
+    std::vector<std::string> skipped;
 };
 
-// Parses and validates; one bad version entry fails the whole manifest.
+// Parses and validates the document; a version or plugin entry that is not
+// whole is left out and named in `skipped`.
 [[nodiscard]] bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error);
 
 // First entry with exactly this version and, unless `platform` is empty, this platform.

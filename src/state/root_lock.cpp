@@ -25,7 +25,7 @@ std::optional<FileLock> take(const std::string& folder, const std::string& path,
         case FileLock::Result::Busy: break;
     }
     if (!policy().wait) {
-        error.set(ErrorCode::UNKNOWN,
+        error.set(ErrorCode::DATA_ROOT_BUSY,
                   "Another Vantle process is changing this data root; try again when it has finished.");
         return std::nullopt;
     }

@@ -550,6 +550,15 @@ TEST_F(MirrorTest, BrokenMirrorsFallBackToTheFileHost) {
 
 TEST_F(MirrorTest, CacheListsAndCleansArchivesButKeepsUnfinishedDownloads) {
     ASSERT_EQ(cli.run({"install", "1.0.0"}).code, 0);
+    {
+        // Another process changing the data root, and the user declined to wait.
+        FileLock writer;
+        ASSERT_EQ(writer.try_lock(data / ".lock"), FileLock::Result::Taken);
+        const CliResult busy = cli.run({"--no-wait", "uninstall", "1.0.0", "--yes"});
+        EXPECT_EQ(busy.code, 1);
+        EXPECT_NE(busy.err.find("Another Vantle process is changing this data root"), std::string::npos) << busy.err;
+        EXPECT_NE(busy.err.find("(DATA_ROOT_BUSY)"), std::string::npos) << busy.err;
+    }
     test::write_file(data / "downloads/vantle-9.9.9.zip.part.0", std::string(1000, 'p'));
     CliResult r = cli.run({"cache"});
     ASSERT_EQ(r.code, 0) << r.err;

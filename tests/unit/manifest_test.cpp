@@ -38,31 +38,47 @@ TEST(Manifest, ValidationMessages) {
         {R"({"schema_version":2,"versions":[]})", "Unsupported manifest schema_version 2 (expected 1)"},
         {R"({"schema_version":1})", "Manifest is missing the versions array"},
         {R"({"schema_version":1,"versions":{}})", "Manifest is missing the versions array"},
-        {manifest_with("3"), "Manifest version entry is not an object"},
-        {manifest_with(R"({"channel":"s"})"), "Manifest version entry is missing required field 'version'"},
-        {manifest_with(R"({"version":"1","channel":"s","platform":1,"file":"f","sha256":"x","size_bytes":1})"),
-         "Manifest version entry is missing required field 'platform'"},
-        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"","size_bytes":1})"),
-         "Manifest version entry is missing required field 'sha256'"},
-        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":-1})"),
-         "Manifest version entry has invalid size_bytes"},
-        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x"})"),
-         "Manifest version entry has invalid size_bytes"},
-        // Sizes no archive has are refused before anything is computed with them.
-        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":9223372036854775807})"),
-         "Manifest version entry has invalid size_bytes"},
-        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":4398046511105})"),
-         "Manifest version entry has invalid size_bytes"},
-        {manifest_with(std::string(kEntry) + ",5"), "Manifest version entry is not an object"},
-        // A repeated key counts as written last, as anywhere in JSON.
-        {manifest_with(R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":1,"file":""})"),
-         "Manifest version entry is missing required field 'file'"},
         // A newer schema is named as such even when its entries look different, wherever the number stands.
         {R"({"versions":[{"name":"x"}],"schema_version":2})", "Unsupported manifest schema_version 2 (expected 1)"},
         {R"({"schema_version":1,"versions":[],"versions":[]})",
          "Manifest is not valid JSON: member 'versions' appears twice at byte 45"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(failure(text), message) << text;
+}
+
+// One bad entry never costs the others: it is left out, and said why.
+TEST(Manifest, BadEntriesAreLeftOutWithANote) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"3", "Manifest version entry is not an object"},
+        {R"({"channel":"s"})", "Manifest version entry is missing required field 'version'"},
+        {R"({"version":"1","channel":"s","platform":1,"file":"f","sha256":"x","size_bytes":1})",
+         "Manifest version entry is missing required field 'platform'"},
+        {R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"","size_bytes":1})",
+         "Manifest version entry is missing required field 'sha256'"},
+        {R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":-1})",
+         "Manifest version entry 1 has invalid size_bytes"},
+        {R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x"})",
+         "Manifest version entry 1 has invalid size_bytes"},
+        // Sizes no archive has are refused before anything is computed with them.
+        {R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":9223372036854775807})",
+         "Manifest version entry 1 has invalid size_bytes"},
+        {R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":4398046511105})",
+         "Manifest version entry 1 has invalid size_bytes"},
+        // A repeated key counts as written last, as anywhere in JSON.
+        {R"({"version":"1","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":1,"file":""})",
+         "Manifest version entry is missing required field 'file'"},
+        {R"({"version":"2","channel":"s","platform":"p","file":"f","sha256":"x","size_bytes":1,
+             "plugins":[{"id":"big","size_bytes":-4}]})",
+         "Manifest plugin entry big of version 2 has invalid size_bytes"},
+    };
+    for (const auto& [entry, note] : cases) {
+        Manifest m;
+        ErrorInfo e;
+        const std::string text = manifest_with(entry + "," + kEntry);
+        ASSERT_TRUE(parse_manifest(text, m, e)) << text << ": " << e.message;
+        EXPECT_TRUE(find_version(m, "1.0", "linux-x64")) << "the good entry stays: " << text;
+        EXPECT_EQ(m.skipped, std::vector<std::string>{note}) << text;
+    }
 }
 
 TEST(Manifest, ParsesEntriesAndPlugins) {
@@ -100,7 +116,7 @@ TEST(Manifest, FailedParseLeavesPreviousManifest) {
     Manifest m;
     ErrorInfo e;
     ASSERT_TRUE(parse_manifest(manifest_with(kEntry), m, e));
-    EXPECT_FALSE(parse_manifest(manifest_with(std::string(kEntry) + ",{}"), m, e));
+    EXPECT_FALSE(parse_manifest(R"({"schema_version":2,"versions":[]})", m, e));
     EXPECT_EQ(m.versions.size(), 1u);
 }
 
