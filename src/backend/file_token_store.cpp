@@ -19,6 +19,10 @@ public:
     bool load(TokenSet& tokens, bool& found, ErrorInfo& error) override {
         found = is_regular_file(path_);
         if (!found) return true;
+        // Whoever may change the folder may swap the session file: it is private again first.
+        if (!ensure_private_directory(parent_folder(path_)))
+            return fail(error, ErrorCode::UNKNOWN,
+                        parent_folder(path_) + " is not a folder of yours alone, so the session in it is not used");
         if (!is_private_file(path_))
             return fail(error, ErrorCode::UNKNOWN,
                         path_ + " may be read by other users, so it is not used; make it yours alone (chmod 600) "

@@ -38,8 +38,9 @@ struct FileBytes {
 [[nodiscard]] bool write_private_file_atomic(const std::string& path, const std::string& text, ErrorInfo& error);
 // True when `path` is a regular file of this user that nobody else may read or write.
 bool is_private_file(const std::string& path);
-// Creates `path` (its parents as usual) as a folder only this user may enter;
-// an existing folder is left as it is.
+// Creates `path` (its parents as usual) as a folder only this user may enter.
+// An existing folder of this user that others may enter is made private
+// again; one of another user, or a link, is refused.
 [[nodiscard]] bool ensure_private_directory(const std::string& path);
 
 // Copies `from` over `to` the same way, streaming: for files too large to

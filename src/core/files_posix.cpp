@@ -107,8 +107,11 @@ bool is_private_file(const std::string& path) {
 bool ensure_private_directory(const std::string& path) {
     if (!ensure_directory(parent_folder(path))) return false;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // An existing folder is this user's own, never a link; one that others
+    // may enter or change is made private again.
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
 }  // namespace vantle

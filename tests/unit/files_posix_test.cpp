@@ -60,3 +60,16 @@ TEST(Files, WritesNeverGoThroughLinksOrDevices) {
     EXPECT_TRUE(open_file(outside, OpenMode::Append)) << "a regular file opens as before";
     EXPECT_TRUE(open_stream(dir / "new", "wb"));
 }
+
+TEST(Files, PrivateFoldersAreMadePrivateAgain) {
+    TempDir dir;
+    const std::string session = dir / "state/vantle";
+    std::filesystem::create_directories(session);
+    ASSERT_EQ(::chmod(session.c_str(), 0777), 0);
+    ASSERT_TRUE(ensure_private_directory(session));
+    struct stat st{};
+    ASSERT_EQ(::stat(session.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder others could change is tightened";
+    std::filesystem::create_symlink(session, dir / "elsewhere");
+    EXPECT_FALSE(ensure_private_directory(dir / "elsewhere")) << "a link is never taken for the folder";
+}
