@@ -5,6 +5,7 @@
 #include "app/engine_moves.h"
 #include "app/install_flows.h"
 #include "install/engine_mover.h"
+#include "core/paths.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
@@ -37,6 +38,11 @@ void AppCore::initialise(const Options& options) {
     if (!config_problem.ok())
         config_warning_ = DataLayout(default_data_root()).config_file() + " cannot be read (" + config_problem.message +
                           "); it is left as it is and the defaults apply.";
+    for (const std::string& why : config.ignored) {
+        config_warning_ += (config_warning_.empty() ? DataLayout(default_data_root()).config_file() + ": " : "; ") +
+                           why + ", so its default is used";
+    }
+    if (!config.ignored.empty()) config_warning_ += ".";
     if (!options.data_root.empty()) config.data_root = options.data_root;
     if (!options.backend_url.empty()) config.backend_url = options.backend_url;
     if (!options.files_mirror.empty()) config.files_mirror = options.files_mirror;
@@ -288,6 +294,8 @@ std::optional<LauncherConfig> stored_settings(ErrorInfo& error) {
 bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::string& new_root, ErrorInfo& error) {
     std::optional<LauncherConfig> stored = stored_settings(error);
     if (!stored) return false;
+    if (!new_root.empty() && !fs_path(new_root).is_absolute())
+        return fail(error, ErrorCode::INVALID_DATA_ROOT, new_root + " is not a full path; choose a folder by its full path.");
     if (const DataLayout current = layout(); !new_root.empty() && new_root != current.root()) {
         if (std::string conflict = data_root_conflict(new_root, {current.root()}); !conflict.empty())
             return fail(error, ErrorCode::INVALID_DATA_ROOT, std::move(conflict));

@@ -35,7 +35,7 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
     if (!is_directory(from.root())) {
         // A drive not plugged in, say: the record stays for a later start.
         app.set_move_status(std::nullopt);
-        return fail(error, ErrorCode::NOT_INSTALLED,
+        return fail(error, ErrorCode::FOLDER_UNAVAILABLE,
                     from.root() + " cannot be reached now; its engines move here at a start when it can be.");
     }
     if (!ensure_directory(to.root()))

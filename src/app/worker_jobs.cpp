@@ -72,7 +72,7 @@ struct JobBody {
     }
     bool operator()(jobs::SendReport& job) const {
         if (!signed_in())
-            return fail(ErrorCode::AUTH_OFFLINE,
+            return fail(ErrorCode::NOT_SIGNED_IN,
                         "Sign in to report an issue \xE2\x80\x94 reports are tied to your account.");
         return client->report_error(job.engine_version, "", job.message, "", job.report_id, error);
     }

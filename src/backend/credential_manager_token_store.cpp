@@ -1,6 +1,8 @@
 // TokenStore on the Windows Credential Manager: one generic credential,
 // encrypted for this user by the system, holding the session blob.
 #include <windows.h>
+
+#include <string>
 #include <wincred.h>
 
 #include "backend/token_store.h"
@@ -32,7 +34,7 @@ public:
         const DWORD code = GetLastError();
         SecureZeroMemory(blob.data(), blob.size());
         if (!ok) {
-            error.set(ErrorCode::UNKNOWN, "Credential Manager store failed: " + windows_error_text(code));
+            error.set(ErrorCode::UNKNOWN, "Credential Manager store failed: " + windows_error_text(code) + " (Windows error " + std::to_string(code) + ")");
             return false;
         }
         return true;
@@ -46,7 +48,7 @@ public:
                 found = false;
                 return true;
             }
-            error.set(ErrorCode::UNKNOWN, "Credential Manager read failed: " + windows_error_text(code));
+            error.set(ErrorCode::UNKNOWN, "Credential Manager read failed: " + windows_error_text(code) + " (Windows error " + std::to_string(code) + ")");
             return false;
         }
         found = true;
@@ -67,7 +69,7 @@ public:
         if (CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0)) return true;
         const DWORD code = GetLastError();
         if (code == ERROR_NOT_FOUND) return true;
-        error.set(ErrorCode::UNKNOWN, "Credential Manager delete failed: " + windows_error_text(code));
+        error.set(ErrorCode::UNKNOWN, "Credential Manager delete failed: " + windows_error_text(code) + " (Windows error " + std::to_string(code) + ")");
         return false;
     }
 };

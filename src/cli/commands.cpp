@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "core/files.h"
 #include "core/system.h"
+#include "core/web_address.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
@@ -709,7 +710,7 @@ int cmd_move_engines(AppCore& app, const Invocation& inv, Output& out) {
     out.doc().set("from", JsonValue::from_string(from));
     out.doc().set("to", JsonValue::from_string(to));
     if (DataLayout(from) == app.layout()) return usage_failure(from + " is the data root in use already");
-    if (!is_directory(from)) return out.failure(make_error(ErrorCode::NOT_INSTALLED, from + " is not a folder."));
+    if (!is_directory(from)) return out.failure(make_error(ErrorCode::FOLDER_UNAVAILABLE, from + " is not a folder."));
     for (const auto& [root, other] : {std::pair{to, from}, std::pair{from, to}}) {
         if (const std::string conflict = data_root_conflict(root, {other}); !conflict.empty())
             return out.failure(make_error(ErrorCode::INVALID_DATA_ROOT, "Engines cannot move between these folders: " + conflict));
@@ -865,9 +866,11 @@ int cmd_config(AppCore&, const Invocation& inv, Output& out) {
                 !conflict.empty())
                 return out.failure(make_error(ErrorCode::INVALID_DATA_ROOT, conflict));
         }
+        // A folder is kept by its full path, whatever the current folder was.
+        if (std::string(key->name) == "data_root") value = JsonValue::from_string(absolute_folder(w[2]));
         doc.set(key->name, value);
         if (!write_config_document(root, doc, error)) return out.failure(error);
-        out.line("Set " + std::string(key->name) + " = " + w[2] + ".");
+        out.line("Set " + std::string(key->name) + " = " + (value.is_string() ? value.text : w[2]) + ".");
         note_engines_left_behind(before, root, out);
         return out.success();
     }
@@ -949,6 +952,11 @@ int run_command(const Invocation& inv) {
                              static std::once_flag said;
                              std::call_once(said, [] { std::fprintf(stderr, "%s\n", kWaitingForLock); });
                          }});
+        for (const auto& [option, url] : {std::pair{"--files-mirror", inv.files_mirror}, std::pair{"--backend-url", inv.backend_url}}) {
+            if (!url.empty() && !is_web_address(url))
+                return usage_failure(std::string(option) + " takes an http:// or https:// address with a host: " +
+                                     web_address_refusal(url));
+        }
         // Paths in what vantle prints are absolute, whatever the command line said.
         const std::string data_root = absolute_folder(inv.data_root);
         if (const std::string conflict = data_root.empty() ? std::string() : data_root_conflict(data_root, {});

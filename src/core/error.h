@@ -28,6 +28,7 @@ enum class ErrorCode : std::int32_t {
     UNSUPPORTED_URL = 18,  // an address that is not http:// or https://: nothing was sent
     INVALID_DATA_ROOT = 19,  // a data root inside another root's engines or an engine, or holding one
     DATA_ROOT_BUSY = 20,     // another process is changing the data root, and waiting was declined
+    FOLDER_UNAVAILABLE = 21,  // a folder named by the user or a record cannot be reached, or is no folder
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

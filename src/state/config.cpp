@@ -4,9 +4,16 @@
 
 #include <cstdlib>
 
+#include <algorithm>
+#include <limits>
+#include <cstdint>
+#include <type_traits>
+
 #include "core/files.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/system.h"
+#include "core/web_address.h"
 
 namespace vantle {
 namespace {
@@ -61,23 +68,45 @@ void read_config_file(const std::string& default_root, LauncherConfig& config, b
     if (!read_text_file(DataLayout(default_root).config_file(), text)) return;
     JsonValue doc;
     if (!parse_json(text, doc, error)) return;
-    if (doc.is_object()) {
-        if (const JsonValue* url = find_member(doc, "base_url"); url && url->is_string()) config.backend_url = url->text;
-        if (const JsonValue* n = find_member(doc, "chunk_count"); n && n->is_number()) {
-            config.chunk_count = static_cast<std::int32_t>(as_int64(*n, config.chunk_count));
-        }
-        if (const JsonValue* n = find_member(doc, "max_bandwidth_kbps"); n && n->is_number()) {
-            config.max_bandwidth_kbps = as_int64(*n, 0);
-        }
-        if (const JsonValue* n = find_member(doc, "max_retries"); n && n->is_number()) {
-            config.max_retries = static_cast<std::int32_t>(as_int64(*n, config.max_retries));
-        }
-        config.keep_archives = get_bool(doc, "keep_archives", config.keep_archives);
-        if (!environment || env_or_empty("VANTLE_FILES_MIRROR").empty())
-            config.files_mirror = get_string(doc, "files_mirror", config.files_mirror);
-        if (!environment || env_or_empty("VANTLE_DATA_ROOT").empty())
-            config.data_root = get_string(doc, "data_root", config.data_root);
+    if (!doc.is_object()) return;
+    // A value of the wrong kind is ignored, and said so: the default stands in.
+    auto ignored = [&config](const char* key, const char* why) { config.ignored.push_back(std::string(key) + " " + why); };
+    auto take_text = [&](const char* key, std::string& field, auto&& usable, const char* why) {
+        const JsonValue* v = find_member(doc, key);
+        if (!v) return;
+        if (!v->is_string()) return ignored(key, "is not text");
+        if (!usable(v->text)) return ignored(key, why);
+        field = v->text;
+    };
+    // Counts out of range are brought into range where they are used.
+    auto take_number = [&](const char* key, auto& field) {
+        const JsonValue* v = find_member(doc, key);
+        if (!v) return;
+        if (!v->is_number()) return ignored(key, "is not a number");
+        using Field = std::remove_reference_t<decltype(field)>;
+        const std::int64_t n = std::clamp<std::int64_t>(as_int64(*v, 0), std::numeric_limits<Field>::min(),
+                                                        std::numeric_limits<Field>::max());
+        field = static_cast<Field>(n);
+    };
+    take_text("base_url", config.backend_url, [](const std::string& t) { return is_web_address(t); },
+              "is not an http:// or https:// address");
+    take_number("chunk_count", config.chunk_count);
+    take_number("max_retries", config.max_retries);
+    std::int64_t kbps = config.max_bandwidth_kbps;
+    take_number("max_bandwidth_kbps", kbps);
+    if (kbps < 0) ignored("max_bandwidth_kbps", "is negative");
+    else config.max_bandwidth_kbps = kbps;
+    if (const JsonValue* v = find_member(doc, "keep_archives")) {
+        if (v->is_bool()) config.keep_archives = v->boolean;
+        else ignored("keep_archives", "is not true or false");
     }
+    if (!environment || env_or_empty("VANTLE_FILES_MIRROR").empty())
+        take_text("files_mirror", config.files_mirror,
+                  [](const std::string& t) { return t.empty() || is_web_address(t); },
+                  "is not an http:// or https:// address");
+    if (!environment || env_or_empty("VANTLE_DATA_ROOT").empty())
+        take_text("data_root", config.data_root,
+                  [](const std::string& t) { return t.empty() || fs_path(t).is_absolute(); }, "is not a full path");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -19,6 +20,9 @@ struct LauncherConfig {
     // A studio's caching mirror: download URLs are tried there first (same
     // path, the mirror's scheme, host and port). Empty: none.
     std::string files_mirror;
+    // Values of config.json that were not used, each with why ("chunk_count
+    // is not a number"): the defaults stood in. Told once at start; never saved.
+    std::vector<std::string> ignored;
 
     LauncherConfig();
 };

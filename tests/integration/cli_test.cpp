@@ -420,6 +420,9 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
         {{"login", "not-an-address"}, 1, "That does not look like an email address. Check it and try again. (INVALID_EMAIL)"},
         {{"launch", "2.0", "--", "x"}, 1, "(NOT_INSTALLED)"},
         {{"-q", "-v", "list"}, 2, "cannot be used together"},
+        {{"--files-mirror", "gopher://127.0.0.1:6379/", "list"}, 2,
+         "--files-mirror takes an http:// or https:// address with a host: only http:// and https:// addresses are used; "
+         "this one is gopher://"},
         {{"login", "--token-stdin", "--code", "1"}, 2, "signs in without a code"},
         {{"login", "a@b.c", "--store", "disk"}, 2, "--store takes keyring or file"},
         {{"auth"}, 2, "usage: vantle auth token"},
@@ -697,6 +700,8 @@ TEST_F(MirrorTest, ConfigurationByKey) {
         {{"config", "set", "chunk_count", "99"}, 1, "chunk_count takes a whole number from 1 to 16"},
         {{"config", "set", "keep_archives", "maybe"}, 1, "keep_archives takes true or false"},
         {{"config", "set", "files_mirror", "ftp://x"}, 1, "files_mirror takes an http:// or https:// address"},
+        {{"config", "set", "files_mirror", "http://[::1"}, 1, "files_mirror takes an http:// or https:// address"},
+        {{"config", "set", "files_mirror", "http://"}, 1, "files_mirror takes an http:// or https:// address"},
         {{"config", "set", "chunk_cout", "4"}, 2, "unknown configuration key 'chunk_cout'; did you mean 'chunk_count'?"},
         {{"config", "get", "files_mirror"}, 1, "files_mirror is not set"},
     };
@@ -715,6 +720,12 @@ TEST_F(MirrorTest, ConfigurationByKey) {
     r = cli.run({"config", "set", "chunk_count", "2"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(test::read_file(file), "{\"chunk_count\": 4,");
+
+    // A value of the wrong kind is named, once, and its default used.
+    test::write_file(file, "{\"chunk_count\": \"six\", \"data_root\": \"relative/games\"}");
+    r = cli.run({"list"});
+    EXPECT_NE(r.err.find("chunk_count is not a number, so its default is used; data_root is not a full path"),
+              std::string::npos) << r.err;
 }
 
 // Engines follow the data root on request: config says which stay behind,
@@ -753,7 +764,7 @@ TEST_F(MirrorTest, MoveEnginesFromAnEarlierDataRoot) {
     } refused[] = {
         {{"move-engines"}, 2, "move-engines needs the folder the engines are in"},
         {{"move-engines", there}, 2, there + " is the data root in use already"},
-        {{"move-engines", other / "missing"}, 1, other / "missing" + " is not a folder."},
+        {{"move-engines", other / "missing"}, 1, other / "missing" + " is not a folder. (FOLDER_UNAVAILABLE)"},
     };
     for (const auto& c : refused) {
         r = moved_cli.run(c.args);

@@ -44,7 +44,7 @@ TEST(Config, FileValuesAndClamping) {
         {R"({"chunk_count": 40})", 16, 0, 3, default_backend_url()},
         {R"({"chunk_count": "8"})", 6, 0, 3, default_backend_url()},
         {R"({"chunk_count": 8.7, "max_bandwidth_kbps": 512, "max_retries": 0})", 8, 512, 0, default_backend_url()},
-        {R"({"base_url": "", "max_retries": 99})", 6, 0, 99, ""},
+        {R"({"base_url": "", "max_retries": 99})", 6, 0, 99, default_backend_url()},
         {R"({"base_url": 5, "unknown": true})", 6, 0, 3, default_backend_url()},
         {R"([1,2])", 6, 0, 3, default_backend_url()},
     };
@@ -142,4 +142,34 @@ TEST(Config, DefaultDataRoot) {
     EXPECT_EQ(effective_data_root(c), "VantleLauncher");
     c.data_root = "/d";
     EXPECT_EQ(effective_data_root(c), "/d");
+}
+
+// A value of the wrong kind is never used, and the user is told which and why.
+TEST(Config, IgnoredValuesAreNamed) {
+    CleanEnv env;
+    TempDir dir;
+    const struct {
+        std::string json;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {R"({"chunk_count": "six", "base_url": 5})", {"base_url is not text", "chunk_count is not a number"}},
+        {R"({"files_mirror": "http://[::1", "data_root": "games/vantle"})",
+         {"files_mirror is not an http:// or https:// address", "data_root is not a full path"}},
+        {R"({"files_mirror": "gopher://mirror/", "max_bandwidth_kbps": -5, "keep_archives": "yes"})",
+         {"max_bandwidth_kbps is negative", "keep_archives is not true or false",
+          "files_mirror is not an http:// or https:// address"}},
+        {R"({"chunk_count": 8, "files_mirror": "", "data_root": "/srv/vantle"})", {}},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir / "config.json", c.json);
+        ErrorInfo error;
+        const LauncherConfig cfg = load_config(dir.path(), error);
+        EXPECT_EQ(cfg.ignored, c.ignored) << c.json;
+        EXPECT_TRUE(error.ok()) << "the file itself is readable: " << c.json;
+        if (!c.ignored.empty()) {
+            EXPECT_EQ(cfg.chunk_count, 6) << c.json;
+            EXPECT_TRUE(cfg.files_mirror.empty()) << c.json;
+            EXPECT_TRUE(cfg.data_root.empty()) << c.json;
+        }
+    }
 }
