@@ -62,4 +62,9 @@ std::string format_eta(double seconds) {
     return std::to_string(whole / 3600) + "h";
 }
 
+std::string format_speed_and_eta(double bytes_per_second, double eta_seconds) {
+    if (bytes_per_second <= 0) return "waiting for the server";
+    return format_size(static_cast<std::int64_t>(bytes_per_second)) + "/s \xC2\xB7 ETA " + format_eta(eta_seconds);
+}
+
 }  // namespace vantle

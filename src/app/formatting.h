@@ -14,5 +14,8 @@ std::string trim_blanks(std::string_view text);
 std::string format_local_time(const std::string& utc);
 // "—", "42s", "2m 5s", "2h".
 std::string format_eta(double seconds);
+// How a running transfer goes: "1.5 MiB/s · ETA 42s", or "waiting for the
+// server" while nothing arrives (a slow first byte, a stall before the retry).
+std::string format_speed_and_eta(double bytes_per_second, double eta_seconds);
 
 }  // namespace vantle

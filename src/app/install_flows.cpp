@@ -33,6 +33,9 @@ struct FlowContext {
     std::string files_mirror;
 };
 
+// The least a mirror must deliver per connection (a studio's mirror is near).
+constexpr std::int64_t kMirrorFloor = 64 * 1024;
+
 FlowContext flow_context(AppCore& app) {
     const LauncherConfig config = app.config_snapshot();
     return {app.backend_client(),   app.layout(),          config.chunk_count, std::clamp(config.max_retries, 0, 10),
@@ -84,6 +87,10 @@ public:
         if (via.empty() || via == request.url) return download_from(downloader, request, error);
         DownloadRequest mirrored = request;
         mirrored.url = via;
+        // A mirror is a shortcut: one that fails, stalls or trickles gives way
+        // to the file host at once instead of being tried again.
+        mirrored.max_retries = 0;
+        mirrored.min_bytes_per_second = kMirrorFloor;
         if (download_from(downloader, mirrored, error)) return true;
         if (downloader.state() != DownloadState::Failed || error.code == ErrorCode::DISK_FULL ||
             error.code == ErrorCode::AV_QUARANTINED)

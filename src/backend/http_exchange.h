@@ -24,6 +24,10 @@ struct Exchange {
     std::string if_range;
 };
 
+// A download that receives nothing for this long has stalled: it fails, so
+// its retry (or the file host, after a mirror) comes within half a minute.
+inline constexpr int kStallSeconds = 20;
+
 // The transport's process-wide set-up, done once before the first exchange.
 void initialize_transport();
 

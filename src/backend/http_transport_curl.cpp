@@ -163,8 +163,9 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
                 sink.ranged = true;
             }
             if (!ex.if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + ex.if_range).c_str());
+            // No time limit for a live transfer, but one that stalls fails.
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallSeconds));
             if (ex.progress && *ex.progress) {
                 curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
                 curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ex.progress);
@@ -186,6 +187,9 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     } else if (sink.disk_full) {
         response.status = 0;
         response.error = "the disk is full";
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && download) {
+        response.status = 0;
+        response.error = "the server sent nothing for " + std::to_string(kStallSeconds) + " seconds";
     } else if (rc != CURLE_OK) {
         response.status = 0;
         response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));

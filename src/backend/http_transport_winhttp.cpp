@@ -159,8 +159,9 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     // API calls have the client's time limit for each step; downloads only a
     // stall limit, as long as a slow but live transfer needs.
     const int api_ms = std::max(1, client.timeout_seconds.load()) * 1000;
-    WinHttpSetTimeouts(request.handle, download ? 15000 : 10000, download ? 15000 : 10000, download ? 60000 : api_ms,
-                       download ? 60000 : api_ms);
+    const int stall_ms = kStallSeconds * 1000;
+    WinHttpSetTimeouts(request.handle, download ? 15000 : 10000, download ? 15000 : 10000, download ? stall_ms : api_ms,
+                       download ? stall_ms : api_ms);
     if (download || ex.method == Method::Head) {
         set_number(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
         set_number(request.handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, 5);

@@ -17,9 +17,9 @@ std::string ProgressPrinter::describe(const DownloadJob& job) {
     } else {
         text += format_size(p.downloaded_bytes);
     }
-    const std::string speed =
-        p.bytes_per_second > 0 ? format_size(static_cast<std::int64_t>(p.bytes_per_second)) + "/s" : "\xE2\x80\x94";
-    text += "  " + speed + "  ETA " + format_eta(p.eta_seconds) + "  " + state_name(job.state);
+    const bool running = job.state == DownloadState::Downloading || job.state == DownloadState::Retrying;
+    if (running) text += "  " + format_speed_and_eta(p.bytes_per_second, p.eta_seconds);
+    text += "  " + std::string(state_name(job.state));
     return text;
 }
 

@@ -240,7 +240,9 @@ TransferContext Downloader::transfer_context(Run& run) {
                     return;
                 report(bytes, run.size >= 1 ? run.size : bytes, *run.on_progress);
             },
-            &run.retry_after, nullptr};
+            &run.retry_after, nullptr,
+            // A floor means nothing under a budget that may hold each connection lower.
+            limiter_ && limiter_->rate_kbps() > 0 ? 0 : run.request.min_bytes_per_second};
 }
 
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {

@@ -24,6 +24,8 @@ struct DownloadRequest {
     std::int64_t expected_size = -1;
     std::int32_t chunk_count = 6;
     std::int32_t max_retries = 3;
+    // Unpaced, a connection slower than this fails (see TransferContext); 0: none.
+    std::int64_t min_bytes_per_second = 0;
 };
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;

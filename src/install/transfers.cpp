@@ -1,6 +1,7 @@
 #include "install/transfers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -97,10 +98,25 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     // Live progress while the transfer runs, and a prompt stop on pause or
     // cancel; the bytes already in the file are kept for the next run.
     std::int64_t live = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point window_start = Clock::now();
+    std::int64_t window_bytes = 0;
+    bool too_slow = false;
     const ProgressCallback progress = [&](std::int64_t received) {
         count.in_flight += received - live;
         live = received;
         count.report(false);
+        if (ctx.min_bytes_per_second > 0) {
+            if (const auto now = Clock::now(); now - window_start >= kFloorWindow) {
+                const double seconds = std::chrono::duration<double>(now - window_start).count();
+                if (static_cast<double>(received - window_bytes) / seconds < static_cast<double>(ctx.min_bytes_per_second)) {
+                    too_slow = true;
+                    return false;
+                }
+                window_start = now;
+                window_bytes = received;
+            }
+        }
         return ctx.keep_going();
     };
     auto forget_live = [&] {
@@ -122,6 +138,10 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     const bool closed = close_stream(file);
     if (!ok) {
         count.kept += written;  // stays on disk for the next run
+        if (too_slow)
+            return failure.set("chunk " + std::to_string(i) + ": the server sent less than " +
+                               std::to_string(ctx.min_bytes_per_second / 1024) + " KiB/s for " +
+                               std::to_string(kFloorWindow.count()) + " seconds");
         if (ctx.retry_after && response.retry_after_seconds >= 0) {
             std::int64_t seen = ctx.retry_after->load();
             while (seen < response.retry_after_seconds &&

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,7 +26,12 @@ struct TransferContext {
     std::atomic<std::int64_t>* retry_after = nullptr;
     // Told when a chunk is complete on disk (from the transfer's thread).
     std::function<void(int index)> on_chunk_done;
+    // The least a connection must receive, in bytes per second over each
+    // kFloorWindow, or it fails (a mirror that trickles); 0: no floor.
+    std::int64_t min_bytes_per_second = 0;
 };
+
+inline constexpr std::chrono::seconds kFloorWindow{30};
 
 // One pass over the plan's pending chunks, front to back: the plan's number of
 // connections, each taking the next chunk when it has finished one, every

@@ -53,10 +53,7 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
         switch (job.state) {
             case DownloadState::Downloading:
             case DownloadState::Retrying: {
-                const std::string speed = p.bytes_per_second <= 0
-                                              ? std::string("\xE2\x80\x94")
-                                              : format_size(static_cast<std::int64_t>(p.bytes_per_second)) + "/s";
-                meta = speed + " \xC2\xB7 " + pct + "% \xC2\xB7 ETA " + format_eta(p.eta_seconds);
+                meta = pct + "% \xC2\xB7 " + format_speed_and_eta(p.bytes_per_second, p.eta_seconds);
                 break;
             }
             case DownloadState::Complete: meta = "Complete \xC2\xB7 " + format_size(p.downloaded_bytes); break;

@@ -300,6 +300,40 @@ TEST(DownloaderFaults, HostileServers) {
     }
 }
 
+// A file host that stops sending ends the attempt within the stall limit
+// (then the retry, or the file host after a mirror); a grant that names
+// another scheme is refused before anything is sent.
+TEST(DownloaderFaults, StallsAndOtherSchemesEndTheRun) {
+    TempDir data;
+    test::DevBackend backend({"--dev-endpoints"});
+    ASSERT_TRUE(backend.running());
+    HttpClient http;
+    const std::string name = "vantle-1.0.0-linux-x64.zip";
+    const std::string content = test::read_file(backend.files_dir() + "/" + name);
+    DownloadRequest req;
+    req.url = backend.url() + "/files/" + name;
+    req.dest_path = data / "out.zip";
+    req.sha256 = sha_of(content);
+    req.expected_size = static_cast<std::int64_t>(content.size());
+    req.max_retries = 0;
+
+    backend.faults("reset=1&stall_after=1000");
+    Downloader stalled(DataLayout(data.path()), http);
+    ErrorInfo e;
+    ASSERT_EQ(stalled.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::DOWNLOAD_FAILED);
+    EXPECT_NE(e.message.find("the server sent nothing for 20 seconds"), std::string::npos) << "[" << e.message << "]";
+
+    backend.faults("reset=1");
+    for (const std::string other : {"file:///etc/passwd", "gopher://127.0.0.1:6379/_SET%20pwned%201"}) {
+        req.url = other;
+        Downloader refused(DataLayout(data.path()), http);
+        ASSERT_EQ(refused.run(req, nullptr, e), S::Failed) << other;
+        EXPECT_EQ(e.code, ErrorCode::UNSUPPORTED_URL) << other;
+        EXPECT_NE(e.message.find("only http:// and https:// addresses are used"), std::string::npos) << e.message;
+    }
+}
+
 TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     TempDir data;
     HttpClient http;

@@ -124,12 +124,13 @@ TEST(DownloadsMarkup, OverallAndCards) {
     running.progress.bytes_per_second = 1536.7;
     running.progress.eta_seconds = 125;
     std::string cards = downloads_markup({running}).cards;
-    EXPECT_TRUE(has(cards, "<div class=\"dlstate\">Downloading</div><div class=\"progress\"><div class=\"bar\" "
-                           "style=\"width: 50%;\"></div></div><div class=\"dlmeta\">1.5 KiB/s \xC2\xB7 50% \xC2\xB7 ETA "
-                           "2m 5s</div>"));
+    EXPECT_TRUE(has(cards, "<div class=\"dlstate\">Downloading</div>"));
+    EXPECT_TRUE(has(cards, "width: 50%;"));
+    EXPECT_TRUE(has(cards, "50% \xC2\xB7 1.5 KiB/s \xC2\xB7 ETA 2m 5s")) << cards;
     EXPECT_TRUE(has(cards, "id=\"dl-pause-0\">Pause</button><button class=\"small ghost\" id=\"dl-cancel-0\">"));
     running.progress.bytes_per_second = 0;
-    EXPECT_TRUE(has(downloads_markup({running}).cards, "\">\xE2\x80\x94 \xC2\xB7 50%"));
+    EXPECT_TRUE(has(downloads_markup({running}).cards, "50% \xC2\xB7 waiting for the server"))
+        << "nothing arriving is said as such, not as a speed of nothing";
 
     cards = downloads_markup({job(DownloadState::Complete, 2048, -1)}).cards;
     EXPECT_TRUE(has(cards, "width: 100%;") && has(cards, "Complete \xC2\xB7 2.0 KiB"));

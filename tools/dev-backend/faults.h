@@ -22,6 +22,7 @@ namespace vantle::devbackend {
     X(drop_after, "--drop-after", -1, true)                   \
     X(drop_count, "--drop-count", 1, true)                    \
     X(slow_kbps, "--slow-kbps", 0, true)                      \
+    X(stall_after, "--stall-after", -1, true)                 \
     X(corrupt, "--corrupt", 0, false)                         \
     X(wrong_grant_hash, "--wrong-grant-hash", 0, false)       \
     X(refuse_head, "--refuse-head", 0, false)                 \

@@ -51,6 +51,7 @@ constexpr const char* kUsage =
     "  --drop-after BYTES     close the connection after BYTES of a file body (--drop-count times, default 1)\n"
     "  --drop-count N\n"
     "  --slow-kbps K          pace file bodies at K KB/s\n"
+    "  --stall-after N        send nothing more once N bytes of a file body went\n"
     "  --corrupt              flip one byte in the middle of every served file\n"
     "  --wrong-grant-hash     grants carry a digest that does not match the manifest\n"
     "  --refuse-head          answer HEAD on files with 405\n"
@@ -185,12 +186,13 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
     const long long drop_after = s.faults.get(Faults::drop_after);
     const bool drop_this = drop_after >= 0 && req.method != "HEAD" && s.faults.take(Faults::drop_count);
     const long long kbps = s.faults.get(Faults::slow_kbps);
+    const long long stall_after = req.method == "HEAD" ? -1 : s.faults.get(Faults::stall_after);
     const bool corrupt = s.faults.on(Faults::corrupt);
     auto sent = std::make_shared<long long>(0);
     res.set_content_provider(
         size, "application/zip",
-        [path, size, drop_this, drop_after, kbps, corrupt, sent](std::size_t offset, std::size_t length,
-                                                                 httplib::DataSink& sink) {
+        [path, size, drop_this, drop_after, kbps, stall_after, corrupt, sent](std::size_t offset, std::size_t length,
+                                                                              httplib::DataSink& sink) {
             std::ifstream in(path, std::ios::binary);
             in.seekg(static_cast<std::streamoff>(offset));
             std::vector<char> buf(kbps > 0 ? 16384 : 262144);
@@ -204,6 +206,15 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
                         sink.write(buf.data(), n);
                     }
                     return false;  // the connection closes mid-body
+                }
+                if (stall_after >= 0) {
+                    if (*sent >= stall_after) {
+                        // Sends nothing more while the connection lasts (up to a minute).
+                        for (int i = 0; i < 600 && sink.is_writable(); ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        return false;
+                    }
+                    n = std::min<std::size_t>(n, static_cast<std::size_t>(stall_after - *sent));
                 }
                 in.read(buf.data(), static_cast<std::streamsize>(n));
                 if (corrupt) {
