@@ -29,6 +29,7 @@ enum class ErrorCode : std::int32_t {
     INVALID_DATA_ROOT = 19,  // a data root inside another root's engines or an engine, or holding one
     DATA_ROOT_BUSY = 20,     // another process is changing the data root, and waiting was declined
     FOLDER_UNAVAILABLE = 21,  // a folder named by the user or a record cannot be reached, or is no folder
+    ARCHIVE_LAYOUT = 22,      // an archive that is no engine: nothing of its own at its top level
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

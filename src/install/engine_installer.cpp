@@ -1,5 +1,7 @@
 #include "install/engine_installer.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -24,6 +26,24 @@ bool has_top_level_file(const std::string& dir) {
         if (it->path().filename() != DataLayout::kStagingOwnerName && is_regular_file(path_text(it->path()))) return true;
     }
     return false;
+}
+
+// Why an archive without a file at its top is no engine, saying what it holds.
+std::string layout_refusal(const std::string& dir) {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) folders.push_back(path_text(it->path().filename()) + "/");
+    }
+    std::sort(folders.begin(), folders.end());
+    const std::string rule = "; an engine archive must have the engine's files at its top level.";
+    if (folders.empty()) return "The archive holds no files" + rule;
+    if (folders.size() == 1) return "The archive holds everything inside one folder, " + folders.front() + rule;
+    std::string list;
+    for (std::size_t i = 0; i < folders.size() && i < 5; ++i) list += (i ? ", " : "") + folders[i];
+    if (folders.size() > 5) list += " and " + std::to_string(folders.size() - 5) + " more";
+    return "The archive holds only folders at its top level (" + list + ")" + rule;
 }
 
 std::vector<std::string> folder_names(const std::string& dir) {
@@ -132,9 +152,9 @@ bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<Sta
                                      const std::string& platform, EngineRegistry& registry, Downloader* downloader,
                                      ErrorInfo& error) {
     const std::string& version = version_entry.version;
-    auto failed = [&](std::string message) {
+    auto failed = [&](std::string message, ErrorCode code = ErrorCode::INSTALL_FAILED) {
         if (downloader) downloader->transition(DownloadState::Failed);
-        return fail(error, ErrorCode::INSTALL_FAILED, std::move(message));
+        return fail(error, code, std::move(message));
     };
     if (!is_safe_path_component(version))
         return failed("refusing to install version \"" + version + "\": it cannot be used as a folder name");
@@ -155,11 +175,14 @@ bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<Sta
     // Whatever cannot be removed or moved back on the way out is put in order
     // by the crash recovery at the next start, so those results are not needed.
     // (The staging folder goes with `prepared` on every way out but the swap.)
-    auto clean_up = [&](std::string message) { return failed(std::move(message)); };
+    auto clean_up = [&](std::string message, ErrorCode code = ErrorCode::INSTALL_FAILED) {
+        return failed(std::move(message), code);
+    };
 
     ErrorInfo extract_error;
-    if (!unpack(staging, extract_error)) return clean_up(extract_error.message);
-    if (!has_top_level_file(staging)) return clean_up("extracted engine is empty: " + staging);
+    if (!unpack(staging, extract_error))
+        return clean_up(extract_error.message, extract_error.ok() ? ErrorCode::INSTALL_FAILED : extract_error.code);
+    if (!has_top_level_file(staging)) return clean_up(layout_refusal(staging), ErrorCode::ARCHIVE_LAYOUT);
     const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
                                 version_entry.size_bytes, utc_timestamp(), version_entry.channel};
     ErrorInfo marker_error;

@@ -85,8 +85,13 @@ TEST_F(InstallerFixture, FailuresLeaveThePreviousInstall) {
     const struct {
         std::string zip;
         std::string prefix;
+        ErrorCode code = ErrorCode::INSTALL_FAILED;
     } cases[] = {
-        {archive("nested.zip", {{"only/inside.txt", "x", 0644, true}}), "extracted engine is empty: " + DataLayout(root).engines() + test::kSeparator + ".tmp-1.2.0-"},
+        {archive("nested.zip", {{"MyEngine/bin/run", "x", 0644, true}, {"MyEngine/README", "x", 0644, true}}),
+         "The archive holds everything inside one folder, MyEngine/; an engine archive must have the engine's "
+         "files at its top level.", ErrorCode::ARCHIVE_LAYOUT},
+        {archive("folders.zip", {{"a/x", "x", 0644, true}, {"b/y", "y", 0644, true}}),
+         "The archive holds only folders at its top level (a/, b/)", ErrorCode::ARCHIVE_LAYOUT},
         {archive("evil.zip", {{"ok.txt", "x", 0644, true}, {"../escape", "x", 0644, true}}),
          "zip entry has an unsafe path: ../escape"},
         {dir / "no-such.zip", "cannot read zip file "},
@@ -94,7 +99,7 @@ TEST_F(InstallerFixture, FailuresLeaveThePreviousInstall) {
     for (const auto& c : cases) {
         e = {};
         EXPECT_FALSE(EngineInstaller::install(root, c.zip, version, "linux-x64", registry, nullptr, e));
-        EXPECT_EQ(e.code, ErrorCode::INSTALL_FAILED);
+        EXPECT_EQ(e.code, c.code) << e.message;
         EXPECT_EQ(e.message.rfind(c.prefix, 0), 0u) << e.message;
         EXPECT_EQ(test::read_file(root + "/engines/1.2.0/README.txt"), "good");
         EXPECT_EQ(engines_listing(root), std::vector<std::string>{"1.2.0"});
