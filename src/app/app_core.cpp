@@ -7,6 +7,7 @@
 #include "install/engine_mover.h"
 #include "core/paths.h"
 #include "core/system.h"
+#include "core/web_address.h"
 #include "install/downloader.h"
 #include "install/engine_installer.h"
 #include "state/consent.h"
@@ -24,7 +25,7 @@ std::string plain_http_warning(const std::string& url) {
     if (host.rfind('[', 0) == 0) host = host.substr(1, host.find(']') - 1);
     else if (const auto colon = host.find(':'); colon != std::string::npos) host.resize(colon);
     if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0) return {};
-    return "The backend " + url + " is reached without encryption (http): sign-in codes and session tokens "
+    return "The backend " + without_credentials(url) + " is reached without encryption (http): sign-in codes and session tokens "
            "cross the network in the clear. Use an https:// address.";
 }
 

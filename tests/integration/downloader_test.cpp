@@ -45,6 +45,21 @@ std::vector<std::string> ranges_in(const std::string& log, const std::string& ur
     return out;
 }
 
+// A request for the development backend's demo build, placed at `dest`;
+// `content` receives its bytes.
+DownloadRequest demo_build_request(const DevBackend& backend, const std::string& dest, std::string& content,
+                                   std::int32_t max_retries) {
+    const std::string name = "vantle-1.0.0-linux-x64.zip";
+    content = test::read_file(backend.files_dir() + "/" + name);
+    DownloadRequest r;
+    r.url = backend.url() + "/files/" + name;
+    r.dest_path = dest;
+    r.sha256 = sha_of(content);
+    r.expected_size = static_cast<std::int64_t>(content.size());
+    r.max_retries = max_retries;
+    return r;
+}
+
 class DownloaderTest : public ::testing::Test {
 protected:
     TempDir files;
@@ -214,14 +229,8 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
     HttpClient http;
     DevBackend backend;
     ASSERT_TRUE(backend.running());
-    const std::string name = "vantle-1.0.0-linux-x64.zip";
-    const std::string content = test::read_file(backend.files_dir() + "/" + name);
-    DownloadRequest req;
-    req.url = backend.url() + "/files/" + name;
-    req.dest_path = data / "out.zip";
-    req.sha256 = sha_of(content);
-    req.expected_size = static_cast<std::int64_t>(content.size());
-    req.max_retries = 0;
+    std::string content;
+    DownloadRequest req = demo_build_request(backend, data / "out.zip", content, 0);
 
     // A server that claims ranges but sends everything: at its first whole
     // answer the download goes on as one stream, and finishes.
@@ -260,14 +269,8 @@ TEST(DownloaderFaults, HostileServers) {
     test::DevBackend backend({"--dev-endpoints"});
     ASSERT_TRUE(backend.running());
     HttpClient http;
-    const std::string name = "vantle-1.0.0-linux-x64.zip";
-    const std::string content = test::read_file(backend.files_dir() + "/" + name);
-    DownloadRequest base;
-    base.url = backend.url() + "/files/" + name;
-    base.dest_path = data / "out.zip";
-    base.sha256 = sha_of(content);
-    base.expected_size = static_cast<std::int64_t>(content.size());
-    base.max_retries = 1;
+    std::string content;
+    DownloadRequest base = demo_build_request(backend, data / "out.zip", content, 1);
     const struct {
         const char* what;
         std::string faults;
@@ -308,14 +311,8 @@ TEST(DownloaderFaults, StallsAndOtherSchemesEndTheRun) {
     test::DevBackend backend({"--dev-endpoints"});
     ASSERT_TRUE(backend.running());
     HttpClient http;
-    const std::string name = "vantle-1.0.0-linux-x64.zip";
-    const std::string content = test::read_file(backend.files_dir() + "/" + name);
-    DownloadRequest req;
-    req.url = backend.url() + "/files/" + name;
-    req.dest_path = data / "out.zip";
-    req.sha256 = sha_of(content);
-    req.expected_size = static_cast<std::int64_t>(content.size());
-    req.max_retries = 0;
+    std::string content;
+    DownloadRequest req = demo_build_request(backend, data / "out.zip", content, 0);
 
     backend.faults("reset=1&stall_after=1000");
     Downloader stalled(DataLayout(data.path()), http);
@@ -390,14 +387,8 @@ TEST(DownloaderFaults, PauseOrCancelCutsTheRetryWaitShort) {
     HttpClient http;
     test::DevBackend backend({"--dev-endpoints"});
     ASSERT_TRUE(backend.running());
-    const std::string name = "vantle-1.0.0-linux-x64.zip";
-    const std::string content = test::read_file(backend.files_dir() + "/" + name);
-    DownloadRequest req;
-    req.url = backend.url() + "/files/" + name;
-    req.dest_path = data / "out.zip";
-    req.sha256 = sha_of(content);
-    req.expected_size = static_cast<std::int64_t>(content.size());
-    req.max_retries = 1;
+    std::string content;
+    DownloadRequest req = demo_build_request(backend, data / "out.zip", content, 1);
     for (const bool pause : {true, false}) {
         backend.faults("reset=1&fail_chunks_only=1&fail_next=6&fail_status=503&retry_after=60");
         Downloader d(DataLayout(data.path()), http);
