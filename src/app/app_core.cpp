@@ -295,7 +295,7 @@ std::optional<LauncherConfig> stored_settings(ErrorInfo& error) {
 bool AppCore::save_download_settings(std::int64_t bandwidth_kbps, const std::string& new_root, ErrorInfo& error) {
     std::optional<LauncherConfig> stored = stored_settings(error);
     if (!stored) return false;
-    if (!new_root.empty() && !fs_path(new_root).is_absolute())
+    if (!new_root.empty() && !fs_path(new_root).has_root_directory())
         return fail(error, ErrorCode::INVALID_DATA_ROOT, new_root + " is not a full path; choose a folder by its full path.");
     if (const DataLayout current = layout(); !new_root.empty() && new_root != current.root()) {
         if (std::string conflict = data_root_conflict(new_root, {current.root()}); !conflict.empty())

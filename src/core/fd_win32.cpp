@@ -49,13 +49,29 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned) {
             flags = _O_WRONLY | _O_APPEND;
             break;
     }
+    // A file opened to be written is never a link (a reparse point) followed
+    // somewhere else, nor a device: a regular file at this very path.
+    const std::wstring native = native_path(path);
+    if (mode != OpenMode::Read) {
+        const DWORD attributes = GetFileAttributesW(native.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            errno = EINVAL;
+            return UniqueFd();
+        }
+    }
     // Shared for reading, writing and deleting, as a POSIX descriptor is: the
     // unpacker reads chunk files the downloader still appends to, and a folder
     // may be removed while a reader has a file in it open. Not inherited.
-    const HANDLE h = CreateFileW(native_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE h = CreateFileW(native.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         set_errno_from(GetLastError());
+        return UniqueFd();
+    }
+    if (mode != OpenMode::Read && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        errno = EINVAL;
         return UniqueFd();
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);

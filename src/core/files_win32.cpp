@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string_view>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,7 +22,15 @@ void remove_file(const std::string& path) { DeleteFileW(native_path(path).c_str(
 ErrorCode write_failure_code() { return errno == ENOSPC ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
 
 FilePtr open_stream(const std::string& path, const char* mode) {
-    return FilePtr(_wfopen(native_path(path).c_str(), to_wide(mode).c_str()));
+    const std::string_view m(mode);
+    if (m.find_first_of("wa") == std::string_view::npos)
+        return FilePtr(_wfopen(native_path(path).c_str(), to_wide(mode).c_str()));
+    // Written streams follow open_file's rule: a regular file, never through a link.
+    UniqueFd fd = open_file(path, m.find('a') != std::string_view::npos ? OpenMode::Append : OpenMode::Write);
+    if (!fd) return nullptr;
+    std::FILE* file = _fdopen(fd.get(), mode);
+    if (file) (void)fd.release();
+    return FilePtr(file);
 }
 
 void FileBufferRelease::operator()(char* data) const { delete[] data; }

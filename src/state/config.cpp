@@ -106,7 +106,7 @@ void read_config_file(const std::string& default_root, LauncherConfig& config, b
                   "is not an http:// or https:// address");
     if (!environment || env_or_empty("VANTLE_DATA_ROOT").empty())
         take_text("data_root", config.data_root,
-                  [](const std::string& t) { return t.empty() || fs_path(t).is_absolute(); }, "is not a full path");
+                  [](const std::string& t) { return t.empty() || fs_path(t).has_root_directory(); }, "is not a full path");
 }
 
 }  // namespace

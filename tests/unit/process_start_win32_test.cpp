@@ -51,11 +51,13 @@ TEST(EngineLaunch, StartsDetachedWithItsArgumentsAndWaitsWhenAttached) {
     install_demo_engine(root);
     const std::string marker = dir / "marker";
     const test::ScopedEnv env("VANTLE_ENGINE_MARKER", marker.c_str());
+    const test::ScopedEnv session("VANTLE_REFRESH_TOKEN", "a-session-the-engine-must-not-see");
 
     ErrorInfo e;
     ASSERT_TRUE(launch_engine(root, "1.0", kAwkwardArgs, e)) << e.message;
     const std::string text = wait_for(marker);
     for (const std::string& arg : kAwkwardArgs) EXPECT_NE(text.find("arg " + arg + "\n"), std::string::npos) << arg;
+    EXPECT_EQ(text.find("saw the launcher's session"), std::string::npos) << "secrets stay with the launcher";
 
     std::filesystem::remove(marker);
     int code = -1;

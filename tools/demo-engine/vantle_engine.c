@@ -56,6 +56,7 @@ int main(void) {
             fprintf(out, "arg %s\n", arg);
             free(arg);
         }
+        if (GetEnvironmentVariableW(L"VANTLE_REFRESH_TOKEN", NULL, 0) > 0) fprintf(out, "saw the launcher's session\n");
         if (fclose(out) != 0) return 71;
         if (!MoveFileExW(temporary, marker, MOVEFILE_REPLACE_EXISTING)) return 71;
     }
