@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/paths.h"
@@ -139,11 +138,12 @@ bool same_entry(const ZipItem& a, const ZipItem& b) {
 }
 
 // Leaves in the staging folder only what the verified archive lists: the
-// files the early pass unpacked exactly as listed (`files`, by path, with the
-// archive's mode) and the folders the archive needs. Every other file, link or
-// folder goes, whatever an earlier directory said, so the archive's own
-// unpacking makes the rest and the tree ends up as the archive says.
-bool keep_only_verified(const std::string& staging, const std::unordered_map<std::string, unsigned>& files,
+// files the early pass unpacked exactly as listed (`files`, by path; their
+// mode was part of the comparison and set exactly when they were written)
+// and the folders the archive needs. Every other file, link or folder goes,
+// whatever an earlier directory said, so the archive's own unpacking makes
+// the rest and the tree ends up as the archive says.
+bool keep_only_verified(const std::string& staging, const std::unordered_set<std::string>& files,
                         const std::unordered_set<std::string>& folders, ErrorInfo& error) {
     std::vector<std::pair<std::filesystem::path, std::string>> pending{{fs_path(staging), std::string()}};
     while (!pending.empty()) {
@@ -160,10 +160,7 @@ bool keep_only_verified(const std::string& staging, const std::unordered_map<std
                 pending.emplace_back(it->path(), path);
                 continue;
             }
-            if (const auto file = files.find(path); file != files.end() && std::filesystem::is_regular_file(status)) {
-                const UniqueFd fd = open_file(path_text(it->path()), OpenMode::Read);
-                if (fd && set_permissions(fd.get(), file->second)) continue;
-            }
+            if (std::filesystem::is_regular_file(status) && files.count(path)) continue;
             if (!remove_tree(path_text(it->path())))
                 return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove " + path_text(it->path()));
         }
@@ -504,14 +501,14 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
         if (length > 0 && read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(length), archive,
                                              verified, unreadable)) {
             keep.assign(verified.items.size(), 0);
-            std::unordered_map<std::string, unsigned> kept_files;
+            std::unordered_set<std::string> kept_files;
             for (std::size_t i = 0; i < verified.items.size(); ++i) {
                 const ZipItem& item = verified.items[i];
                 if (start_over || item.kind != ZipItemKind::File || i >= done.size() || !done[i] ||
                     !same_entry(item, located[i]))
                     continue;
                 keep[i] = 1;
-                kept_files.emplace(item.path, item.mode);
+                kept_files.insert(item.path);
             }
             if (!keep_only_verified(staging_, kept_files, folders_needed(verified), error)) return false;
         } else {

@@ -227,8 +227,10 @@ bool read_central_directory(const ArchiveSource& source, std::uint64_t length, c
         // Keep the execute bits, never setuid, setgid or sticky.
         item.mode |= unix_mode & 0111;
 
-        // Every path once, as a file or as a folder, never both.
+        // Every path once, as a file or as a folder, never both. "\" is a
+        // separator too (older Windows tools write it), on every platform.
         std::string path = item.name;
+        std::replace(path.begin(), path.end(), '\\', '/');
         while (!path.empty() && is_separator(path.back())) path.pop_back();
         for (std::size_t cut = path.find_first_of("/\\"); cut != std::string::npos;
              cut = path.find_first_of("/\\", cut + 1)) {

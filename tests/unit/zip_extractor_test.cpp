@@ -51,6 +51,24 @@ TEST(ZipExtractor, ExtractsStoredDeflatedFoldersAndExecBits) {
     }
 }
 
+// Names written by older Windows tools separate folders with "\": they make
+// the same tree as "/" would, and every path check sees them so.
+TEST(ZipExtractor, BackslashesSeparateFolders) {
+    ZipFixture f;
+    ZipEntry tool = file("bin\\VantleEngine", "#!/bin/sh\n");
+    tool.mode = 0755;
+    ASSERT_EQ(f.extract(build_zip({file("Config\\secret.ini", "key=1"), tool, file("Config\\", "")})), "ok");
+    EXPECT_EQ(test::read_file(f.out + "/Config/secret.ini"), "key=1");
+    EXPECT_TRUE(std::filesystem::is_regular_file(f.out + "/bin/VantleEngine"));
+    EXPECT_EQ(count_below(f.out), 4u) << "Config, its file, bin and the engine; nothing named with a backslash";
+
+    ZipFixture twice;
+    EXPECT_NE(twice.extract(build_zip({file("a\\b.txt", "1"), file("a/b.txt", "2")})).find("twice"), std::string::npos);
+    ZipFixture outside;
+    EXPECT_NE(outside.extract(build_zip({file("ok.txt", "x"), file("sub\\..\\..\\evil", "x")})).find("unsafe path"),
+              std::string::npos);
+}
+
 TEST(ZipExtractor, ArchiveLevelRefusals) {
     ZipFixture f;
     EXPECT_EQ(f.extract(std::string(21, 'x')), "zip file too small: " + f.zip);
