@@ -862,12 +862,11 @@ int cmd_config(AppCore&, const Invocation& inv, Output& out) {
         if (!config_value_from_text(*key, w[2], value, error)) return out.failure(error);
         const std::string before = effective_data_root(load_config(root, error));
         if (std::string(key->name) == "data_root") {
-            if (const std::string conflict = data_root_conflict(absolute_folder(w[2]), {absolute_folder(before)});
-                !conflict.empty())
+            // A folder is kept by its full path, whatever the current folder was.
+            value = JsonValue::from_string(absolute_folder(w[2]));
+            if (const std::string conflict = data_root_conflict(value.text, {absolute_folder(before)}); !conflict.empty())
                 return out.failure(make_error(ErrorCode::INVALID_DATA_ROOT, conflict));
         }
-        // A folder is kept by its full path, whatever the current folder was.
-        if (std::string(key->name) == "data_root") value = JsonValue::from_string(absolute_folder(w[2]));
         doc.set(key->name, value);
         if (!write_config_document(root, doc, error)) return out.failure(error);
         out.line("Set " + std::string(key->name) + " = " + (value.is_string() ? value.text : w[2]) + ".");

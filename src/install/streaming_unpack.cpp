@@ -139,8 +139,7 @@ bool same_entry(const ZipItem& a, const ZipItem& b) {
 
 // Leaves in the staging folder only what the verified archive lists: the
 // files the early pass unpacked exactly as listed (`files`, by path; their
-// mode was part of the comparison and set exactly when they were written)
-// and the folders the archive needs. Every other file, link or folder goes,
+// mode was part of the comparison) and the folders the archive needs. Every other file, link or folder goes,
 // whatever an earlier directory said, so the archive's own unpacking makes
 // the rest and the tree ends up as the archive says.
 bool keep_only_verified(const std::string& staging, const std::unordered_set<std::string>& files,
@@ -493,41 +492,34 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
     // unpacked exactly as that directory lists it. Anything else in staging
     // goes before the archive's own unpacking makes the rest.
     std::vector<char> keep;
-    {
-        const UniqueFd fd = open_file(archive, OpenMode::Read);
-        const std::int64_t length = fd ? file_size(archive) : -1;
-        ZipDirectory verified;
-        ErrorInfo unreadable;  // the extraction below reports what is wrong with the archive
-        if (length > 0 && read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(length), archive,
-                                             verified, unreadable)) {
-            keep.assign(verified.items.size(), 0);
-            std::unordered_set<std::string> kept_files;
-            for (std::size_t i = 0; i < verified.items.size(); ++i) {
-                const ZipItem& item = verified.items[i];
-                if (start_over || item.kind != ZipItemKind::File || i >= done.size() || !done[i] ||
-                    !same_entry(item, located[i]))
-                    continue;
-                keep[i] = 1;
-                kept_files.insert(item.path);
-            }
-            if (!keep_only_verified(staging_, kept_files, folders_needed(verified), error)) return false;
-        } else {
-            empty_folder(staging_);
+    const auto keep_only_what_it_lists = [&](const ZipDirectory& verified, ErrorInfo& failure) {
+        keep.assign(verified.items.size(), 0);
+        std::unordered_set<std::string> kept_files;
+        for (std::size_t i = 0; i < verified.items.size(); ++i) {
+            const ZipItem& item = verified.items[i];
+            if (start_over || item.kind != ZipItemKind::File || i >= done.size() || !done[i] ||
+                !same_entry(item, located[i]))
+                continue;
+            keep[i] = 1;
+            kept_files.insert(item.path);
         }
-    }
-
+        return keep_only_verified(staging_, kept_files, folders_needed(verified), failure);
+    };
     std::size_t after = 0;
     Figures kept;
-    const bool ok = ZipExtractor::extract(archive, staging_, error, [&](std::size_t index, const ZipItem& item) {
-        const bool kept_early = index < keep.size() && keep[index];
-        if (kept_early) {
-            ++kept.files_early;
-            kept.bytes_early += item.uncompressed;
-        } else {
-            ++after;
-        }
-        return kept_early;
-    });
+    const bool ok = ZipExtractor::extract(
+        archive, staging_, error,
+        [&](std::size_t index, const ZipItem& item) {
+            const bool kept_early = index < keep.size() && keep[index];
+            if (kept_early) {
+                ++kept.files_early;
+                kept.bytes_early += item.uncompressed;
+            } else {
+                ++after;
+            }
+            return kept_early;
+        },
+        keep_only_what_it_lists);
     MutexLock lock(mutex_);
     figures_ = kept;
     figures_.files_after = after;

@@ -108,9 +108,9 @@ std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std
     const Unpack e{item.name, out_path, item.method, item.compressed, item.uncompressed, item.data_start, item.crc, item.mode};
     UniqueFd out = open_file(e.out, OpenMode::Write, e.mode);
     if (!out) return "cannot write " + e.out;
-    // The creation mode passes through the umask, and a file written over
-    // keeps its old mode: the archive's is set either way.
-    if (!set_permissions(out.get(), e.mode)) return "cannot set the mode of " + e.out;
+    // The creation mode passes through the umask; an executable keeps its bits.
+    // (Files are only ever written new: a staging folder holds nothing else.)
+    if (e.mode != 0644 && !set_permissions(out.get(), e.mode)) return "cannot set the mode of " + e.out;
     std::string failure;
     if (e.method == 0) {
         failure = copy_stored(zip, e, out.get(), buffers.in(), stop);

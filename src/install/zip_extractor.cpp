@@ -105,7 +105,7 @@ bool ZipExtractor::space_needed(const std::string& zip_path, std::uint64_t& byte
 }
 
 bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error,
-                           const AlreadyUnpacked& already) {
+                           const AlreadyUnpacked& already, const BeforeWriting& before_writing) {
     ArchiveFile zip(zip_path);
     if (zip.fd() < 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
     const FileSource source(zip.fd());
@@ -114,6 +114,7 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     if (!read_zip_directory(source, zip.length(), zip_path, directory, error)) return false;
 
     if (!ensure_directory(dest_dir)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create " + dest_dir);
+    if (before_writing && !before_writing(directory, error)) return false;
     std::vector<bool> skip(directory.items.size(), false);
     std::uint64_t skipped_bytes = 0;
     if (already) {

@@ -19,8 +19,11 @@ public:
     // directory and the entry) were unpacked into `dest_dir` before and are
     // left as they are.
     using AlreadyUnpacked = std::function<bool(std::size_t index, const ZipItem& item)>;
+    // Called with the checked directory before anything is written (and
+    // before `already`), to put `dest_dir` in order for it; false stops.
+    using BeforeWriting = std::function<bool(const ZipDirectory& directory, ErrorInfo& error)>;
     [[nodiscard]] static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error,
-                                      const AlreadyUnpacked& already = {});
+                                      const AlreadyUnpacked& already = {}, const BeforeWriting& before_writing = {});
 
     // The disk space unpacking the archive takes: its files' bytes, a block
     // per entry and a margin for the install's own records.
