@@ -34,6 +34,7 @@ set(page ".TH ${upper} 1 \"\" \"${NAME} ${VERSION}\" \"User Commands\"\n.SH NAME
 string(APPEND page ".SH SYNOPSIS\n.nf\n${help}.fi\n")
 if(COMMANDS)
   string(APPEND page ".SH COMMANDS\n")
+  list(REMOVE_DUPLICATES COMMANDS)
   foreach(command IN LISTS COMMANDS)
     execute_process(COMMAND ${PROGRAM} help ${command} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

@@ -41,7 +41,7 @@ void AppCore::initialise(const Options& options) {
                           "); it is left as it is and the defaults apply.";
     for (const std::string& why : config.ignored) {
         config_warning_ += (config_warning_.empty() ? DataLayout(default_data_root()).config_file() + ": " : "; ") +
-                           why + ", so its default is used";
+                           why;
     }
     if (!config.ignored.empty()) config_warning_ += ".";
     if (!options.data_root.empty()) config.data_root = options.data_root;
@@ -149,6 +149,17 @@ std::vector<JobResult> AppCore::take_results() {
     return out;
 }
 
+std::vector<JobResult> AppCore::wait_for_results(std::chrono::milliseconds at_most) {
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    MutexLock lock(queue_mutex_);
+    while (results_.empty()) {
+        if (results_cv_.wait_until(queue_mutex_, deadline) == std::cv_status::timeout) break;
+    }
+    std::vector<JobResult> out;
+    out.swap(results_);
+    return out;
+}
+
 std::optional<WorkerJob> AppCore::next_job() {
     MutexLock lock(queue_mutex_);
     while (!stop_requested_ && job_queue_.empty()) queue_cv_.wait(queue_mutex_);
@@ -165,6 +176,7 @@ void AppCore::run_worker() {
             MutexLock lock(queue_mutex_);
             results_.push_back(std::move(result));
         }
+        results_cv_.notify_all();
         if (on_result) on_result();
     }
 }

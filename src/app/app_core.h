@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,6 +81,9 @@ public:
     void stop_now();
     void post_job(WorkerJob job);
     std::vector<JobResult> take_results();
+    // The results stored so far, waiting up to `at_most` for the first one:
+    // empty only when none came in that time.
+    std::vector<JobResult> wait_for_results(std::chrono::milliseconds at_most);
 
     // Called on the worker thread after each result is stored, so a waiting
     // frame loop can wake up. Set before the worker starts.
@@ -197,6 +201,7 @@ private:
     std::thread worker_thread_;
     Mutex queue_mutex_;
     std::condition_variable_any queue_cv_;
+    std::condition_variable_any results_cv_;
     std::deque<WorkerJob> job_queue_ GUARDED_BY(queue_mutex_);
     std::vector<JobResult> results_ GUARDED_BY(queue_mutex_);
     bool stop_requested_ GUARDED_BY(queue_mutex_) = false;

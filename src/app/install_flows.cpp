@@ -27,9 +27,9 @@ namespace {
 struct FlowContext {
     std::shared_ptr<BackendClient> client;
     DataLayout layout;
-    std::int32_t chunk_count = 6;
-    std::int32_t max_retries = 3;
-    bool keep_archives = true;
+    std::int32_t chunk_count = 0;
+    std::int32_t max_retries = 0;
+    bool keep_archives = false;
     std::string files_mirror;
 };
 
@@ -38,7 +38,7 @@ constexpr std::int64_t kMirrorFloor = 64 * 1024;
 
 FlowContext flow_context(AppCore& app) {
     const LauncherConfig config = app.config_snapshot();
-    return {app.backend_client(),   app.layout(),          config.chunk_count, std::clamp(config.max_retries, 0, 10),
+    return {app.backend_client(),   app.layout(),          config.chunk_count, config.max_retries,
             config.keep_archives,   config.files_mirror};
 }
 

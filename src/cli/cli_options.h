@@ -24,15 +24,9 @@ struct Invocation {
 
 Invocation parse_invocation(const std::vector<std::string>& argv);
 
-// The whole usage text, and the one of a command (empty for an unknown command).
-const std::string& general_help();
-std::string command_help(const std::string& command);
-
 // "; did you mean 'X'?" for the candidate closest to `word` (at most two
 // edits away), or "" when none is close.
 std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates);
-// The commands, for suggestions.
-std::vector<std::string> command_names();
 // The options every command takes.
 const std::vector<std::string>& global_options();
 

@@ -1,40 +1,30 @@
 #include "cli/completion.h"
 
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 
 namespace vantle::cli {
 namespace {
 
-// Each command's one-line description, read from the general help's
-// "Commands:" block (a description continues on the next line when the
-// usage is long).
+// Each command's one-line description: its first form's summary.
 std::vector<std::pair<std::string, std::string>> descriptions() {
     std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream in(general_help());
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line == "Commands:") {
-            inside = true;
-            continue;
-        }
-        if (!inside) continue;
-        if (line.empty()) break;
-        const std::size_t text = line.find_first_not_of(' ');
-        const std::size_t gap = line.find("  ", text);
-        const std::size_t about = gap == std::string::npos ? std::string::npos : line.find_first_not_of(' ', gap);
-        if (text == 2) {
-            out.push_back({line.substr(2, line.find(' ', 2) - 2), about == std::string::npos ? "" : line.substr(about)});
-        } else if (!out.empty() && out.back().second.empty()) {
-            out.back().second = line.substr(text);
-        }
-    }
+    for (const CommandSpec& c : command_table()) out.emplace_back(c.name, c.forms.front().summary);
     return out;
+}
+
+// What may follow a command: its options (long and short) and its words.
+std::vector<std::string> completions_of(const CommandSpec& c) {
+    std::vector<std::string> words;
+    if (c.completions) words = c.completions();
+    for (const OptionSpec& o : c.options) {
+        words.emplace_back(o.name);
+        if (o.alias) words.emplace_back(o.alias);
+    }
+    return words;
 }
 
 std::string quoted(const std::string& text) {
@@ -50,8 +40,7 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 std::string bash() {
-    std::vector<std::string> names;
-    for (const auto& c : command_options()) names.push_back(c.name);
+    const std::vector<std::string> names = command_names();
     std::string s = "# bash completion for vantle; made by `vantle completion bash`\n"
                     "_vantle() {\n"
                     "  local cur=${COMP_WORDS[COMP_CWORD]} cmd= i\n"
@@ -65,8 +54,9 @@ std::string bash() {
                     "  local global='" + joined(global_options()) + "'\n"
                     "  case $cmd in\n"
                     "    '') COMPREPLY=($(compgen -W \"" + joined(names) + " $global\" -- \"$cur\")) ;;\n";
-    for (const auto& c : command_options())
-        s += "    " + c.name + ") COMPREPLY=($(compgen -W \"" + joined(c.options) + " $global\" -- \"$cur\")) ;;\n";
+    for (const CommandSpec& c : command_table())
+        s += std::string("    ") + c.name + ") COMPREPLY=($(compgen -W \"" + joined(completions_of(c)) +
+             " $global\" -- \"$cur\")) ;;\n";
     s += "  esac\n}\ncomplete -F _vantle vantle\n";
     return s;
 }
@@ -75,12 +65,12 @@ std::string zsh() {
     std::string s = "#compdef vantle\n# zsh completion for vantle; made by `vantle completion zsh`\n"
                     "_vantle() {\n  local -a commands\n  commands=(\n";
     for (const auto& [name, about] : descriptions()) s += "    " + quoted(name + ":" + about) + "\n";
-    s += "    'completion:print a shell completion script'\n  )\n"
+    s += "  )\n"
          "  local global=(" + joined(global_options()) + ")\n"
          "  if (( CURRENT == 2 )); then _describe 'command' commands; compadd -- $global; return; fi\n"
          "  case $words[2] in\n";
-    for (const auto& c : command_options())
-        s += "    " + c.name + ") compadd -- " + joined(c.options) + " $global ;;\n";
+    for (const CommandSpec& c : command_table())
+        s += std::string("    ") + c.name + ") compadd -- " + joined(completions_of(c)) + " $global ;;\n";
     s += "  esac\n}\n_vantle \"$@\"\n";
     return s;
 }
@@ -89,13 +79,11 @@ std::string fish() {
     std::string s = "# fish completion for vantle; made by `vantle completion fish`\ncomplete -c vantle -f\n";
     for (const auto& [name, about] : descriptions())
         s += "complete -c vantle -n __fish_use_subcommand -a " + name + " -d " + quoted(about) + "\n";
-    s += "complete -c vantle -n __fish_use_subcommand -a completion -d 'print a shell completion script'\n";
     for (const std::string& o : global_options()) s += "complete -c vantle -l " + o.substr(2) + "\n";
-    for (const auto& c : command_options()) {
-        for (const std::string& o : c.options) {
-            if (o.rfind("--", 0) != 0) continue;
-            s += "complete -c vantle -n '__fish_seen_subcommand_from " + c.name + "' -l " + o.substr(2) + "\n";
-        }
+    for (const CommandSpec& c : command_table()) {
+        const std::string when = std::string("-n '__fish_seen_subcommand_from ") + c.name + "'";
+        for (const OptionSpec& o : c.options) s += "complete -c vantle " + when + " -l " + std::string(o.name).substr(2) + "\n";
+        if (c.completions) s += "complete -c vantle " + when + " -a " + quoted(joined(c.completions())) + "\n";
     }
     return s;
 }

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
-#include "cli/completion.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 
@@ -24,24 +24,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!inv.usage_error.empty()) return usage_failure(inv.usage_error);
-    if (inv.command == "completion") {
-        const std::string script = inv.args.size() == 1 ? completion_script(inv.args.front()) : std::string();
-        if (script.empty()) return usage_failure("usage: vantle completion bash|zsh|fish");
-        std::fputs(script.c_str(), stdout);
-        return 0;
-    }
-    if (inv.command == "help") {
-        if (inv.args.size() > 1) return usage_failure("help takes at most one COMMAND");
-        if (inv.args.empty()) {
-            std::fputs(general_help().c_str(), stdout);
-            return 0;
-        }
-        const std::string text = command_help(inv.args.front());
-        if (text.empty())
-            return usage_failure("unknown command '" + inv.args.front() + "'" + did_you_mean(inv.args.front(), command_names()));
-        std::fputs(text.c_str(), stdout);
-        return 0;
-    }
     if (inv.command.empty()) {
         std::fputs(general_help().c_str(), stderr);
         return 2;

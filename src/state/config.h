@@ -8,22 +8,26 @@
 namespace vantle {
 
 // The launcher's settings, persisted as config.json in the default data root.
+// Each has its row in config_keys() (state/config_keys.h): its key, default,
+// limits and meaning live there; a new setting is a member here and a row there.
 struct LauncherConfig {
     std::string backend_url;
     std::string data_root;  // the download location chosen in Settings; empty: the default data root
-    std::int32_t chunk_count = 6;
+    std::int32_t chunk_count = 0;
     std::int64_t max_bandwidth_kbps = 0;  // 0: unlimited
-    std::int32_t max_retries = 3;
+    std::int32_t max_retries = 0;
     // Keep each engine's archive in downloads/ once it is installed (a
     // reinstall then needs no download); false removes it after the install.
-    bool keep_archives = true;
+    bool keep_archives = false;
     // A studio's caching mirror: download URLs are tried there first (same
     // path, the mirror's scheme, host and port). Empty: none.
     std::string files_mirror;
-    // Values of config.json that were not used, each with why ("chunk_count
-    // is not a number"): the defaults stood in. Told once at start; never saved.
+    // Values of config.json that were not used as written, each a sentence
+    // ("chunk_count is not a number, so its default is used"). Told once at
+    // start; never saved.
     std::vector<std::string> ignored;
 
+    // Every setting at its default.
     LauncherConfig();
 };
 

@@ -726,6 +726,17 @@ TEST_F(MirrorTest, ConfigurationByKey) {
     r = cli.run({"list"});
     EXPECT_NE(r.err.find("chunk_count is not a number, so its default is used; data_root is not a full path"),
               std::string::npos) << r.err;
+
+    // What list shows is what applies, and where the file says otherwise.
+    test::write_file(file, "{\"chunk_count\": 40}");
+    r = cli.run({"config", "list"});
+    EXPECT_NE(r.out.find("chunk_count = 16  (config.json says 40)"), std::string::npos) << r.out;
+    // Every key is in the help, with its default.
+    r = cli.run({"help", "config"});
+    for (const char* key : {"base_url", "chunk_count", "max_bandwidth_kbps", "max_retries", "keep_archives",
+                            "files_mirror", "data_root"})
+        EXPECT_NE(r.out.find(key), std::string::npos) << key;
+    EXPECT_NE(r.out.find("(default: 6)"), std::string::npos) << r.out;
 }
 
 // Engines follow the data root on request: config says which stay behind,
@@ -824,6 +835,10 @@ TEST(Completion, BashCompletesCommandsAndTheirOptions) {
         {"vantle install 1.0.0 --tel", 3, "--telemetry"},
         {"vantle --data-root /d uninstall 1.0 --ar", 5, "--archive"},
         {"vantle cach", 1, "cache"},
+        {"vantle config set chunk", 3, "chunk_count"},
+        {"vantle completion z", 2, "zsh"},
+        {"vantle uninstall 1.0 -", 3, "--archive --yes -y --data-root --backend-url --files-mirror --json --no-wait "
+                                      "--quiet --verbose --color= --help --version"},
     };
     for (const auto& c : cases) {
         const std::string out = dir / "out";

@@ -44,7 +44,7 @@ TEST(Config, FileValuesAndClamping) {
         {R"({"chunk_count": 40})", 16, 0, 3, default_backend_url()},
         {R"({"chunk_count": "8"})", 6, 0, 3, default_backend_url()},
         {R"({"chunk_count": 8.7, "max_bandwidth_kbps": 512, "max_retries": 0})", 8, 512, 0, default_backend_url()},
-        {R"({"base_url": "", "max_retries": 99})", 6, 0, 99, default_backend_url()},
+        {R"({"base_url": "", "max_retries": 99})", 6, 0, 10, default_backend_url()},
         {R"({"base_url": 5, "unknown": true})", 6, 0, 3, default_backend_url()},
         {R"([1,2])", 6, 0, 3, default_backend_url()},
     };
@@ -86,14 +86,14 @@ TEST(Config, SaveWritesAllKeysSorted) {
     LauncherConfig c;
     c.backend_url = "http://127.0.0.1:5000";
     c.data_root = "/elsewhere";  // the download location sticks
-    c.max_bandwidth_kbps = 9007199254740993LL;
+    c.max_bandwidth_kbps = 999'999'937;
     ErrorInfo error;
     ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error.message;
     EXPECT_EQ(test::read_file(dir / "new/root/config.json"),
               "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n  \"data_root\": \"/elsewhere\",\n"
-              "  \"keep_archives\": true,\n  \"max_bandwidth_kbps\": 9007199254740993,\n  \"max_retries\": 3\n}\n");
+              "  \"keep_archives\": true,\n  \"max_bandwidth_kbps\": 999999937,\n  \"max_retries\": 3\n}\n");
     const LauncherConfig back = load_config(dir / "new/root", error);
-    EXPECT_EQ(back.max_bandwidth_kbps, 9007199254740993LL);
+    EXPECT_EQ(back.max_bandwidth_kbps, 999'999'937);
     EXPECT_EQ(back.data_root, "/elsewhere");
     {
         const test::ScopedEnv run_root("VANTLE_DATA_ROOT", "/for/this/run");
@@ -152,12 +152,14 @@ TEST(Config, IgnoredValuesAreNamed) {
         std::string json;
         std::vector<std::string> ignored;
     } cases[] = {
-        {R"({"chunk_count": "six", "base_url": 5})", {"base_url is not text", "chunk_count is not a number"}},
+        {R"({"chunk_count": "six", "base_url": 5})",
+         {"base_url is not text, so its default is used", "chunk_count is not a number, so its default is used"}},
         {R"({"files_mirror": "http://[::1", "data_root": "games/vantle"})",
-         {"files_mirror is not an http:// or https:// address", "data_root is not a full path"}},
+         {"files_mirror is not an http:// or https:// address, so its default is used",
+          "data_root is not a full path, so its default is used"}},
         {R"({"files_mirror": "gopher://mirror/", "max_bandwidth_kbps": -5, "keep_archives": "yes"})",
-         {"max_bandwidth_kbps is negative", "keep_archives is not true or false",
-          "files_mirror is not an http:// or https:// address"}},
+         {"max_bandwidth_kbps -5 is less than 0, so 0 is used", "keep_archives is not true or false, so its default is used",
+          "files_mirror is not an http:// or https:// address, so its default is used"}},
         {R"({"chunk_count": 8, "files_mirror": "", "data_root": "/srv/vantle"})", {}},
     };
     for (const auto& c : cases) {
@@ -172,4 +174,10 @@ TEST(Config, IgnoredValuesAreNamed) {
             EXPECT_TRUE(cfg.data_root.empty()) << c.json;
         }
     }
+    // A number out of range is brought into range, and that is said too.
+    test::write_file(dir / "config.json", R"({"chunk_count": 40})");
+    ErrorInfo error;
+    const LauncherConfig clamped = load_config(dir.path(), error);
+    EXPECT_EQ(clamped.chunk_count, 16);
+    EXPECT_EQ(clamped.ignored, std::vector<std::string>{"chunk_count 40 is more than 16, so 16 is used"});
 }

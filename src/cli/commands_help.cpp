@@ -1,0 +1,28 @@
+#include "cli/handlers.h"
+
+#include <cstdio>
+
+#include "cli/cli_options.h"
+#include "cli/command_table.h"
+#include "cli/completion.h"
+#include "cli/output.h"
+
+namespace vantle::cli {
+
+int cmd_help(const Arguments& args) {
+    const std::string text = args.words.empty() ? general_help() : command_help(args.words.front());
+    if (text.empty())
+        return usage_failure("unknown command '" + args.words.front() + "'" +
+                             did_you_mean(args.words.front(), command_names()));
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int cmd_completion(const Arguments& args) {
+    const std::string script = completion_script(args.words.front());
+    if (script.empty()) return usage_failure("usage: vantle completion bash|zsh|fish");
+    std::fputs(script.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace vantle::cli
