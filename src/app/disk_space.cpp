@@ -24,8 +24,7 @@ SpaceCheck check_download_space(const DataLayout& layout, std::int64_t size) {
     } else if (check.fits) {
         check.text += "; " + format_size(check.free) + " free.";
     } else {
-        check.text += ", but only " + format_size(check.free) + " is free and the download needs about " +
-                      format_size(check.need) + ": it will not fit.";
+        check.text += ": it will not fit. " + space_shortfall("The download", check.need, check.free, "");
     }
     return check;
 }

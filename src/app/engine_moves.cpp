@@ -38,8 +38,8 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
         return fail(error, ErrorCode::FOLDER_UNAVAILABLE,
                     from.root() + " cannot be reached now; its engines move here at a start when it can be.");
     }
-    if (!ensure_directory(to.root()))
-        return fail(error, write_failure_code(), "cannot create " + to.root());
+    if (std::error_code e; !ensure_directory(to.root(), e))
+        return fail(error, write_failure_code(e), "cannot create " + to.root(), e);
     if (!write_move_record(to, from.root(), error)) return false;
     // What a move cut short left in the old root is put in order first: an
     // engine taken off its list just before the rename is listed again.

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/sizes.h"
+
 namespace vantle {
 
-// "unknown size", "512 B", "1.5 KiB" … "2048.0 GiB".
-std::string format_size(std::int64_t bytes);
 // `text` without the spaces, tabs and line ends around it (typed or pasted input).
 std::string trim_blanks(std::string_view text);
 // A stored UTC time ("2026-12-16T11:49:27Z") in this machine's time zone,

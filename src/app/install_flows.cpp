@@ -254,9 +254,9 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     choices.set("telemetry", JsonValue::from_bool(job.telemetry));
     ErrorInfo unsaved;  // without it a resume after a restart asks for no plugin
     (void)write_text_file_atomic(ctx.layout.partial(archive).choices, to_json_text(choices, 2) + "\n", unsaved);
-    std::optional<StagingFolder> staging = EngineInstaller::claim_staging(ctx.layout, v.version, lock_error);
-    if (!staging) return run.fail(lock_error, error);
-    StreamingUnpack early(app.http(), &app.download_limiter(), staging->path());
+    ErrorOr<StagingFolder> staging = EngineInstaller::claim_staging(ctx.layout, v.version);
+    if (staging.is_error()) return run.fail(staging.release_error(), error);
+    StreamingUnpack early(app.http(), &app.download_limiter(), staging.value().path());
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     downloader.set_chunk_watcher(&early);
     if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), ctx, error))
@@ -266,7 +266,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     // the core then sees the result.
     run.set_state(DownloadState::Installing);
     const bool installed = EngineInstaller::install_staged(
-        ctx.layout, std::move(staging),
+        ctx.layout, staging.release_value(),
         [&early, &archive](const std::string&, ErrorInfo& e) { return early.finish(archive, e); }, v, platform_id(),
         registry, &downloader, error);
     run.set_state(downloader.state(), installed ? ErrorInfo{} : error);

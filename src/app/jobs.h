@@ -63,10 +63,14 @@ using WorkerJob = std::variant<jobs::RequestCode, jobs::VerifyCode, jobs::Logout
                                jobs::InstallPlugin, jobs::MoveEngines, jobs::SendReport>;
 
 // A job after it ran: the payload with its outputs, and how it ended.
+// How a job ended: a pause or a cancel is what the user asked for, not a failure.
+enum class JobEnd { Complete, Paused, Cancelled, Failed };
+
 struct JobResult {
     WorkerJob job;
     bool ok = false;
-    ErrorInfo error;
+    JobEnd end = JobEnd::Failed;
+    ErrorInfo error;  // when not complete: why (a pause still says "Download paused.")
 
     template <typename T>
     const T* as() const {

@@ -87,6 +87,11 @@ JobResult run_job(AppCore& app, WorkerJob job) {
     JobResult result;
     const std::shared_ptr<BackendClient> client = app.backend_client();
     result.ok = std::visit(JobBody{app, client, result.error}, job);
+    using Stop = ErrorInfo::Stop;
+    result.end = result.ok                                   ? JobEnd::Complete
+                 : result.error.stop == Stop::Paused    ? JobEnd::Paused
+                 : result.error.stop == Stop::Cancelled ? JobEnd::Cancelled
+                                                         : JobEnd::Failed;
     result.job = std::move(job);
     return result;
 }

@@ -1,4 +1,5 @@
 #include "backend/http_client.h"
+#include "core/files.h"
 #include "backend/http_exchange.h"
 
 #include <curl/curl.h>
@@ -55,7 +56,7 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
         const std::size_t put = std::fwrite(data, 1, length, sink->file);
         sink->written += static_cast<std::int64_t>(put);
         if (put < length) {
-            sink->disk_full = errno == ENOSPC || errno == EDQUOT;
+            sink->disk_full = write_failure_code(last_system_error()) == ErrorCode::DISK_FULL;
             return 0;
         }
     }

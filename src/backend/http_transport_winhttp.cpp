@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/http_client.h"
+#include "core/files.h"
 #include "backend/http_exchange.h"
 #include "core/windows_text.h"
 
@@ -233,7 +234,7 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
             const std::size_t put = std::fwrite(buffer.data(), 1, got, ex.file);
             written += static_cast<std::int64_t>(put);
             if (put < got) {
-                response.disk_full = errno == ENOSPC;
+                response.disk_full = write_failure_code(last_system_error()) == ErrorCode::DISK_FULL;
                 return failed(response.disk_full ? "the disk is full" : "cannot write the downloaded bytes");
             }
         }

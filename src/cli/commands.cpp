@@ -69,8 +69,8 @@ int run_command(const Invocation& inv) {
     Output out(inv.json, inv.quiet);
     out.doc().set("command", JsonValue::from_string(inv.command));
     out.set_sign_in_hint(app.startup_warning());  // empty unless the session could not be had
-    if (!app.connection_warning().empty()) out.note("Warning: " + app.connection_warning());
-    if (!app.config_warning().empty()) out.note("Warning: " + app.config_warning());
+    if (!app.connection_warning().empty()) out.warning(app.connection_warning());
+    if (!app.config_warning().empty()) out.warning(app.config_warning());
     for (const std::string& note : app.recovery_notes()) {
         out.note("Start-up recovery: " + note + ".");
     }

@@ -74,7 +74,7 @@ int cmd_config(AppCore&, const Arguments& args, Output& out) {
     ErrorInfo error;
     const bool readable = read_config_document(root, doc, error);
     if (action == "list") {
-        if (!readable) out.note("Warning: " + error.message + ".");
+        if (!readable) out.warning(error.message + ".");
         return list_config(root, doc, out);
     }
     const ConfigKey* key = find_config_key(w[1]);

@@ -113,9 +113,12 @@ std::string warning_err(const std::string& text) { return g_color_err ? "\x1b[33
 
 void Output::note(const std::string& text) const {
     if (json_ || quiet_) return;
-    const std::string safe = terminal_safe(text);
-    const bool warning = safe.rfind("Warning: ", 0) == 0;
-    std::fprintf(stderr, "%s\n", warning ? (warning_err("Warning:") + safe.substr(8)).c_str() : safe.c_str());
+    std::fprintf(stderr, "%s\n", terminal_safe(text).c_str());
+}
+
+void Output::warning(const std::string& text) const {
+    if (json_ || quiet_) return;
+    std::fprintf(stderr, "%s %s\n", warning_err("Warning:").c_str(), terminal_safe(text).c_str());
 }
 
 int Output::success() {

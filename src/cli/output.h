@@ -22,6 +22,8 @@ public:
     void line(const std::string& text) const;
     // A note for people on standard error (offline, resuming …); also silent in JSON mode.
     void note(const std::string& text) const;
+    // A note that warns: "Warning:" before it, in colour where colour is on.
+    void warning(const std::string& text) const;
     // Prints the document (JSON mode) and returns 0.
     int success();
     // Message and code name on standard error (and an "error" member in JSON mode); returns 1.

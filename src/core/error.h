@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace vantle {
 
@@ -34,13 +35,22 @@ enum class ErrorCode : std::int32_t {
 
 // A code plus the complete message shown to the user; empty when code is OK.
 struct ErrorInfo {
+    // How an operation that did not finish ended: a failure, or a stop the
+    // user asked for (a pause keeps what it has; a cancel does not).
+    enum class Stop : std::uint8_t { Failed, Paused, Cancelled };
+
     ErrorCode code = ErrorCode::OK;
     std::string message;
+    Stop stop = Stop::Failed;
+    // The system's own error behind it, captured at the call that failed.
+    std::error_code system;
 
     bool ok() const { return code == ErrorCode::OK; }
     void set(ErrorCode c, std::string text) {
         code = c;
         message = std::move(text);
+        stop = Stop::Failed;
+        system = {};
     }
 };
 
@@ -54,6 +64,11 @@ struct ErrorInfo {
 // Fills `error` and gives false: `return fail(error, CODE, "...")`.
 inline bool fail(ErrorInfo& error, ErrorCode code, std::string message) {
     error.set(code, std::move(message));
+    return false;
+}
+inline bool fail(ErrorInfo& error, ErrorCode code, std::string message, std::error_code system) {
+    error.set(code, std::move(message));
+    error.system = system;
     return false;
 }
 

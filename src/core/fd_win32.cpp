@@ -14,7 +14,7 @@ namespace {
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-// Keeps errno meaningful for write_failure_code(), as on POSIX.
+// Keeps errno meaningful for last_system_error(), as on POSIX.
 void set_errno_from(DWORD code) {
     errno = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
 }

@@ -33,6 +33,11 @@ bool read_text_file(const std::string& path, std::string& text) {
     return true;
 }
 
+bool fail_writing(ErrorInfo& error, std::string message) {
+    const std::error_code system = last_system_error();
+    return fail(error, write_failure_code(system), std::move(message), system);
+}
+
 namespace {
 
 bool write_atomic(const std::string& path, const std::string& text, unsigned permissions, ErrorInfo& error) {
@@ -40,13 +45,11 @@ bool write_atomic(const std::string& path, const std::string& text, unsigned per
     // not write into each other's temporary.
     const std::string tmp = temporary_name(path);
     UniqueFd fd = open_file(tmp, OpenMode::Write, permissions);
-    if (!fd) {
-        return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
-    }
+    if (!fd) return fail_writing(error, "cannot open " + tmp + " for writing");
     if (!write_all(fd.get(), text.data(), text.size()) || !sync_fd(fd.get()) || !fd.close()) {
-        const ErrorCode code = write_failure_code();
+        (void)fail_writing(error, "failed writing " + tmp);
         remove_file(tmp);
-        return fail(error, code, "failed writing " + tmp);
+        return false;
     }
     return replace_file(tmp, path, error);
 }
@@ -69,13 +72,11 @@ bool copy_file_atomic(const std::string& from, const std::string& to, ErrorInfo&
     }
     const std::string tmp = temporary_name(to);
     UniqueFd out = open_file(tmp, OpenMode::Write);
-    if (!out) {
-        return fail(error, write_failure_code(), "cannot open " + tmp + " for writing");
-    }
+    if (!out) return fail_writing(error, "cannot open " + tmp + " for writing");
     if (!copy_range(in.get(), 0, out.get(), -1) || !sync_fd(out.get()) || !out.close()) {
-        const ErrorCode code = write_failure_code();
+        (void)fail_writing(error, "failed writing " + tmp);
         remove_file(tmp);
-        return fail(error, code, "failed writing " + tmp);
+        return false;
     }
     return replace_file(tmp, to, error);
 }

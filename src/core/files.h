@@ -81,8 +81,14 @@ std::string join_path(const std::string& base, const std::string& name);
 std::string parent_folder(const std::string& path);
 
 int process_id();
-// DISK_FULL when the last failed write found the disk full, else UNKNOWN.
-ErrorCode write_failure_code();
+// The calling thread's last system error, to be read right after the call
+// that failed (before anything else can change it).
+std::error_code last_system_error();
+// What a failed write or create means to the user: DISK_FULL when the disk
+// or the quota is full, else UNKNOWN.
+ErrorCode write_failure_code(std::error_code system);
+// Fails with `message` and the system error of the call that just failed.
+bool fail_writing(ErrorInfo& error, std::string message);
 long thread_id();
 
 }  // namespace vantle

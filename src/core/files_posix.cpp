@@ -30,7 +30,13 @@ FilePtr open_stream(const std::string& path, const char* mode) {
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
-ErrorCode write_failure_code() { return errno == ENOSPC || errno == EDQUOT ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
+std::error_code last_system_error() { return {errno, std::generic_category()}; }
+
+ErrorCode write_failure_code(std::error_code system) {
+    return system == std::errc::no_space_on_device || system == std::error_code(EDQUOT, std::generic_category())
+               ? ErrorCode::DISK_FULL
+               : ErrorCode::UNKNOWN;
+}
 
 void FileBufferRelease::operator()(char* data) const {
     if (mapped) ::munmap(data, mapped);

@@ -19,7 +19,16 @@ long thread_id() { return static_cast<long>(GetCurrentThreadId()); }
 
 void remove_file(const std::string& path) { DeleteFileW(native_path(path).c_str()); }
 
-ErrorCode write_failure_code() { return errno == ENOSPC ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN; }
+// The descriptor calls keep errno meaningful (fd_win32.cpp), as on POSIX.
+std::error_code last_system_error() { return {errno, std::generic_category()}; }
+
+ErrorCode write_failure_code(std::error_code system) {
+    // std::filesystem reports Windows' own codes.
+    const bool full = system == std::errc::no_space_on_device ||
+                      (system.category() == std::system_category() &&
+                       (system.value() == ERROR_DISK_FULL || system.value() == ERROR_HANDLE_DISK_FULL));
+    return full ? ErrorCode::DISK_FULL : ErrorCode::UNKNOWN;
+}
 
 FilePtr open_stream(const std::string& path, const char* mode) {
     const std::string_view m(mode);

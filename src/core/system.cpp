@@ -34,10 +34,16 @@ bool is_regular_file(const std::string& path) {
 }
 
 bool ensure_directory(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(fs_path(path), ec);
-    if (ec) return false;
-    return is_directory(path);
+    std::error_code ignored;
+    return ensure_directory(path, ignored);
+}
+
+bool ensure_directory(const std::string& path, std::error_code& failure) {
+    fs::create_directories(fs_path(path), failure);
+    if (failure) return false;
+    if (is_directory(path)) return true;
+    failure = std::make_error_code(std::errc::not_a_directory);
+    return false;
 }
 
 bool copy_tree_and_remove(const std::string& from, const std::string& to) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <system_error>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@ bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 // Creates the folder and its parents; true when the path then is a directory.
 [[nodiscard]] bool ensure_directory(const std::string& path);
+// The same, with the system's error when it fails.
+[[nodiscard]] bool ensure_directory(const std::string& path, std::error_code& failure);
 // Removes a file or a whole tree; a missing path counts as success.
 [[nodiscard]] bool remove_tree(const std::string& path);
 // Renames, replacing an existing target file; falls back to copy and delete across file systems.

@@ -32,7 +32,7 @@ bool copy_file_hashed(const std::string& from, const std::string& to, unsigned m
     UniqueFd in = open_file(from, OpenMode::Read);
     if (!in) return fail(error, ErrorCode::UNKNOWN, "cannot read " + from);
     UniqueFd out = open_file(to, OpenMode::Write, mode);
-    if (!out) return fail(error, write_failure_code(), "cannot create " + to);
+    if (!out) return fail_writing(error, "cannot create " + to);
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
     Sha256 hash;
     for (std::uint64_t offset = 0;;) {
@@ -41,15 +41,15 @@ bool copy_file_hashed(const std::string& from, const std::string& to, unsigned m
         if (n == 0) break;
         hash.update(block.get(), static_cast<std::size_t>(n));
         if (!write_all(out.get(), block.get(), static_cast<std::size_t>(n)))
-            return fail(error, write_failure_code(), "cannot write " + to);
+            return fail_writing(error, "cannot write " + to);
         offset += static_cast<std::uint64_t>(n);
         copied += n;
         if (progress && !progress(copied)) return stopped(error);
     }
     // The mode asked at creation passed through the umask: set it as it was.
     (void)set_permissions(out.get(), mode);
-    if (!can_flush_file_system() && !sync_fd(out.get())) return fail(error, write_failure_code(), "cannot write " + to);
-    if (!out.close()) return fail(error, write_failure_code(), "cannot write " + to);
+    if (!can_flush_file_system() && !sync_fd(out.get())) return fail_writing(error, "cannot write " + to);
+    if (!out.close()) return fail_writing(error, "cannot write " + to);
     digest = hash.finish();
     return true;
 }
@@ -76,7 +76,7 @@ std::int64_t tree_size(const std::string& folder) {
 
 bool copy_tree_verified(const std::string& from, const std::string& to, const CopyProgress& progress,
                         ErrorInfo& error) {
-    if (!ensure_directory(to)) return fail(error, write_failure_code(), "cannot create " + to);
+    if (std::error_code e; !ensure_directory(to, e)) return fail(error, write_failure_code(e), "cannot create " + to, e);
     std::vector<CopiedFile> files;
     std::vector<std::pair<std::string, fs::perms>> folders;
     std::int64_t copied = 0;
@@ -96,7 +96,8 @@ bool copy_tree_verified(const std::string& from, const std::string& to, const Co
             if (ec || !create_symlink(path_text(link), target))
                 return fail(error, ErrorCode::UNKNOWN, "cannot copy the link " + source);
         } else if (fs::is_directory(status)) {
-            if (!ensure_directory(target)) return fail(error, write_failure_code(), "cannot create " + target);
+            if (std::error_code e; !ensure_directory(target, e))
+                return fail(error, write_failure_code(e), "cannot create " + target, e);
             folders.emplace_back(target, status.permissions());
         } else if (fs::is_regular_file(status)) {
             CopiedFile file{target, {}};
@@ -110,7 +111,7 @@ bool copy_tree_verified(const std::string& from, const std::string& to, const Co
     // Folders last: one without write permission is only closed once it is full.
     for (auto it_folder = folders.rbegin(); it_folder != folders.rend(); ++it_folder)
         fs::permissions(fs_path(it_folder->first), it_folder->second, ec);
-    if (!flush_file_system(to)) return fail(error, write_failure_code(), "cannot flush the copies in " + to);
+    if (!flush_file_system(to)) return fail_writing(error, "cannot flush the copies in " + to);
     for (const CopiedFile& file : files) {
         if (progress && !progress(copied)) return stopped(error);
         if (!hashes_as(file))

@@ -63,8 +63,8 @@ bool remove_stale(const std::string& path) {
 
 }  // namespace
 
-std::optional<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
-                                     const DataLayout::Partial& files, ErrorInfo& error, const std::string& validator) {
+ErrorOr<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
+                               const DataLayout::Partial& files, const std::string& validator) {
     ChunkPlan plan;
     plan.url = url;
     plan.size = size;
@@ -98,11 +98,9 @@ std::optional<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, 
     plan.record = ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
     // Another download's chunks are never continued into this one.
     for (int i = 0; i < kMaxChunkFiles; ++i) {
-        if (!remove_stale(files.chunk(i))) {
-            error.set(ErrorCode::DOWNLOAD_FAILED, "A piece of an earlier download, " + files.chunk(i) +
-                                                      ", cannot be removed; remove it by hand to download again.");
-            return std::nullopt;
-        }
+        if (!remove_stale(files.chunk(i)))
+            return failure(ErrorCode::DOWNLOAD_FAILED, "A piece of an earlier download, " + files.chunk(i) +
+                                                           ", cannot be removed; remove it by hand to download again.");
     }
     (void)save_resume_record(files.resume, plan.record);  // without it the next run starts afresh
     return plan;

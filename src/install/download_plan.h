@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/error_or.h"
 #include "install/resume_record.h"
 #include "state/data_layout.h"
 
@@ -55,8 +55,7 @@ struct ChunkPlan {
 // not mixed with the old one), with the chunks it was started with; otherwise
 // a fresh one, with any stale chunk files removed. None when a stale chunk
 // file cannot be removed (`error` says which).
-[[nodiscard]] std::optional<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
-                                                   const DataLayout::Partial& files, ErrorInfo& error,
-                                                   const std::string& validator = {});
+ErrorOr<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
+                               const DataLayout::Partial& files, const std::string& validator = {});
 
 }  // namespace vantle

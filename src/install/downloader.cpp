@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/sizes.h"
 #include "core/web_address.h"
 #include "core/file_lock.h"
 #include "core/files.h"
@@ -84,11 +85,13 @@ Downloader::Outcome Downloader::stop_outcome(ErrorInfo& error) {
     if (cancel_requested_) {
         transition(DownloadState::Cancelled);
         error.set(ErrorCode::DOWNLOAD_FAILED, "Download cancelled.");
+        error.stop = ErrorInfo::Stop::Cancelled;
         return Outcome::Cancelled;
     }
     if (pause_requested_) {
         transition(DownloadState::Paused);
         error.set(ErrorCode::DOWNLOAD_FAILED, "Download paused.");
+        error.stop = ErrorInfo::Stop::Paused;
         return Outcome::Paused;
     }
     return Outcome::Success;
@@ -176,8 +179,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
         const std::int64_t need = download_space_needed(size);
         if (free != -1 && free < need) {
             return fail_run(error, ErrorCode::DISK_FULL,
-                            "Not enough disk space: need about " + std::to_string(need / 1'048'576) +
-                                " MiB free, but only " + std::to_string(free / 1'048'576) + " MiB is available.");
+                            "Not enough disk space: " + space_shortfall("the download", need, free, downloads));
         }
     }
 
@@ -246,10 +248,12 @@ TransferContext Downloader::transfer_context(Run& run) {
 }
 
 Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
-    std::optional<ChunkPlan> planned =
-        plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, error, run.validator);
-    if (!planned) return Outcome::Failure;
-    ChunkPlan& plan = *planned;
+    ErrorOr<ChunkPlan> planned = plan_chunks(run.request.url, run.size, run.request.chunk_count, run.files, run.validator);
+    if (planned.is_error()) {
+        error = planned.release_error();
+        return Outcome::Failure;
+    }
+    ChunkPlan& plan = planned.value();
     run.digest.clear();
     ChunkAssembler assembler(plan, !run.request.sha256.empty());
     TransferContext ctx = transfer_context(run);

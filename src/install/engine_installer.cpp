@@ -11,6 +11,7 @@
 #include "core/file_lock.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/scope_guard.h"
 #include "core/system.h"
 #include "install/downloader.h"
 #include "install/zip_extractor.h"
@@ -117,23 +118,22 @@ void StagingFolder::release_claim() {
     owner_.release();
 }
 
-std::optional<StagingFolder> EngineInstaller::claim_staging(const DataLayout& layout, const std::string& version,
-                                                            ErrorInfo& error) {
+ErrorOr<StagingFolder> EngineInstaller::claim_staging(const DataLayout& layout, const std::string& version) {
     if (!is_safe_path_component(version))
-        return fail(error, ErrorCode::INSTALL_FAILED,
-                    "refusing to install version \"" + version + "\": it cannot be used as a folder name"),
-               std::nullopt;
+        return failure(ErrorCode::INSTALL_FAILED,
+                       "refusing to install version \"" + version + "\": it cannot be used as a folder name");
     if (!ensure_directory(layout.engines()))
-        return fail(error, ErrorCode::INSTALL_FAILED, "cannot create engines dir " + layout.engines()), std::nullopt;
+        return failure(ErrorCode::INSTALL_FAILED, "cannot create engines dir " + layout.engines());
     // Made and claimed under the writers' lock, so recovery in another
     // process never sees it unclaimed.
     const std::string staging = layout.staging(version, random_suffix());
     FileLock owner;
+    ErrorInfo error;
     std::optional<FileLock> writers = lock_data_root(layout, error);
-    if (!writers) return std::nullopt;
+    if (!writers) return error;
     if (!ensure_directory(staging) || owner.try_lock(DataLayout::staging_owner(staging)) != FileLock::Result::Taken) {
         (void)remove_tree(staging);
-        return fail(error, ErrorCode::INSTALL_FAILED, "cannot create the staging folder " + staging), std::nullopt;
+        return failure(ErrorCode::INSTALL_FAILED, "cannot create the staging folder " + staging);
     }
     return StagingFolder(staging, std::move(owner));
 }
@@ -147,67 +147,49 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
         version_entry, platform, registry, downloader, error);
 }
 
-bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<StagingFolder> prepared,
-                                     const Unpack& unpack, const ManifestVersion& version_entry,
-                                     const std::string& platform, EngineRegistry& registry, Downloader* downloader,
-                                     ErrorInfo& error) {
-    const std::string& version = version_entry.version;
-    auto failed = [&](std::string message, ErrorCode code = ErrorCode::INSTALL_FAILED) {
-        if (downloader) downloader->transition(DownloadState::Failed);
-        return fail(error, code, std::move(message));
-    };
-    if (!is_safe_path_component(version))
-        return failed("refusing to install version \"" + version + "\": it cannot be used as a folder name");
-    if (!ensure_directory(layout.engines())) return failed("cannot create engines dir " + layout.engines());
-    if (downloader && !downloader->transition(DownloadState::Installing))
-        return failed(std::string("internal error: install started from unexpected state ") +
-                      state_name(downloader->state()));
+namespace {
 
-    const std::string final_dir = layout.engine(version);
-    if (!prepared) {
-        ErrorInfo claim_error;
-        std::optional<StagingFolder> claimed = claim_staging(layout, version, claim_error);
-        if (!claimed) return failed(claim_error.message);
-        prepared.emplace(std::move(*claimed));
-    }
-    StagingFolder& folder = *prepared;
+constexpr ErrorCode kFailed = ErrorCode::INSTALL_FAILED;
+
+// Puts the engine's files and its completion marker into the staging folder.
+ErrorOr<void> fill_staging(const std::string& staging, const EngineInstaller::Unpack& unpack,
+                           const InstalledEngine& entry) {
+    ErrorInfo unpack_error;
+    if (!unpack(staging, unpack_error))
+        return failure(unpack_error.ok() ? kFailed : unpack_error.code, unpack_error.message);
+    if (!has_top_level_file(staging)) return failure(ErrorCode::ARCHIVE_LAYOUT, layout_refusal(staging));
+    if (ErrorInfo marker_error; !write_completion_marker(staging, entry, marker_error))
+        return failure(kFailed, "cannot finish the staging folder: " + marker_error.message);
+    return {};
+}
+
+// The filled staging folder becomes the engine's folder, and the registry
+// lists it: under the writers' lock, against the registry as it is on disk
+// now. A failure leaves the previous install and the registry as they were;
+// whatever cannot be removed or moved back then is put in order by the crash
+// recovery at the next start.
+ErrorOr<void> swap_into_place(const DataLayout& layout, StagingFolder& folder, const InstalledEngine& entry,
+                              EngineRegistry& registry) {
+    const std::string& version = entry.version;
     const std::string staging = folder.path();
-    // Whatever cannot be removed or moved back on the way out is put in order
-    // by the crash recovery at the next start, so those results are not needed.
-    // (The staging folder goes with `prepared` on every way out but the swap.)
-    auto clean_up = [&](std::string message, ErrorCode code = ErrorCode::INSTALL_FAILED) {
-        return failed(std::move(message), code);
-    };
-
-    ErrorInfo extract_error;
-    if (!unpack(staging, extract_error))
-        return clean_up(extract_error.message, extract_error.ok() ? ErrorCode::INSTALL_FAILED : extract_error.code);
-    if (!has_top_level_file(staging)) return clean_up(layout_refusal(staging), ErrorCode::ARCHIVE_LAYOUT);
-    const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
-                                version_entry.size_bytes, utc_timestamp(), version_entry.channel};
-    ErrorInfo marker_error;
-    if (!write_completion_marker(staging, entry, marker_error))
-        return clean_up("cannot finish the staging folder: " + marker_error.message);
-
-    // The swap and the registry change, under the writers' lock, against the
-    // registry as it is on disk now.
+    const std::string final_dir = layout.engine(version);
     ErrorInfo lock_error;
     std::optional<FileLock> writers = lock_data_root(layout, lock_error);
-    if (!writers) return clean_up(lock_error.message);
+    if (!writers) return failure(kFailed, lock_error.message);
     EngineRegistry current;
     current.layout = layout;
-    ErrorInfo load_error;
-    if (!current.load(load_error)) return clean_up("cannot update the registry: " + load_error.message);
+    if (ErrorInfo load_error; !current.load(load_error))
+        return failure(kFailed, "cannot update the registry: " + load_error.message);
     folder.release_claim();
 
     std::string set_aside;
     if (is_directory(final_dir)) {
         set_aside = layout.set_aside(version, random_suffix());
-        if (!rename_path(final_dir, set_aside)) return clean_up("cannot move aside previous install of " + version);
+        if (!rename_path(final_dir, set_aside)) return failure(kFailed, "cannot move aside previous install of " + version);
     }
     if (!rename_path(staging, final_dir)) {
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
-        return clean_up("cannot move extracted engine into place");
+        return failure(kFailed, "cannot move extracted engine into place");
     }
     folder.forget();
     // A reinstall keeps the plugins installed into the engine and their
@@ -217,27 +199,59 @@ bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<Sta
     // Back to the earlier state on disk. The new folder leaves by a rename
     // first where it can: killed while deleting it in place would leave half
     // an engine where the registry or its marker would list it.
-    auto undo_swap = [&] {
+    ScopeGuard undo_swap([&] {
         for (const std::string& name : carried) (void)rename_path(join_path(final_dir, name), join_path(set_aside, name));
         const std::string removal = layout.removal(version, random_suffix());
         const bool moved_away = rename_path(final_dir, removal);
         if (!moved_away) (void)remove_tree(final_dir);
         if (!set_aside.empty()) (void)rename_path(set_aside, final_dir);
         if (moved_away) (void)remove_tree(removal);
-    };
-    if (!set_aside.empty() && !carry_plugins(set_aside, final_dir, carried)) {
-        undo_swap();
-        return clean_up("cannot carry the plugins of Vantle " + version + " over to the new install");
-    }
+    });
+    if (!set_aside.empty() && !carry_plugins(set_aside, final_dir, carried))
+        return failure(kFailed, "cannot carry the plugins of Vantle " + version + " over to the new install");
     current.upsert(entry);
-    ErrorInfo save_error;
-    if (!current.save(save_error)) {
-        undo_swap();  // the caller's copy of the registry is untouched
-        return clean_up("installed engine but cannot update registry: " + save_error.message);
-    }
+    if (ErrorInfo save_error; !current.save(save_error))  // the caller's copy of the registry is untouched
+        return failure(kFailed, "installed engine but cannot update registry: " + save_error.message);
+    undo_swap.dismiss();
     registry = current;
     writers.reset();
     if (!set_aside.empty()) (void)remove_tree(set_aside);
+    return {};
+}
+
+}  // namespace
+
+bool EngineInstaller::install_staged(const DataLayout& layout, std::optional<StagingFolder> prepared,
+                                     const Unpack& unpack, const ManifestVersion& version_entry,
+                                     const std::string& platform, EngineRegistry& registry, Downloader* downloader,
+                                     ErrorInfo& error) {
+    // The download ends as failed on every way out but the last.
+    ScopeGuard mark_failed([downloader] {
+        if (downloader) downloader->transition(DownloadState::Failed);
+    });
+    const auto steps = [&]() -> ErrorOr<void> {
+        const std::string& version = version_entry.version;
+        if (!is_safe_path_component(version))
+            return failure(kFailed, "refusing to install version \"" + version + "\": it cannot be used as a folder name");
+        if (!ensure_directory(layout.engines())) return failure(kFailed, "cannot create engines dir " + layout.engines());
+        if (downloader && !downloader->transition(DownloadState::Installing))
+            return failure(kFailed, std::string("internal error: install started from unexpected state ") +
+                                        state_name(downloader->state()));
+        // The staging folder goes with `prepared` on every way out but the swap.
+        if (!prepared) {
+            TRY_ASSIGN(StagingFolder claimed, claim_staging(layout, version));
+            prepared.emplace(std::move(claimed));
+        }
+        const InstalledEngine entry{version,           platform,        DataLayout::engine_entry(version),
+                                    version_entry.size_bytes, utc_timestamp(), version_entry.channel};
+        TRY(fill_staging(prepared->path(), unpack, entry));
+        return swap_into_place(layout, *prepared, entry, registry);
+    };
+    if (ErrorOr<void> done = steps(); done.is_error()) {
+        error = done.release_error();
+        return false;
+    }
+    mark_failed.dismiss();
     if (downloader) downloader->transition(DownloadState::Complete);
     return true;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/error.h"
+#include "core/error_or.h"
 #include "core/file_lock.h"
 #include "state/manifest.h"
 #include "state/registry.h"
@@ -44,8 +44,7 @@ private:
 class EngineInstaller {
 public:
     // Makes and claims a staging folder for `version`, under the writers' lock.
-    [[nodiscard]] static std::optional<StagingFolder> claim_staging(const DataLayout& layout, const std::string& version,
-                                                                    ErrorInfo& error);
+    static ErrorOr<StagingFolder> claim_staging(const DataLayout& layout, const std::string& version);
 
     // Fills the staging folder with the engine's files.
     using Unpack = std::function<bool(const std::string& staging, ErrorInfo& error)>;

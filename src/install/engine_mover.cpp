@@ -2,6 +2,7 @@
 
 #include "install/disk_room.h"
 
+#include "core/sizes.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/system.h"
@@ -14,7 +15,6 @@ namespace {
 
 std::string engine_name(const std::string& version) { return "Vantle " + version; }
 
-std::string in_mib(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 // Adds `entry` to the registry of `layout`, under its writers' lock.
 bool register_engine(const DataLayout& layout, const InstalledEngine& entry, ErrorInfo& error) {
@@ -51,8 +51,8 @@ bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::
     if (!is_directory(source_dir))
         return fail(error, ErrorCode::NOT_INSTALLED,
                     "the folder of " + engine_name(version) + " is missing from " + from.engines());
-    if (!ensure_directory(to.engines()))
-        return fail(error, write_failure_code(), "cannot create the engines folder in " + to.root());
+    if (std::error_code e; !ensure_directory(to.engines(), e))
+        return fail(error, write_failure_code(e), "cannot create the engines folder in " + to.root(), e);
     // The folder carries its registry entry wherever it goes, so whichever
     // root it is found in after a crash lists it again.
     if (!read_completion_marker(source_dir, version) && !write_completion_marker(source_dir, entry, error))
@@ -104,10 +104,13 @@ bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::
     if (bytes < 0) return fail(error, ErrorCode::UNKNOWN, "cannot read " + source_dir);
     if (free_bytes >= 0 && static_cast<std::uint64_t>(free_bytes) < room_for(static_cast<std::uint64_t>(bytes)))
         return fail(error, ErrorCode::DISK_FULL,
-                    engine_name(version) + " needs " + in_mib(static_cast<std::int64_t>(room_for(static_cast<std::uint64_t>(bytes)))) + " in " + to.root() + " but only " +
-                        in_mib(free_bytes) + " are free.");
-    std::optional<StagingFolder> staging = EngineInstaller::claim_staging(to, version, error);
-    if (!staging) return false;
+                    space_shortfall(engine_name(version), static_cast<std::int64_t>(room_for(static_cast<std::uint64_t>(bytes))),
+                                    free_bytes, to.root()));
+    ErrorOr<StagingFolder> staging = EngineInstaller::claim_staging(to, version);
+    if (staging.is_error()) {
+        error = staging.release_error();
+        return false;
+    }
     const CopyProgress copied = [&](std::int64_t n) { return !progress || progress(n, bytes); };
     if (!copy_tree_verified(source_dir, staging->path(), copied, error)) return false;
     if (!write_text_file_atomic(DataLayout::moved_from_marker(staging->path()), source_dir, error)) return false;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sizes.h"
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
@@ -42,8 +43,6 @@ private:
 std::uint64_t unpack_space(const ZipDirectory& directory) {
     return room_for(directory.unpacked_bytes + kBlockPerFile * directory.items.size());
 }
-
-std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + 1'048'575) / 1'048'576); }
 
 // One file to write: the archive's item and where it goes.
 struct Unpack {
@@ -128,8 +127,8 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     const std::uint64_t need = unpack_space(directory) - skipped_bytes;
     if (const std::int64_t free = free_disk_space(dest_dir); free >= 0 && need > static_cast<std::uint64_t>(free)) {
         return fail(error, ErrorCode::DISK_FULL,
-                    "Not enough disk space to unpack: need about " + megabytes(need) + " MiB free, but only " +
-                        std::to_string(static_cast<std::uint64_t>(free) / 1'048'576) + " MiB is available.");
+                    "Not enough disk space: " +
+                        space_shortfall("unpacking", static_cast<std::int64_t>(need), free, dest_dir));
     }
 
     std::vector<Unpack> files;

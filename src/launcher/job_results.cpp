@@ -53,12 +53,11 @@ void LauncherApp::ApplyResult(const JobResult& result) {
     };
     auto install_step = [&] {
         // A pause or a cancel is what the user asked for, not a failure.
-        const bool asked = !result.ok && (error.message == "Download paused." || error.message == "Download cancelled.");
-        if (asked) {
+        if (result.end == JobEnd::Paused || result.end == JobEnd::Cancelled) {
             hide_message(downloads, "dl-error");
             show_status(downloads, "dl-status",
-                        error.message == "Download paused." ? "Download paused. Resume it from its card."
-                                                            : "Download cancelled.");
+                        result.end == JobEnd::Paused ? "Download paused. Resume it from its card."
+                                                     : "Download cancelled.");
         } else if (result.ok) {
             hide_message(downloads, "dl-status");
             hide_message(downloads, "dl-error");

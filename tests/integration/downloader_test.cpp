@@ -190,7 +190,8 @@ TEST_F(DownloaderTest, DiskFullMessage) {
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
-    EXPECT_EQ(e.message, "Not enough disk space: need about 2081 MiB free, but only 1000 MiB is available.");
+    EXPECT_EQ(e.message, "Not enough disk space: the download needs about 2.0 GiB in " +
+                             DataLayout(data.path()).downloads() + ", but only 1000.0 MiB is free.");
     EXPECT_EQ(ranges_in(nginx.access_log(), "/big.zip").size(), 0u) << "nothing downloaded";
 }
 

@@ -267,6 +267,7 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
     }
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(results[0].end, JobEnd::Paused);
     EXPECT_EQ(results[0].error.message, "Download paused.");
     EXPECT_EQ(app.jobs_snapshot()[0].state, S::Paused);
     EXPECT_FALSE(app.pause_active()) << "no transfer is left running";

@@ -55,20 +55,19 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
     const DataLayout layout(dir.path());
     std::filesystem::create_directories(layout.downloads());
     const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
-    ErrorInfo error;
-    ChunkPlan plan = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+    ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
     EXPECT_EQ(plan.pending().size(), 6u);
     test::write_file(files.chunk(0), std::string(1000, 'a'));
     plan.mark_done(0);
     test::write_file(files.chunk(1), "half");
 
-    const ChunkPlan again = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+    const ChunkPlan again = plan_chunks("http://h/a.zip", 6000, 6, files).value();
     EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(again.done_bytes(), 1000);
     EXPECT_TRUE(std::filesystem::exists(files.chunk(1))) << "a partial chunk is continued, not thrown away";
 
     // Another connection count resumes with the chunks the download began with.
-    const ChunkPlan fewer = *plan_chunks("http://h/a.zip", 6000, 4, files, error);
+    const ChunkPlan fewer = plan_chunks("http://h/a.zip", 6000, 4, files).value();
     EXPECT_EQ(fewer.chunks, 6);
     EXPECT_EQ(fewer.connections, 4);
     EXPECT_EQ(fewer.done_bytes(), 1000);
@@ -80,10 +79,10 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
         int chunks;
     } others[] = {{"http://elsewhere/a.zip", 6000, 6}, {"http://h/a.zip", 6001, 6}};
     for (const auto& o : others) {
-        plan = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+        plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
         plan.mark_done(0);
         test::write_file(files.chunk(0), "stale");
-        const ChunkPlan fresh = *plan_chunks(o.url, o.size, o.chunks, files, error);
+        const ChunkPlan fresh = plan_chunks(o.url, o.size, o.chunks, files).value();
         EXPECT_EQ(fresh.done_bytes(), 0) << o.url << " " << o.size << " " << o.chunks;
         EXPECT_FALSE(std::filesystem::exists(files.chunk(0))) << "stale chunk files go";
     }
@@ -94,15 +93,14 @@ TEST(ChunkPlan, RecordAheadOfItsDataAndStaleChunksThatStay) {
     const DataLayout layout(dir.path());
     std::filesystem::create_directories(layout.downloads());
     const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
-    ErrorInfo error;
     // A power cut after the record was saved, before the chunks reached the disk.
-    ChunkPlan plan = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+    ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
     test::write_file(files.chunk(0), std::string(1000, 'a'));
     plan.mark_done(0);
     test::write_file(files.chunk(1), std::string(400, 'b'));
     plan.mark_done(1);
     plan.mark_done(2);  // no file at all
-    const ChunkPlan again = *plan_chunks("http://h/a.zip", 6000, 6, files, error);
+    const ChunkPlan again = plan_chunks("http://h/a.zip", 6000, 6, files).value();
     EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5})) << "chunks that are not whole are fetched again";
     EXPECT_EQ(test::read_file(files.chunk(1)), std::string(400, 'b')) << "and continued where their file ends";
     ResumeRecord saved;
@@ -112,9 +110,10 @@ TEST(ChunkPlan, RecordAheadOfItsDataAndStaleChunksThatStay) {
     // A stale chunk that cannot be removed is never continued into another download.
     std::filesystem::remove(files.chunk(3));
     std::filesystem::create_directories(files.chunk(3) + "/in-the-way");
-    EXPECT_FALSE(plan_chunks("http://elsewhere/a.zip", 6000, 6, files, error));
-    EXPECT_EQ(error.code, ErrorCode::DOWNLOAD_FAILED);
-    EXPECT_NE(error.message.find(files.chunk(3)), std::string::npos) << error.message;
+    const ErrorOr<ChunkPlan> refused = plan_chunks("http://elsewhere/a.zip", 6000, 6, files);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().code, ErrorCode::DOWNLOAD_FAILED);
+    EXPECT_NE(refused.error().message.find(files.chunk(3)), std::string::npos) << refused.error().message;
 }
 
 TEST(ResumeRecordFile, RoundTripAndTolerance) {

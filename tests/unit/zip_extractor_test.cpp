@@ -251,7 +251,7 @@ TEST(ZipExtractor, HostileArchives) {
          "zip entry has a control character in its name"},
         {"one local entry listed 64 times", [] { return one_entry_listed(64); }, "zip entries e00 and e01 share their data"},
         {"more declared than the disk holds (about 1 TB)", [] { return declaring(250); },
-         "Not enough disk space to unpack", ErrorCode::DISK_FULL},
+         "Not enough disk space: unpacking needs about", ErrorCode::DISK_FULL},
         {"more declared than any engine (about 18 TB)", [] { return declaring(4200); },
          "zip archive declares an impossible unpacked size"},
         // Symbolic links that would lead out of the engine folder.
