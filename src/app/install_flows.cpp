@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/system.h"
 #include "core/json.h"
+#include "install/assembly.h"
 #include "install/download_plan.h"
 #include "install/downloader.h"
 #include "install/resume_record.h"
@@ -97,7 +98,7 @@ public:
             return false;  // paused, cancelled, or a failure the other address cannot mend
         std::fprintf(stderr, "The mirror %s failed (%s); downloading from %s.\n", without_credentials(mirror).c_str(),
                      error.message.c_str(), without_credentials(request.url).c_str());
-        Downloader::discard_partial(ctx.layout, request.dest_path);  // never mix the two servers' bytes
+        discard_partial(ctx.layout.partial(request.dest_path));  // never mix the two servers' bytes
         if (!downloader.transition(DownloadState::Queued)) return false;
         error = ErrorInfo{};
         return download_from(downloader, request, error);
@@ -250,10 +251,8 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     // downloads; what is in place when it is verified is kept only where the
     // verified archive says the same. Staging goes on every way out but the swap.
     // What the user chose goes with the partial download, for a resume after a restart.
-    JsonValue choices = JsonValue::object();
-    choices.set("telemetry", JsonValue::from_bool(job.telemetry));
-    ErrorInfo unsaved;  // without it a resume after a restart asks for no plugin
-    (void)write_text_file_atomic(ctx.layout.partial(archive).choices, to_json_text(choices, 2) + "\n", unsaved);
+    // Without it a resume after a restart asks for no plugin.
+    (void)save_install_choices(ctx.layout.partial(archive).choices, InstallChoices{job.telemetry});
     ErrorOr<StagingFolder> staging = EngineInstaller::claim_staging(ctx.layout, v.version);
     if (staging.is_error()) return run.fail(staging.release_error(), error);
     StreamingUnpack early(app.http(), &app.download_limiter(), staging.value().path());
@@ -295,15 +294,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
 
 std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) {
     std::vector<DownloadJob> found;
-    const std::string suffix = ".zip.resume.json";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(fs_path(layout.downloads()), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = path_text(it->path().filename());
-        if (name.rfind("vantle-", 0) != 0 || name.size() <= suffix.size() + 7 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string version = name.substr(7, name.size() - 7 - suffix.size());
-        if (!is_safe_path_component(version)) continue;
+    for (const std::string& version : layout.engine_downloads_with_resume_record()) {
         const DataLayout::Partial files = layout.partial(layout.engine_archive(version));
         ResumeRecord record;
         if (!load_resume_record(files.resume, record) || record.total_bytes <= 0) continue;
@@ -316,11 +307,7 @@ std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) 
         job.progress.total_bytes = record.total_bytes;
         for (int i = 0; i < kMaxChunkFiles; ++i)
             job.progress.downloaded_bytes += std::max<std::int64_t>(0, file_size(files.chunk(i)));
-        std::string text;
-        JsonValue choices;
-        ErrorInfo unreadable;
-        if (read_text_file(files.choices, text) && parse_json(text, choices, unreadable))
-            job.telemetry = get_bool(choices, "telemetry", false);
+        job.telemetry = load_install_choices(files.choices).telemetry;
         found.push_back(std::move(job));
     }
     std::sort(found.begin(), found.end(), [](const DownloadJob& a, const DownloadJob& b) { return a.id < b.id; });

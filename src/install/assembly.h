@@ -32,7 +32,6 @@ public:
 
 private:
     void run();
-    bool append(int index);
 
     const ChunkPlan& plan_;
     const bool hash_;

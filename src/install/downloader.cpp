@@ -56,10 +56,6 @@ DownloadProgress Downloader::progress() const {
     return progress_;
 }
 
-void Downloader::discard_partial(const DataLayout& layout, const std::string& dest_path) {
-    vantle::discard_partial(layout.partial(dest_path));
-}
-
 bool Downloader::discard_unfinished(const DataLayout& layout, const std::string& archive, ErrorInfo& error) {
     FileLock lock;
     switch (lock.try_lock(layout.partial(archive).lock)) {
@@ -70,7 +66,7 @@ bool Downloader::discard_unfinished(const DataLayout& layout, const std::string&
         case FileLock::Result::Failed:
             return fail(error, ErrorCode::DOWNLOAD_FAILED, "Cannot lock " + archive + " to remove its pieces.");
     }
-    vantle::discard_partial(layout.partial(archive));
+    discard_partial(layout.partial(archive));
     return true;
 }
 
@@ -213,7 +209,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
         if (outcome == Outcome::RangesIgnored) {
             // Announced ranges but sent whole files: one stream from the start,
             // on this same attempt.
-            vantle::discard_partial(run.files);
+            discard_partial(run.files);
             if (watcher_) watcher_->discarded();
             chunked = false;
             --attempt;
@@ -294,14 +290,14 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
     if (!verified) {
         // Known-bad bytes: the chunks go with the joined file, so nothing of
         // them is ever continued or listed as an unfinished download.
-        vantle::discard_partial(run.files);
+        discard_partial(run.files);
         return fail_run(error, verify_error.code, verify_error.message);
     }
     ErrorInfo place_error;
     if (!place_download(run.files.part, run.request.dest_path, place_error)) {
         return fail_run(error, place_error.code, place_error.message);
     }
-    vantle::discard_partial(run.files);
+    discard_partial(run.files);
 
     if (run.size >= 1) {
         report(run.size, run.size, *run.on_progress);

@@ -30,12 +30,6 @@ struct DownloadRequest {
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 
-// Downloads one archive into the data root's downloads folder and keeps the
-// books: the state machine, retries, progress and speed. The work itself is
-// the plan (download_plan.h), the transfers (transfers.h) and the assembly
-// (assembly.h): parallel ranged chunks with a resume record when the server
-// allows, one stream otherwise; then the archive is verified and moved to the
-// request's destination.
 // Told how a chunked download goes, to work on its bytes while they arrive.
 // Called on the downloader's thread.
 class ChunkWatcher {
@@ -59,6 +53,12 @@ public:
 // files and the archive they are joined into, with room_for's margin.
 std::int64_t download_space_needed(std::int64_t size);
 
+// Downloads one archive into the data root's downloads folder and keeps the
+// books: the state machine, retries, progress and speed. The work itself is
+// the plan (download_plan.h), the transfers (transfers.h) and the assembly
+// (assembly.h): parallel ranged chunks with a resume record when the server
+// allows, one stream otherwise; then the archive is verified and moved to the
+// request's destination.
 class Downloader {
 public:
     // `limiter`, when given, is the receive budget shared with every other
@@ -79,11 +79,10 @@ public:
     bool transition(DownloadState to);
     DownloadProgress progress() const;
 
-    // Removes what an interrupted download of `dest_path` left in the
-    // downloads folder: the chunk files, the resume record and the ".part".
-    static void discard_partial(const DataLayout& layout, const std::string& dest_path);
-    // The same under the archive's download lock, for a download that is not
-    // running here: false (`error` says why) when another process holds it.
+    // Removes what an unfinished download of `archive` left in downloads/
+    // (discard_partial in assembly.h), under the archive's download lock, for
+    // a download that is not running here: false (`error` says why) when
+    // another process holds it.
     [[nodiscard]] static bool discard_unfinished(const DataLayout& layout, const std::string& archive, ErrorInfo& error);
 
     // Set before run; the watcher outlives it.

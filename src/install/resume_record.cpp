@@ -32,4 +32,20 @@ bool save_resume_record(const std::string& path, const ResumeRecord& record) {
     return write_text_file_atomic(path, to_json_text(doc, 2), unwritten);
 }
 
+InstallChoices load_install_choices(const std::string& path) {
+    InstallChoices choices;
+    std::string text;
+    JsonValue doc;
+    ErrorInfo unreadable;
+    if (read_text_file(path, text) && parse_json(text, doc, unreadable)) choices.telemetry = get_bool(doc, "telemetry", false);
+    return choices;
+}
+
+bool save_install_choices(const std::string& path, const InstallChoices& choices) {
+    JsonValue doc = JsonValue::object();
+    doc.set("telemetry", JsonValue::from_bool(choices.telemetry));
+    ErrorInfo unsaved;
+    return write_text_file_atomic(path, to_json_text(doc, 2) + "\n", unsaved);
+}
+
 }  // namespace vantle

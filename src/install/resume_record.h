@@ -16,4 +16,13 @@ struct ResumeRecord {
 [[nodiscard]] bool load_resume_record(const std::string& path, ResumeRecord& record);
 [[nodiscard]] bool save_resume_record(const std::string& path, const ResumeRecord& record);
 
+// What the user chose for the install a download is for, kept beside it so a
+// resume after a restart installs the same (DataLayout::Partial::choices).
+struct InstallChoices {
+    bool telemetry = false;
+};
+// Missing or unreadable: nothing chosen.
+InstallChoices load_install_choices(const std::string& path);
+[[nodiscard]] bool save_install_choices(const std::string& path, const InstallChoices& choices);
+
 }  // namespace vantle

@@ -1,6 +1,11 @@
 #include "state/data_layout.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/system.h"
 
 namespace vantle {
@@ -39,8 +44,14 @@ std::string DataLayout::completion_marker(const std::string& folder) {
 std::string DataLayout::staging_owner(const std::string& staging) { return join_path(staging, kStagingOwnerName); }
 
 std::string DataLayout::downloads() const { return join_path(root_, "downloads"); }
+namespace {
+constexpr std::string_view kEngineArchivePrefix = "vantle-";
+constexpr std::string_view kArchiveSuffix = ".zip";
+constexpr std::string_view kResumeSuffix = ".resume.json";
+}  // namespace
+
 std::string DataLayout::engine_archive(const std::string& version) const {
-    return join_path(downloads(), "vantle-" + version + ".zip");
+    return join_path(downloads(), std::string(kEngineArchivePrefix) + version + std::string(kArchiveSuffix));
 }
 std::string DataLayout::plugin_archive(const std::string& plugin_id, const std::string& plugin_version) const {
     return join_path(downloads(), "plugin-" + plugin_id + "-" + plugin_version + ".zip");
@@ -49,8 +60,24 @@ std::string DataLayout::plugin_archive(const std::string& plugin_id, const std::
 DataLayout::Partial DataLayout::partial(const std::string& archive) const {
     const auto cut = archive.find_last_of("/\\");
     const std::string name = cut == std::string::npos ? archive : archive.substr(cut + 1);
-    return {join_path(downloads(), name + ".part"), join_path(downloads(), name + ".resume.json"),
+    return {join_path(downloads(), name + ".part"), join_path(downloads(), name + std::string(kResumeSuffix)),
             join_path(downloads(), name + ".lock"), join_path(downloads(), name + ".choices.json")};
+}
+
+std::vector<std::string> DataLayout::engine_downloads_with_resume_record() const {
+    const std::string suffix = std::string(kArchiveSuffix) + std::string(kResumeSuffix);
+    std::vector<std::string> versions;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(fs_path(downloads()), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (name.size() <= kEngineArchivePrefix.size() + suffix.size() || name.rfind(kEngineArchivePrefix, 0) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string version = name.substr(kEngineArchivePrefix.size(), name.size() - kEngineArchivePrefix.size() - suffix.size());
+        if (is_safe_path_component(version)) versions.push_back(std::move(version));
+    }
+    std::sort(versions.begin(), versions.end());
+    return versions;
 }
 
 std::string DataLayout::cache() const { return join_path(root_, "cache"); }

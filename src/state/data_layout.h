@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace vantle {
 
@@ -66,6 +67,9 @@ public:
         std::string chunk(int index) const { return part + "." + std::to_string(index); }
     };
     Partial partial(const std::string& archive) const;
+    // The engine versions whose unfinished downloads left a resume record in
+    // downloads/ (only names that are safe folder names), in name order.
+    std::vector<std::string> engine_downloads_with_resume_record() const;
 
     std::string cache() const;
     std::string manifest_cache() const;

@@ -90,7 +90,7 @@ ElementDocument* Context::LoadDocument(const std::string& path) {
         sheet.parse_stylesheet(css.c_str(), nullptr, html, nullptr);
     sheet.sort_selectors();
     documents_.emplace_back(
-        new ElementDocument(this, std::move(container), std::move(html), std::move(sheet)));
+        ElementDocument::create(this, std::move(container), std::move(html), std::move(sheet)));
     ElementDocument* document = documents_.back().get();
     document->layout_if_needed();
     return document;
@@ -103,14 +103,14 @@ void Context::show_document(ElementDocument* document) {
     auto owned = std::move(*found);
     documents_.erase(found);
     documents_.push_back(std::move(owned));
-    document->visible_ = true;
+    document->set_visible(true);
     needs_render_ = true;
     update_hover();
 }
 
 void Context::hide_document(ElementDocument* document) {
-    if (!document->visible_) return;
-    document->visible_ = false;
+    if (!document->IsVisible()) return;
+    document->set_visible(false);
     if (focus_document_ == document) set_focus(nullptr, nullptr);
     if (pressed_document_ == document) {
         pressed_.reset();
@@ -137,19 +137,19 @@ void Context::before_subtree_change(ElementDocument* document, const litehtml::e
 
 ElementDocument* Context::front_document() {
     for (auto it = documents_.rbegin(); it != documents_.rend(); ++it)
-        if ((*it)->visible_) return it->get();
+        if ((*it)->IsVisible()) return it->get();
     return nullptr;
 }
 
 FormControl* Context::focused_control() {
-    if (!focus_ || !focus_document_ || !focus_document_->visible_) return nullptr;
+    if (!focus_ || !focus_document_ || !focus_document_->IsVisible()) return nullptr;
     return dynamic_cast<FormControl*>(focus_.get());
 }
 
 bool Context::FocusById(ElementDocument* document, const std::string& id) {
     if (!document) return false;
     document->layout_if_needed();
-    const auto element = document->html_->root()->select_one("#" + id);
+    const auto element = document->html()->root()->select_one("#" + id);
     if (!element || !is_focusable(element)) return false;
     set_focus(document, element);
     scroll_into_view(document, element);
@@ -160,7 +160,7 @@ bool Context::FocusById(ElementDocument* document, const std::string& id) {
 void Context::ScrollIntoView(ElementDocument* document, const std::string& id) {
     if (!document) return;
     document->layout_if_needed();
-    if (const auto element = document->html_->root()->select_one("#" + id)) scroll_into_view(document, element);
+    if (const auto element = document->html()->root()->select_one("#" + id)) scroll_into_view(document, element);
     needs_render_ = true;
 }
 
@@ -174,7 +174,7 @@ std::string Context::cursor_name() {
     if (!document || mouse_x_ < 0) return {};
     for (auto at = document->element_at(mouse_x_, mouse_y_); at; at = at->parent())
         if (dynamic_cast<FormControl*>(at.get())) return "text";
-    return document->container_->cursor();
+    return document->container().cursor();
 }
 
 void Context::set_focus(ElementDocument* document, const litehtml::element::ptr& element) {
@@ -203,7 +203,7 @@ bool Context::caret_visible() const {
 }
 
 double Context::SecondsUntilBlink() const {
-    if (!focus_ || !focus_document_ || !focus_document_->visible_) return -1.0;
+    if (!focus_ || !focus_document_ || !focus_document_->IsVisible()) return -1.0;
     const double since = engine_.system().GetElapsedTime() - caret_epoch_;
     return kBlinkSeconds - std::fmod(since, kBlinkSeconds);
 }
@@ -212,11 +212,11 @@ bool Context::Update() {
     bool changed = needs_render_;
     bool laid_out = false;
     for (auto& document : documents_) {
-        if (!document->visible_) continue;
-        const bool was_dirty = document->geometry_dirty_ || document->layout_dirty_;
-        laid_out = laid_out || document->layout_dirty_;
+        if (!document->IsVisible()) continue;
+        const bool was_dirty = document->needs_geometry() || document->needs_layout();
+        laid_out = laid_out || document->needs_layout();
         document->layout_if_needed();
-        changed = changed || was_dirty || document->geometry_dirty_;
+        changed = changed || was_dirty || document->needs_geometry();
     }
     // New markup under a resting pointer takes the hover state at once.
     if (laid_out) update_hover();
@@ -239,7 +239,7 @@ void Context::refresh_atlas() {
 
 bool Context::scroll_bar(ElementDocument* document, ScrollBar& bar) {
     if (!document || dimensions_.x < 64 || dimensions_.y < 64 || document->max_scroll_top() <= 0) return false;
-    const int page = std::max(1, document->html_->height());
+    const int page = std::max(1, document->html()->height());
     bar.left = dimensions_.x - 10;
     bar.track_top = document->pinned_bottom() + 2;
     bar.track_bottom = dimensions_.y - 2;
@@ -253,7 +253,7 @@ bool Context::scroll_bar(ElementDocument* document, ScrollBar& bar) {
 void Context::Render() {
     RenderInterface& renderer = engine_.renderer();
     for (auto& document : documents_)
-        if (document->visible_) document->render(renderer, dimensions_.x, dimensions_.y);
+        if (document->IsVisible()) document->render(renderer, dimensions_.x, dimensions_.y);
 
     // The scroll bar's thumb, when the page is longer than the window.
     if (ScrollBar bar; scroll_bar(front_document(), bar)) {
@@ -301,7 +301,7 @@ void Context::update_hover() {
     if (!document || mouse_x_ < 0) return;
     document->layout_if_needed();
     litehtml::position::vector boxes;
-    if (document->html_->on_mouse_over(mouse_x_, document->document_y(mouse_x_, mouse_y_), mouse_x_, mouse_y_, boxes)) {
+    if (document->html()->on_mouse_over(mouse_x_, document->document_y(mouse_x_, mouse_y_), mouse_x_, mouse_y_, boxes)) {
         document->styles_changed();
         needs_render_ = true;
     }
@@ -426,7 +426,7 @@ std::vector<litehtml::element::ptr> Context::focusable_elements(ElementDocument*
         if (is_focusable(el)) found.push_back(el);
         for (std::size_t i = 0; i < el->get_children_count(); ++i) collect(el->get_child(static_cast<int>(i)));
     };
-    collect(document->html_->root());
+    collect(document->html()->root());
     return found;
 }
 
@@ -481,7 +481,7 @@ bool Context::ProcessKeyDown(KeyIdentifier key, int modifiers) {
     FormControl* control = focused_control();
     if (!control) {
         // A focused button or link acts on Enter and Space; the page scrolls on the paging keys.
-        if (focus_ && focus_document_ && focus_document_->visible_ && (key == KI_RETURN || key == KI_SPACE))
+        if (focus_ && focus_document_ && focus_document_->IsVisible() && (key == KI_RETURN || key == KI_SPACE))
             return activate(focus_);
         ElementDocument* document = front_document();
         if (!document) return false;
@@ -505,7 +505,7 @@ bool Context::ProcessKeyDown(KeyIdentifier key, int modifiers) {
         // Enter submits the field's form: the button its data-submit names.
         const char* target = focus_->get_attr("data-submit", nullptr);
         if (!target || !*target) return false;
-        const auto button = focus_document_->html_->root()->select_one(std::string("#") + target);
+        const auto button = focus_document_->html()->root()->select_one(std::string("#") + target);
         return button && !button->get_attr("disabled", nullptr) && activate(button);
     }
     bool changed = false;

@@ -17,6 +17,10 @@ class FormControl;
 
 // A named surface of documents with its own input state: hover, focus and
 // caret, the pressed element, and the atlas texture drawn with.
+//
+// Names: the interface the launcher drives (loading documents, input, focus,
+// drawing) is in PascalCase, like the UI engines it follows; what only the
+// ui library's own classes call is in snake_case.
 class Context {
 public:
     Context(Engine& engine, Vector2i dimensions);

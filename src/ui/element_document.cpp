@@ -10,6 +10,12 @@
 
 namespace vantle::ui {
 
+std::unique_ptr<ElementDocument> ElementDocument::create(Context* context, std::unique_ptr<HtmlContainer> container,
+                                                         litehtml::document::ptr html, litehtml::css sheet) {
+    return std::unique_ptr<ElementDocument>(
+        new ElementDocument(context, std::move(container), std::move(html), std::move(sheet)));
+}
+
 ElementDocument::ElementDocument(Context* context, std::unique_ptr<HtmlContainer> container,
                                  litehtml::document::ptr html, litehtml::css sheet)
     : Element(this, html->root()),

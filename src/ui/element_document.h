@@ -59,8 +59,19 @@ public:
     HtmlContainer& container() { return *container_; }
     litehtml::document::ptr& html() { return html_; }
 
+    // For the context that owns it.
+    static std::unique_ptr<ElementDocument> create(Context* context, std::unique_ptr<HtmlContainer> container,
+                                                   litehtml::document::ptr html, litehtml::css sheet);
+    void set_visible(bool visible) { visible_ = visible; }
+    bool needs_layout() const { return layout_dirty_; }
+    bool needs_geometry() const { return geometry_dirty_; }
+    // Rebuilds the geometry when needed and draws it at the page scroll.
+    void render(RenderInterface& renderer, int width, int height);
+    void release_geometry(RenderInterface& renderer);
+    // Runs the listeners for `type` ("click", "change") from `target` up.
+    void dispatch(const std::string& type, const litehtml::element::ptr& target);
+
 private:
-    friend class Context;
     friend class Element;
     ElementDocument(Context* context, std::unique_ptr<HtmlContainer> container,
                     litehtml::document::ptr html, litehtml::css sheet);
@@ -68,10 +79,6 @@ private:
     void insert_markup(const litehtml::element::ptr& parent, const std::string& markup);
     void forget_detached_wrappers();
     bool attached(const litehtml::element* element) const;
-    void dispatch(const std::string& type, const litehtml::element::ptr& target);
-    // Rebuilds the geometry when needed and draws it at the page scroll.
-    void render(RenderInterface& renderer, int width, int height);
-    void release_geometry(RenderInterface& renderer);
     // The page's batches, then (after `pinned_from`) those of the pinned elements.
     std::vector<Batch> build_batches(float solid_u, float solid_v, float atlas_w, float atlas_h, std::size_t& pinned_from);
 

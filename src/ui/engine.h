@@ -30,7 +30,6 @@ public:
     // False when an interface is missing or FreeType cannot start.
     bool Initialise();
     void Shutdown();
-    bool initialised() const { return fonts_ != nullptr; }
 
     // Registers a face under a family name for one weight; false (logged) when it cannot be read.
     bool LoadFontFace(const std::string& path, const std::string& family, int weight);

@@ -43,7 +43,6 @@ bool ScrollBox::scroll_by(int dy) {
     return scroll_y_ != before;
 }
 
-void ScrollBox::clamp_scroll() { scroll_y_ = std::clamp(scroll_y_, 0, max_scroll()); }
 
 void ScrollBox::draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
                               litehtml::draw_flag flag, int zindex) {

@@ -12,11 +12,8 @@ public:
 
     bool scrollable() const { return m_overflow > litehtml::overflow_visible; }
     int max_scroll() const;
-    int scroll_offset() const { return scroll_y_; }
     // Moves by dy pixels within the limits; true when the offset changed.
     bool scroll_by(int dy);
-    // Keeps the offset within the limits after the content changed.
-    void clamp_scroll();
 
     void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                        int zindex) override;
