@@ -103,8 +103,7 @@ bool LauncherApp::telemetry_opt_in() const { return core_.telemetry_opt_in(); }
 
 void LauncherApp::ShowPage(PageId page) {
     // A dialog belongs to the page it was opened on.
-    close_ask();
-    if (install_confirm_open_) close_install_confirm();
+    close_question();
     current_page_ = page;
     for (const auto& [id, document] : documents_) {
         if (id == page)
@@ -194,19 +193,9 @@ void LauncherApp::OnKey(ui::KeyIdentifier key, int action, int modifiers) {
 }
 
 bool LauncherApp::OnEscape() {
-    if (!asked_action_.empty()) {
-        close_ask();
-        return true;
-    }
-    if (install_confirm_open_) {
-        close_install_confirm();
-        return true;
-    }
-    if (dialog_card_ == "move-confirm") {
-        close_dialog();
-        return true;
-    }
-    return false;
+    if (!question_) return false;
+    close_question();
+    return true;
 }
 
 void LauncherApp::OnChar(unsigned int code_point) {

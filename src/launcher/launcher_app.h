@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +71,7 @@ public:
     ui::ElementDocument* document(PageId page) const;
     // The modal dialog (a document of its own over the page); null before Initialise.
     ui::ElementDocument* dialog() const { return dialog_; }
-    bool dialog_open() const { return !dialog_card_.empty(); }
+    bool dialog_open() const { return question_.has_value(); }
     PageId current_page() const { return current_page_; }
     bool telemetry_opt_in() const;
     bool has_backend() const { return core_.backend_client() != nullptr; }
@@ -95,17 +97,27 @@ private:
     std::string bundled_text(const std::string& name) const;
     bool load_fonts();
     void handle_click(const std::string& id);
-    // Destructive actions ask first, in the page's ask box: `action` is the
-    // id that asked, run again once the user says yes. False when `action`
-    // was just confirmed (go ahead); true when the question is now on show.
-    bool ask_first(PageId page, const std::string& action, const std::string& question, const std::string& yes);
-    void close_ask();
-    // Shows one card of the dialog document over the page, centred, the
-    // backdrop dimming the page; input goes to the dialog only.
-    void open_dialog(const std::string& card, const std::string& focus_id);
-    void close_dialog();
+    // The one question the window asks at a time (over the page it was asked
+    // on; another page closes it): the dialog card it shows, and what each answer (a button of the card)
+    // does, run once the question is closed. Any other way out (the card's
+    // cancel, Escape, another page) answers nothing.
+    struct Question {
+        std::string card;
+        std::map<std::string, std::function<void(const Question&)>> answers;
+        // What the install question is about, drawn into its card while open.
+        ManifestVersion install;
+        bool telemetry = false;
+    };
+    // Shows `question`'s card of the dialog document over the page, centred,
+    // the backdrop dimming the page (input goes to the dialog only), with
+    // `focus_id` focused: the safe answer, unless Enter should take the one asked for.
+    void ask(Question question, const std::string& focus_id);
+    // Destructive actions ask first, in the ask box, and run `on_yes` on yes.
+    void ask_first(const std::string& question, const std::string& yes, std::function<void()> on_yes);
+    void close_question();
+    // Runs the answer `id` names when a question is open; false when it names none.
+    bool answer(const std::string& id);
     void centre_dialog();
-    void close_install_confirm();
     void handle_library(const std::string& id);
     void handle_downloads(const std::string& id);
     void handle_settings(const std::string& id);
@@ -114,6 +126,7 @@ private:
     bool moving_page() const;
     void request_code();
     void open_install_confirm(const ManifestVersion& version);
+    void uninstall_engine(const std::string& version, const std::string& platform);
     void start_engine_install(const ManifestVersion& version, bool telemetry);
     void start_plugin_install(const std::string& engine_version, const ManifestPlugin& plugin);
     void sign_out_sequence();
@@ -134,21 +147,12 @@ private:
     std::vector<ManifestVersion> available_versions_;
     bool devices_loading_ = false;
     bool code_sent_ = false;
-    std::string asked_action_;     // the action waiting for an answer; empty: none
-    PageId asked_page_ = PageId::Library;
-    std::string confirmed_action_;  // the action the user just said yes to
+    std::optional<Question> question_;
     std::vector<StoreListing> store_catalogue_;
     std::string store_tab_ = "assets";
     std::string store_query_;
     std::string store_selection_;
-    ManifestVersion pending_install_;
-    bool install_confirm_open_ = false;
     ui::ElementDocument* dialog_ = nullptr;
-    std::string dialog_card_;  // the card shown; empty: no dialog
-    bool install_telemetry_choice_ = false;
-    // The download location waiting for the answer to "move the engines?".
-    std::string pending_location_;
-    std::int64_t pending_bandwidth_ = 0;
     std::string move_markup_;  // what the Library shows of the move now
     std::string last_error_;
     std::string downloads_markup_;

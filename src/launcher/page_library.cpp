@@ -39,30 +39,38 @@ void LauncherApp::render_library() {
         e->SetInnerRML(cards.empty() && !move_markup_.empty() ? std::string() : library_installed_markup(cards));
     if (ui::Element* e = doc->GetElementById("lib-moving")) e->SetInnerRML(move_markup_);
     if (ui::Element* e = doc->GetElementById("lib-available")) e->SetInnerRML(available);
-    if (install_confirm_open_ && dialog_) {
+    if (question_ && question_->card == "install-confirm" && dialog_) {
+        const ManifestVersion& v = question_->install;
+        const bool telemetry = question_->telemetry;
         set_inner_text(dialog_->GetElementById("install-confirm-text"),
-                       "Install Vantle " + pending_install_.version + " (" + pending_install_.platform + ", " +
-                           format_size(pending_install_.size_bytes) +
+                       "Install Vantle " + v.version + " (" + v.platform + ", " + format_size(v.size_bytes) +
                            ")? It will download, verify against the manifest, then install. " +
-                           check_download_space(core_.layout(), pending_install_.size_bytes).text);
+                           check_download_space(core_.layout(), v.size_bytes).text);
         set_inner_text(dialog_->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
-        set_inner_text(dialog_->GetElementById("install-telemetry-state"), install_telemetry_choice_ ? "on" : "off");
-        set_inner_text(dialog_->GetElementById("install-telemetry-toggle"), install_telemetry_choice_ ? "Turn off" : "Turn on");
+        set_inner_text(dialog_->GetElementById("install-telemetry-state"), telemetry ? "on" : "off");
+        set_inner_text(dialog_->GetElementById("install-telemetry-toggle"), telemetry ? "Turn off" : "Turn on");
     }
 }
 
 void LauncherApp::open_install_confirm(const ManifestVersion& version) {
-    pending_install_ = version;
-    install_telemetry_choice_ = telemetry_opt_in();
-    install_confirm_open_ = true;
-    render_library();
+    Question q;
+    q.card = "install-confirm";
+    q.install = version;
+    q.telemetry = telemetry_opt_in();
+    q.answers["install-confirm-go"] = [this](const Question& asked) {
+        if (!core_.signed_in()) {
+            // Signed out, the dialog's button leads to the sign-in instead.
+            ShowPage(PageId::Login);
+            show_status(document(PageId::Login), "login-status",
+                        "Sign in to download engines \xE2\x80\x94 downloads are granted to a named account.");
+            return;
+        }
+        if (asked.telemetry) set_telemetry(true);
+        start_engine_install(asked.install, asked.telemetry);
+    };
     // Enter installs, Escape cancels.
-    open_dialog("install-confirm", "install-confirm-go");
-}
-
-void LauncherApp::close_install_confirm() {
-    install_confirm_open_ = false;
-    close_dialog();
+    ask(std::move(q), "install-confirm-go");
+    render_library();
 }
 
 void LauncherApp::start_engine_install(const ManifestVersion& version, bool telemetry) {
@@ -82,7 +90,7 @@ void LauncherApp::set_telemetry(bool value) {
         show_error(document(PageId::Settings), "set-error", error);
     }
     render_settings();
-    if (install_confirm_open_) render_library();
+    if (question_ && question_->card == "install-confirm") render_library();
 }
 
 void LauncherApp::handle_library(const std::string& id) {
@@ -99,26 +107,9 @@ void LauncherApp::handle_library(const std::string& id) {
         return;
     }
     if (id == "install-telemetry-toggle") {
-        install_telemetry_choice_ = !install_telemetry_choice_;
+        if (question_) question_->telemetry = !question_->telemetry;
         return render_library();
     }
-    if (id == "install-confirm-go") {
-        if (!install_confirm_open_) return;
-        if (!core_.signed_in()) {
-            // Signed out, the dialog's button leads to the sign-in instead.
-            close_install_confirm();
-            ShowPage(PageId::Login);
-            show_status(document(PageId::Login), "login-status",
-                        "Sign in to download engines \xE2\x80\x94 downloads are granted to a named account.");
-            return;
-        }
-        const ManifestVersion version = pending_install_;
-        const bool choice = install_telemetry_choice_;
-        close_install_confirm();
-        if (choice) set_telemetry(true);
-        return start_engine_install(version, choice);
-    }
-    if (id == "install-confirm-cancel") return close_install_confirm();
     if (id == "install-privacy-link") return ShowPage(PageId::Settings);
 
     // Engine actions go by the registry as it is on disk now, never by an
@@ -141,30 +132,12 @@ void LauncherApp::handle_library(const std::string& id) {
     if (id.rfind("lib-uninstall-", 0) == 0) {
         const InstalledEngine* engine = engine_at(parse_id_index(id, "lib-uninstall-"));
         if (!engine) return;
-        // Asked by version: the answer must remove the engine that was named.
-        const std::string action = "lib-uninstall-" + std::to_string(parse_id_index(id, "lib-uninstall-")) + "@" + engine->version;
-        if (id.find('@') == std::string::npos) {
-            ask_first(PageId::Library, action,
-                      "Uninstall Vantle " + engine->version + "? Its files and plugins are removed from this machine.",
-                      "Uninstall");
-            return;
-        }
-        if (id != action) {
-            show_status(doc, "lib-status", "The installed engines changed meanwhile; nothing was uninstalled.");
-            return render_library();
-        }
-        if (ask_first(PageId::Library, action, "", "")) return;
-        EngineRegistry changed = registry;
-        ErrorInfo error;
-        if (EngineInstaller::uninstall(registry.layout, engine->version, engine->platform, changed, error)) {
-            std::string text = "Uninstalled Vantle " + engine->version + ".";
-            if (const std::int64_t kept = file_size(registry.layout.engine_archive(engine->version)); kept >= 0)
-                text += " Its downloaded archive (" + format_size(kept) +
-                        ") is kept for a reinstall; Settings can clear downloaded archives.";
-            show_status(doc, "lib-status", text);
-        } else
-            fail(error);
-        return render_library();
+        // The answer removes the engine that was named, by its version.
+        ask_first("Uninstall Vantle " + engine->version + "? Its files and plugins are removed from this machine.",
+                  "Uninstall", [this, version = engine->version, platform = engine->platform] {
+                      uninstall_engine(version, platform);
+                  });
+        return;
     }
     if (id.rfind("lib-plugin-", 0) == 0) {
         const PluginAction action = parse_plugin_action(id);
@@ -195,6 +168,28 @@ void LauncherApp::handle_library(const std::string& id) {
         else
             fail(error);
     }
+}
+
+void LauncherApp::uninstall_engine(const std::string& version, const std::string& platform) {
+    ui::ElementDocument* doc = document(PageId::Library);
+    // Against the registry as it is on disk now: another process may have changed it.
+    EngineRegistry registry = core_.reload_installed();
+    if (!registry.contains(version, platform)) {
+        show_status(doc, "lib-status", "Vantle " + version + " is no longer installed; nothing was uninstalled.");
+        return render_library();
+    }
+    ErrorInfo error;
+    if (EngineInstaller::uninstall(registry.layout, version, platform, registry, error)) {
+        std::string text = "Uninstalled Vantle " + version + ".";
+        if (const std::int64_t kept = file_size(registry.layout.engine_archive(version)); kept >= 0)
+            text += " Its downloaded archive (" + format_size(kept) +
+                    ") is kept for a reinstall; Settings can clear downloaded archives.";
+        show_status(doc, "lib-status", text);
+    } else {
+        show_error(doc, "lib-error", error);
+        last_error_ = error.message;
+    }
+    render_library();
 }
 
 }  // namespace vantle

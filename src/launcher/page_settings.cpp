@@ -133,8 +133,6 @@ void LauncherApp::handle_settings(const std::string& id) {
         if (folder.empty() || folder == before || installed.engines.empty() || core_.moving())
             return save_download_settings(folder, bandwidth, false);
         // Engines are installed where the downloads went so far: ask whether they come along.
-        pending_location_ = folder;
-        pending_bandwidth_ = bandwidth;
         std::int64_t bytes = 0;
         for (const InstalledEngine& engine : installed.engines) bytes += engine.size_bytes;
         const std::size_t count = installed.engines.size();
@@ -146,18 +144,14 @@ void LauncherApp::handle_settings(const std::string& id) {
                                "closing the launcher meanwhile loses nothing, and the move goes on at the next " +
                                "start. Engines you leave in " + before + " are not listed while the new location " +
                                "is chosen.");
-        open_dialog("move-confirm", "set-move-go");
+        Question q;
+        q.card = "move-confirm";
+        for (const bool move : {true, false})
+            q.answers[move ? "set-move-go" : "set-move-leave"] = [this, folder, bandwidth, move](const Question&) {
+                save_download_settings(folder, bandwidth, move);
+            };
+        ask(std::move(q), "set-move-go");
         return;
-    }
-    if (id == "set-move-go" || id == "set-move-leave") {
-        if (pending_location_.empty()) return close_dialog();
-        close_dialog();
-        const std::string folder = std::exchange(pending_location_, std::string());
-        return save_download_settings(folder, pending_bandwidth_, id == "set-move-go");
-    }
-    if (id == "set-move-cancel") {
-        pending_location_.clear();
-        return close_dialog();
     }
     if (id == "set-cache-clear") {
         CacheCleaning cleaned;

@@ -41,21 +41,11 @@ void LauncherApp::handle_click(const std::string& id) {
     if (id == "login-logout" || id == "set-logout") {
         return PostJob(jobs::Logout{});
     }
-    if (id == "set-logout-all") {
-        if (ask_first(PageId::Settings, id, "Sign out on every device of this account? Each one will need a fresh sign-in code.",
-                      "Sign out everywhere"))
-            return;
-        return PostJob(jobs::LogoutAll{});
-    }
-    if (id == "ask-yes") {
-        const std::string action = asked_action_;
-        close_ask();
-        confirmed_action_ = action;
-        handle_click(action);
-        confirmed_action_.clear();
-        return;
-    }
-    if (id == "ask-no") return close_ask();
+    if (id == "set-logout-all")
+        return ask_first("Sign out on every device of this account? Each one will need a fresh sign-in code.",
+                         "Sign out everywhere", [this] { PostJob(jobs::LogoutAll{}); });
+    if (answer(id)) return;
+    if (id == "ask-no" || id == "install-confirm-cancel" || id == "set-move-cancel") return close_question();
 
     if (starts_with(id, "lib-") || starts_with(id, "install-")) return handle_library(id);
     if (starts_with(id, "dl-")) return handle_downloads(id);
@@ -88,43 +78,45 @@ void LauncherApp::handle_click(const std::string& id) {
     if (starts_with(id, "set-") || id == "report-send") return handle_settings(id);
 }
 
-bool LauncherApp::ask_first(PageId page, const std::string& action, const std::string& question,
-                            const std::string& yes) {
-    if (!confirmed_action_.empty() && confirmed_action_ == action) return false;
-    if (!dialog_) return false;
-    asked_action_ = action;
-    asked_page_ = page;
-    set_inner_text(dialog_->GetElementById("ask-text"), question);
-    set_inner_text(dialog_->GetElementById("ask-yes"), yes);
-    // The safe answer has the focus: Enter keeps things as they are.
-    open_dialog("ask-box", "ask-no");
-    return true;
-}
-
-void LauncherApp::close_ask() {
-    if (asked_action_.empty()) return;
-    asked_action_.clear();
-    close_dialog();
-}
-
-void LauncherApp::open_dialog(const std::string& card, const std::string& focus_id) {
+void LauncherApp::ask(Question question, const std::string& focus_id) {
     if (!dialog_) return;
-    for (const char* id : {"ask-box", "install-confirm", "move-confirm"}) set_display(dialog_->GetElementById(id), id == card);
-    dialog_card_ = card;
+    for (const char* id : {"ask-box", "install-confirm", "move-confirm"})
+        set_display(dialog_->GetElementById(id), id == question.card);
+    question_ = std::move(question);
     dialog_->Show();  // in front of the page: it takes every click and key
     centre_dialog();
     if (context_) context_->FocusById(dialog_, focus_id);
 }
 
-void LauncherApp::close_dialog() {
-    if (!dialog_ || dialog_card_.empty()) return;
-    dialog_card_.clear();
-    dialog_->Hide();
+void LauncherApp::ask_first(const std::string& question, const std::string& yes,
+                            std::function<void()> on_yes) {
+    if (!dialog_) return;
+    set_inner_text(dialog_->GetElementById("ask-text"), question);
+    set_inner_text(dialog_->GetElementById("ask-yes"), yes);
+    Question q;
+    q.card = "ask-box";
+    q.answers["ask-yes"] = [on_yes = std::move(on_yes)](const Question&) { on_yes(); };
+    // The safe answer has the focus: Enter keeps things as they are.
+    ask(std::move(q), "ask-no");
+}
+
+void LauncherApp::close_question() {
+    if (!question_) return;
+    question_.reset();
+    if (dialog_) dialog_->Hide();
+}
+
+bool LauncherApp::answer(const std::string& id) {
+    if (!question_ || !question_->answers.count(id)) return false;
+    const Question asked = std::move(*question_);
+    close_question();
+    asked.answers.at(id)(asked);
+    return true;
 }
 
 void LauncherApp::centre_dialog() {
     // The backdrop's top padding, so the card's own margins never collapse into it.
-    ui::Element* card = dialog_ ? dialog_->GetElementById(dialog_card_) : nullptr;
+    ui::Element* card = dialog_ && question_ ? dialog_->GetElementById(question_->card) : nullptr;
     ui::Element* backdrop = dialog_ ? dialog_->GetElementById("dialog-backdrop") : nullptr;
     if (!card || !backdrop) return;
     backdrop->SetProperty("padding-top", "0px");
