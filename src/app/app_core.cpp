@@ -160,12 +160,22 @@ std::vector<JobResult> AppCore::wait_for_results(std::chrono::milliseconds at_mo
     return out;
 }
 
+bool AppCore::wait_until_idle(std::chrono::milliseconds at_most) {
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    MutexLock lock(queue_mutex_);
+    while (job_running_ || !job_queue_.empty()) {
+        if (results_cv_.wait_until(queue_mutex_, deadline) == std::cv_status::timeout) break;
+    }
+    return !job_running_ && job_queue_.empty();
+}
+
 std::optional<WorkerJob> AppCore::next_job() {
     MutexLock lock(queue_mutex_);
     while (!stop_requested_ && job_queue_.empty()) queue_cv_.wait(queue_mutex_);
     if (job_queue_.empty()) return std::nullopt;  // stop requested, nothing left to run
     WorkerJob job = std::move(job_queue_.front());
     job_queue_.pop_front();
+    job_running_ = true;
     return job;
 }
 
@@ -175,6 +185,7 @@ void AppCore::run_worker() {
         {
             MutexLock lock(queue_mutex_);
             results_.push_back(std::move(result));
+            job_running_ = false;
         }
         results_cv_.notify_all();
         if (on_result) on_result();

@@ -84,6 +84,8 @@ public:
     // The results stored so far, waiting up to `at_most` for the first one:
     // empty only when none came in that time.
     std::vector<JobResult> wait_for_results(std::chrono::milliseconds at_most);
+    // Waits up to `at_most` until no job is queued or running; true when none is.
+    bool wait_until_idle(std::chrono::milliseconds at_most);
 
     // Called on the worker thread after each result is stored, so a waiting
     // frame loop can wake up. Set before the worker starts.
@@ -206,6 +208,7 @@ private:
     std::vector<JobResult> results_ GUARDED_BY(queue_mutex_);
     bool stop_requested_ GUARDED_BY(queue_mutex_) = false;
     bool worker_running_ GUARDED_BY(queue_mutex_) = false;
+    bool job_running_ GUARDED_BY(queue_mutex_) = false;
 };
 
 // The body of one worker job; no lock held on entry.

@@ -10,23 +10,18 @@
 #include "core/json.h"
 #include "core/system.h"
 #include "support/dev_backend.h"
+#include "support/json.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
 using vantle::test::DevBackend;
 using vantle::test::ScopedEnv;
 using vantle::test::TempDir;
+using vantle::test::json_of;
 
 namespace {
 
 constexpr const char* kEmail = "dev@example.com";
-
-JsonValue json_of(const std::string& text) {
-    JsonValue v;
-    ErrorInfo error;
-    EXPECT_TRUE(parse_json(text, v, error)) << text;
-    return v;
-}
 
 int request_count(const DevBackend& backend, const std::string& key) {
     const JsonValue stats = json_of(backend.stats());

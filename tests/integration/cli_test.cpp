@@ -17,12 +17,14 @@
 #include "core/json.h"
 #include "support/dev_backend.h"
 #include "support/nginx.h"
+#include "support/json.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
 using vantle::test::DevBackend;
 using vantle::test::Nginx;
 using vantle::test::TempDir;
+using vantle::test::json_of;
 
 namespace {
 
@@ -98,13 +100,6 @@ bool has_row(const std::string& text, const std::vector<std::string>& cells) {
     }
     pattern += "(\\s|$)";
     return std::regex_search(text, std::regex(pattern));
-}
-
-JsonValue json_of(const std::string& text) {
-    JsonValue v;
-    ErrorInfo error;
-    EXPECT_TRUE(parse_json(text, v, error)) << error.message << "\n" << text;
-    return v;
 }
 
 class CliTest : public ::testing::Test {

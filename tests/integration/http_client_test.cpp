@@ -9,20 +9,15 @@
 #include "core/json.h"
 #include "core/system.h"
 #include "support/dev_backend.h"
+#include "support/json.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
 using vantle::test::DevBackend;
 using vantle::test::TempDir;
+using vantle::test::json_of;
 
 namespace {
-
-JsonValue json_of(const std::string& text) {
-    JsonValue v;
-    ErrorInfo error;
-    EXPECT_TRUE(parse_json(text, v, error)) << text;
-    return v;
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:

@@ -260,11 +260,7 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
         for (const auto& j : app.jobs_snapshot()) text += j.id + " " + state_name(j.state) + " " + std::to_string(j.progress.downloaded_bytes) + "; ";
         return text;
     }();
-    std::vector<JobResult> results;
-    for (int i = 0; i < 400 && results.empty(); ++i) {
-        results = app.take_results();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    std::vector<JobResult> results = app.wait_for_results(std::chrono::seconds(10));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].ok);
     EXPECT_EQ(results[0].end, JobEnd::Paused);
@@ -274,11 +270,7 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
 
     // Resume: a new job, a new grant, and only the missing bytes are fetched.
     app.post_job(job);
-    results.clear();
-    for (int i = 0; i < 800 && results.empty(); ++i) {
-        results = app.take_results();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    results = app.wait_for_results(std::chrono::seconds(20));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].ok) << results[0].error.message;
     const auto jobs = app.jobs_snapshot();

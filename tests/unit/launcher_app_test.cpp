@@ -2,6 +2,8 @@
 // window: documents are laid out and clicked through the UI engine.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,11 +46,23 @@ protected:
         settle();
     }
 
+    // Until every job posted, and every one a result posted in turn, has
+    // its result shown.
     void settle() {
-        for (int i = 0; i < 100; ++i) {
+        do {
+            ASSERT_TRUE(app.core().wait_until_idle(std::chrono::seconds(60))) << "the worker is stuck";
             app.PollWorker();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (!app.core().wait_until_idle(std::chrono::milliseconds(0)));
+    }
+    // Until the window shows what `shown` looks for, while a job still runs.
+    bool shown_soon(const std::function<bool()>& shown) {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < deadline;) {
+            app.PollWorker();
+            if (shown()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        return false;
     }
 
     // In the open dialog first, then on the page.
@@ -651,7 +665,7 @@ TEST_F(LauncherAppTest, EnginesMoveWithTheDownloadLocation) {
     EXPECT_FALSE(app.dialog_open());
     EXPECT_EQ(app.core().layout().root(), elsewhere);
     click("nav-library");
-    settle();
+    ASSERT_TRUE(shown_soon([&] { return has(inner("lib-moving"), "Vantle 2.0.0"); })) << inner("lib-moving");
     EXPECT_TRUE(has(inner("lib-moving"), "In " + data + ", moving to " + elsewhere)) << inner("lib-moving");
     EXPECT_TRUE(has(inner("lib-moving"), "Vantle 2.0.0"));
     writers.release();
