@@ -45,6 +45,8 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions 
 
 // Reads exactly `size` bytes at `offset`; false on an error or an early end.
 [[nodiscard]] bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size);
+// The size of the open file, or -1.
+std::int64_t fd_size(int fd);
 // Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on an error.
 std::int64_t read_some(int fd, std::uint64_t offset, void* out, std::size_t size);
 // Writes all of `data` at the file position.

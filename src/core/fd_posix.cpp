@@ -57,6 +57,11 @@ bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
     return true;
 }
 
+std::int64_t fd_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
 std::int64_t read_some(int fd, std::uint64_t offset, void* out, std::size_t size) {
     for (;;) {
         const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));

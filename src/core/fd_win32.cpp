@@ -79,6 +79,11 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned) {
     return UniqueFd(fd);
 }
 
+std::int64_t fd_size(int fd) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(handle_of(fd), &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
+}
+
 std::int64_t read_some(int fd, std::uint64_t offset, void* out, std::size_t size) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);

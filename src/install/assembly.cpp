@@ -1,5 +1,6 @@
 #include "install/assembly.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -23,9 +24,7 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash)
-    : plan_(plan), hash_(hash), done_(plan.record.chunks_done) {
-    done_.resize(static_cast<std::size_t>(plan.chunks), false);
+ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash) : plan_(plan), hash_(hash) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -34,23 +33,12 @@ ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash)
 }
 
 ChunkAssembler::~ChunkAssembler() {
-    {
-        MutexLock lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
+    stop_ = true;
+    plan_.map->wake_all();
     if (thread_.joinable()) thread_.join();
     // A pass cut short: the joined front is made again by the next one, and
     // is not counted among what the download keeps meanwhile.
     if (!finished_) remove_file(plan_.files.part);
-}
-
-void ChunkAssembler::chunk_done(int index) {
-    {
-        MutexLock lock(mutex_);
-        if (index >= 0 && index < static_cast<int>(done_.size())) done_[static_cast<std::size_t>(index)] = true;
-    }
-    wake_.notify_all();
 }
 
 void ChunkAssembler::run() {
@@ -63,11 +51,10 @@ void ChunkAssembler::run() {
     std::vector<std::uint8_t> block(std::size_t{1} << 20);
     std::int64_t total = 0;
     for (int i = 0; i < plan_.chunks; ++i) {
-        {
-            MutexLock lock(mutex_);
-            while (!done_[static_cast<std::size_t>(i)] && !stop_) wake_.wait(mutex_);
-            if (!done_[static_cast<std::size_t>(i)]) return;  // the pass ended without it
-        }
+        const ChunkMap& map = *plan_.map;
+        for (std::uint64_t seen = map.generation(); !map.done(i) && !stop_ && !whole_; seen = map.generation())
+            map.wait_for_change(seen, std::chrono::seconds(1));
+        if (!map.done(i)) return;  // the pass ended without it
         const std::string path = plan_.files.chunk(i);
         const UniqueFd in = open_file(path, OpenMode::Read);
         if (!in) {
@@ -104,11 +91,8 @@ void ChunkAssembler::run() {
 
 bool ChunkAssembler::finish(std::string& digest, ErrorInfo& error) {
     digest.clear();
-    {
-        MutexLock lock(mutex_);
-        for (int i = 0; i < plan_.chunks; ++i) done_[static_cast<std::size_t>(i)] = plan_.done(i);
-    }
-    wake_.notify_all();
+    whole_ = true;
+    plan_.map->wake_all();
     if (thread_.joinable())
         thread_.join();
     else

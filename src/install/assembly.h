@@ -14,8 +14,8 @@ namespace vantle {
 // Joins the chunk files into the plan's ".part" file front to back while a
 // pass runs: a chunk is appended (and, with `hash`, fed to the SHA-256) as
 // soon as it and every chunk before it are complete, so when the last byte
-// arrives little is left to join and hash. One thread of its own; a plan's
-// chunks complete before the pass are taken at once.
+// arrives little is left to join and hash. One thread of its own, which
+// watches the plan's chunk map; chunks complete before the pass are taken at once.
 class ChunkAssembler {
 public:
     ChunkAssembler(const ChunkPlan& plan, bool hash);
@@ -23,8 +23,6 @@ public:
     ChunkAssembler(const ChunkAssembler&) = delete;
     ChunkAssembler& operator=(const ChunkAssembler&) = delete;
 
-    // A transfer finished chunk `index` (any thread).
-    void chunk_done(int index);
     // The pass ended with every chunk complete: joins and hashes what is
     // left. `digest` is the hex SHA-256 of the joined file, or empty when it
     // was not taken (verification then hashes the joined file).
@@ -37,10 +35,8 @@ private:
     const bool hash_;
     std::string digest_;  // written by the thread, read after it ended
     std::string failure_;
-    Mutex mutex_;
-    std::condition_variable_any wake_;
-    std::vector<bool> done_ GUARDED_BY(mutex_);
-    std::atomic<bool> stop_{false};  // set under mutex_, so a waiting thread hears it
+    std::atomic<bool> stop_{false};    // the pass ended without every chunk
+    std::atomic<bool> whole_{false};   // every chunk is done: nothing more to wait for
     bool finished_ = false;          // finish() succeeded: the joined file is the caller's
     std::thread thread_;
 };

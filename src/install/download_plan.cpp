@@ -1,6 +1,7 @@
 #include "install/download_plan.h"
 
 #include <algorithm>
+#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -47,9 +48,26 @@ std::int64_t ChunkPlan::done_bytes() const {
 }
 
 void ChunkPlan::mark_done(int index) {
+    map->mark_done(index);
     record.chunks_done[static_cast<std::size_t>(index)] = true;
     // A record that cannot be written only costs this chunk on a resume.
     (void)save_resume_record(files.resume, record);
+}
+
+std::shared_ptr<ChunkMap> chunk_map_from_disk(const ChunkPlan& plan) {
+    std::vector<ChunkRange> ranges;
+    for (int i = 0; i < plan.chunks; ++i) ranges.push_back(plan.range(i));
+    auto map = std::make_shared<ChunkMap>(std::move(ranges));
+    for (int i = 0; i < plan.chunks; ++i) {
+        if (static_cast<std::size_t>(i) < plan.record.chunks_done.size() && plan.record.chunks_done[static_cast<std::size_t>(i)]) {
+            map->mark_done(i);
+        } else {
+            // What an earlier pass left of it to continue from.
+            const std::int64_t have = file_size(plan.files.chunk(i));
+            map->set_on_disk(i, have < 0 || have > plan.range(i).length() ? 0 : have);
+        }
+    }
+    return map;
 }
 
 namespace {
@@ -87,12 +105,13 @@ ErrorOr<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int co
         // is continued from where the file ends.
         bool behind = false;
         for (int i = 0; i < plan.chunks; ++i) {
-            if (plan.done(i) && file_size(files.chunk(i)) != plan.range(i).length()) {
+            if (plan.record.chunks_done[static_cast<std::size_t>(i)] && file_size(files.chunk(i)) != plan.range(i).length()) {
                 plan.record.chunks_done[static_cast<std::size_t>(i)] = false;
                 behind = true;
             }
         }
         if (behind) (void)save_resume_record(files.resume, plan.record);
+        plan.map = chunk_map_from_disk(plan);
         return plan;
     }
     plan.record = ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
@@ -103,6 +122,7 @@ ErrorOr<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int co
                                                            ", cannot be removed; remove it by hand to download again.");
     }
     (void)save_resume_record(files.resume, plan.record);  // without it the next run starts afresh
+    plan.map = chunk_map_from_disk(plan);
     return plan;
 }
 

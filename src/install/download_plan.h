@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "core/error_or.h"
+#include "install/chunk_map.h"
 #include "install/resume_record.h"
 #include "state/data_layout.h"
 
 namespace vantle {
 
-// Byte range of chunk `index` when `total` bytes are split into `count` chunks.
-struct ChunkRange {
-    std::int64_t first = 0;
-    std::int64_t last = -1;
-    std::int64_t length() const { return last - first + 1; }
-};
 ChunkRange chunk_range(std::int64_t total, int count, int index);
 
 // The most chunk files a download can leave behind.
@@ -32,7 +27,10 @@ int effective_chunk_count(std::int64_t total, int requested);
 // most kMaxChunkFiles.
 int chunk_count_for(std::int64_t total, int connections);
 
-// How one chunked download is laid out on disk, and which chunks are done.
+// How one chunked download is laid out on disk, and what of it is there:
+// `map` is where chunk progress lives while a pass runs (the transfers fill
+// it in, the assembler and the unpacker watch it); `record` is what of it is
+// written down for a resume, the chunks that are whole.
 struct ChunkPlan {
     std::string url;
     std::int64_t size = 0;
@@ -40,14 +38,18 @@ struct ChunkPlan {
     int connections = 1;  // chunks fetched at once
     DataLayout::Partial files;
     ResumeRecord record;
+    std::shared_ptr<ChunkMap> map;
 
     ChunkRange range(int index) const { return chunk_range(size, chunks, index); }
-    bool done(int index) const { return record.chunks_done[static_cast<std::size_t>(index)]; }
+    bool done(int index) const { return map->done(index); }
     std::vector<int> pending() const;
     std::int64_t done_bytes() const;
-    // Marks a chunk complete and writes the record down.
+    // Marks a chunk complete, in the map and in the record written down.
     void mark_done(int index);
 };
+
+// The chunk map of `plan` as its record and its chunk files say.
+std::shared_ptr<ChunkMap> chunk_map_from_disk(const ChunkPlan& plan);
 
 // The plan for a download of `size` bytes from `url` over `connections`
 // parallel requests: the saved resume record when it belongs to this very

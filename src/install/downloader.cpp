@@ -238,7 +238,7 @@ TransferContext Downloader::transfer_context(Run& run) {
                     return;
                 report(bytes, run.size >= 1 ? run.size : bytes, *run.on_progress);
             },
-            &run.retry_after, nullptr,
+            &run.retry_after,
             // A floor means nothing under a budget that may hold each connection lower.
             limiter_ && limiter_->rate_kbps() > 0 ? 0 : run.request.min_bytes_per_second};
 }
@@ -253,7 +253,6 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     run.digest.clear();
     ChunkAssembler assembler(plan, !run.request.sha256.empty());
     TransferContext ctx = transfer_context(run);
-    ctx.on_chunk_done = [&assembler](int index) { assembler.chunk_done(index); };
     bool ranges_ignored = false;
     if (watcher_) watcher_->pass_started(plan);
     const bool passed = transfer_chunks(ctx, plan, ranges_ignored, error);

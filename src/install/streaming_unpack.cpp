@@ -17,43 +17,27 @@
 namespace vantle {
 
 // The bytes of a download that are on disk so far, read in place from its
-// chunk files (which only grow while a pass runs).
+// chunk files (which only grow while a pass runs); what is there, the plan's
+// chunk map says.
 class ChunkSource final : public ArchiveSource {
 public:
-    explicit ChunkSource(const ChunkPlan& plan) : fds_(static_cast<std::size_t>(plan.chunks)) {
-        for (int i = 0; i < plan.chunks; ++i) {
-            ranges_.push_back(plan.range(i));
-            paths_.push_back(plan.files.chunk(i));
-        }
+    explicit ChunkSource(const ChunkPlan& plan) : map_(plan.map), fds_(static_cast<std::size_t>(plan.chunks)) {
+        for (int i = 0; i < plan.chunks; ++i) paths_.push_back(plan.files.chunk(i));
     }
 
-    int chunks() const { return static_cast<int>(ranges_.size()); }
-    const ChunkRange& range(int i) const { return ranges_[static_cast<std::size_t>(i)]; }
-    int chunk_of(std::uint64_t offset) const {
-        for (int i = 0; i < chunks(); ++i) {
-            if (static_cast<std::int64_t>(offset) <= range(i).last) return i;
-        }
-        return chunks() - 1;
+    const ChunkMap& map() const { return *map_; }
+    std::vector<ChunkRange> ranges() const {
+        std::vector<ChunkRange> out;
+        for (int i = 0; i < map_->chunks(); ++i) out.push_back(map_->range(i));
+        return out;
     }
-
-    // Whether bytes [first, end) are all on disk.
-    bool holds(std::uint64_t first, std::uint64_t end) const {
-        for (int i = chunk_of(first); i < chunks() && first < end; ++i) {
-            const ChunkRange& r = range(i);
-            const auto chunk_end = static_cast<std::uint64_t>(r.last) + 1;
-            const std::uint64_t want = std::min(end, chunk_end) - static_cast<std::uint64_t>(r.first);
-            const std::int64_t have = file_size(paths_[static_cast<std::size_t>(i)]);
-            if (have < 0 || static_cast<std::uint64_t>(have) < want) return false;
-            first = chunk_end;
-        }
-        return true;
-    }
+    bool holds(std::uint64_t first, std::uint64_t end) const { return map_->holds(first, end); }
 
     bool read(std::uint64_t offset, void* out, std::size_t size) const override {
         auto* p = static_cast<unsigned char*>(out);
         while (size > 0) {
-            const int i = chunk_of(offset);
-            const ChunkRange& r = range(i);
+            const int i = map_->chunk_of(offset);
+            const ChunkRange& r = map_->range(i);
             if (static_cast<std::int64_t>(offset) < r.first || static_cast<std::int64_t>(offset) > r.last) return false;
             const auto in_chunk = static_cast<std::size_t>(
                 std::min<std::uint64_t>(size, static_cast<std::uint64_t>(r.last) + 1 - offset));
@@ -74,7 +58,7 @@ private:
         return fd.get();
     }
 
-    std::vector<ChunkRange> ranges_;
+    const std::shared_ptr<ChunkMap> map_;
     std::vector<std::string> paths_;
     mutable Mutex mutex_;
     mutable std::vector<UniqueFd> fds_ GUARDED_BY(mutex_);
@@ -229,7 +213,7 @@ void StreamingUnpack::pass_started(const ChunkPlan& plan) {
         size_ = plan.size;
         part_ = plan.files.part;
         source_ = std::make_shared<ChunkSource>(plan);
-        cursor_ = cursor_begin_;  // each chunk's entries again from its first (done ones are skipped)
+        schedule_.restart();  // each chunk's entries again from its first (unpacked ones are skipped)
     }
     stop_ = false;
     whole_ = false;
@@ -258,17 +242,19 @@ void StreamingUnpack::pass_ended(bool whole) {
 void StreamingUnpack::release() {
     // After a whole pass the helpers leave once nothing is left; unpacking the
     // rest from the joined archive instead would be the same work, later.
+    std::shared_ptr<ChunkSource> source;
     {
         MutexLock lock(mutex_);
         if (!whole_ || invalid_ || early_failed_) stop_ = true;
+        source = source_;
     }
+    if (source && stop_) source->map().wake_all();  // helpers waiting for bytes hear it
     for (std::thread& t : helpers_) t.join();
     stop_ = true;
     helpers_.clear();
     MutexLock lock(mutex_);
     source_.reset();
-    // What was claimed but not done is free again.
-    for (std::size_t i = 0; i < claimed_.size(); ++i) claimed_[i] = done_[i];
+    schedule_.restart();  // what was claimed but not unpacked is free again
 }
 
 void StreamingUnpack::discarded() {
@@ -346,82 +332,22 @@ bool StreamingUnpack::ensure_directory_known() {
                                      : item.path.substr(0, item.path.find_last_of("/\\"));
         if (!path.empty() && !ensure_directory(join_path(staging_, path))) return unusable();
     }
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < directory.items.size(); ++i) {
-        if (directory.items[i].kind == ZipItemKind::File) order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return directory.items[a].local_offset < directory.items[b].local_offset;
-    });
-    // Each entry may use the bytes up to the next entry's start (links
-    // included) or the directory: its header, name, data and descriptor.
-    std::vector<std::uint64_t> starts;
-    for (const ZipItem& item : directory.items) {
-        if (item.kind != ZipItemKind::Folder) starts.push_back(item.local_offset);
-    }
-    std::sort(starts.begin(), starts.end());
-    std::vector<std::uint64_t> limit(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const auto next = std::upper_bound(starts.begin(), starts.end(), directory.items[order[k]].local_offset);
-        limit[k] = next == starts.end() ? directory.directory_offset : *next;
-    }
-
     MutexLock lock(mutex_);
     if (!source_) {
         directory_state_ = DirectoryState::Unknown;  // the pass ended meanwhile: the next one asks again
         return false;
     }
-    const ChunkSource& source = *source_;
-    cursor_.assign(static_cast<std::size_t>(source.chunks()), 0);
-    cursor_end_.assign(static_cast<std::size_t>(source.chunks()), 0);
-    for (int c = 0; c < source.chunks(); ++c) {
-        const auto first = static_cast<std::uint64_t>(source.range(c).first);
-        const auto end = static_cast<std::uint64_t>(source.range(c).last) + 1;
-        auto starts_before = [&](std::uint64_t offset) {
-            return std::partition_point(order.begin(), order.end(), [&](std::size_t i) {
-                       return directory.items[i].local_offset < offset;
-                   }) - order.begin();
-        };
-        cursor_[static_cast<std::size_t>(c)] = static_cast<std::size_t>(starts_before(first));
-        cursor_end_[static_cast<std::size_t>(c)] = static_cast<std::size_t>(starts_before(end));
-    }
-    cursor_begin_ = cursor_;
-    claimed_.assign(directory.items.size(), 0);
-    done_.assign(directory.items.size(), 0);
-    located_.assign(directory.items.size(), ZipItem{});
-    order_ = std::move(order);
-    limit_ = std::move(limit);
+    schedule_ = UnpackSchedule(directory, source_->ranges());
     directory_ = std::move(directory);
     directory_state_ = DirectoryState::Ready;
     return true;
 }
 
-std::optional<StreamingUnpack::Claim> StreamingUnpack::claim_ready() {
-    // Each chunk's next entry, looked at outside the lock (its files are asked).
-    struct Candidate {
-        std::size_t chunk, position, index;
-        std::uint64_t first, limit;
-    };
-    std::vector<Candidate> candidates;
-    std::shared_ptr<ChunkSource> source;
-    {
-        MutexLock lock(mutex_);
-        if (!source_ || early_failed_ || invalid_) return std::nullopt;
-        source = source_;
-        for (std::size_t c = 0; c < cursor_.size(); ++c) {
-            std::size_t& k = cursor_[c];
-            while (k < cursor_end_[c] && claimed_[order_[k]]) ++k;
-            if (k < cursor_end_[c]) candidates.push_back({c, k, order_[k], directory_.items[order_[k]].local_offset, limit_[k]});
-        }
-    }
-    for (const Candidate& candidate : candidates) {
-        if (!source->holds(candidate.first, candidate.limit)) continue;
-        MutexLock lock(mutex_);
-        if (source_ != source || claimed_[candidate.index]) continue;
-        claimed_[candidate.index] = 1;
-        return Claim{candidate.index, candidate.limit};
-    }
-    return std::nullopt;
+std::optional<UnpackSchedule::Claim> StreamingUnpack::claim_ready() {
+    MutexLock lock(mutex_);
+    if (!source_ || early_failed_ || invalid_) return std::nullopt;
+    const ChunkSource& source = *source_;
+    return schedule_.claim_ready([&source](std::uint64_t first, std::uint64_t end) { return source.holds(first, end); });
 }
 
 void StreamingUnpack::work() {
@@ -434,13 +360,21 @@ void StreamingUnpack::work() {
         if (stop_) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::shared_ptr<ChunkSource> watched;
+    {
+        MutexLock lock(mutex_);
+        watched = source_;
+    }
+    if (!watched) return;
     UnpackBuffers buffers;
     while (!stop_) {
         const bool whole = whole_;  // read first: once whole, an empty claim means nothing is left
-        const std::optional<Claim> claim = claim_ready();
+        const std::uint64_t seen = watched->map().generation();
+        const std::optional<UnpackSchedule::Claim> claim = claim_ready();
         if (!claim) {
             if (whole) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            // Woken when the transfers put more bytes on disk.
+            watched->map().wait_for_change(seen, std::chrono::milliseconds(200));
             continue;
         }
         ZipItem item;
@@ -464,10 +398,9 @@ void StreamingUnpack::work() {
         }
         MutexLock lock(mutex_);
         if (failure.empty()) {
-            done_[claim->index] = 1;
-            located_[claim->index] = std::move(item);
             ++figures_.files_early;
-            figures_.bytes_early += located_[claim->index].uncompressed;
+            figures_.bytes_early += item.uncompressed;
+            schedule_.unpacked(claim->index, std::move(item));
         } else if (!stop_) {
             early_failed_ = true;  // the archive's unpacking will say what is wrong
         }
@@ -476,14 +409,12 @@ void StreamingUnpack::work() {
 
 bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
     release();
-    std::vector<char> done;
-    std::vector<ZipItem> located;
+    UnpackSchedule early;
     bool start_over = false;
     {
         MutexLock lock(mutex_);
         start_over = invalid_;
-        done = done_;
-        located = located_;
+        early = schedule_;
     }
     if (start_over) empty_folder(staging_);
 
@@ -497,8 +428,8 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
         std::unordered_set<std::string> kept_files;
         for (std::size_t i = 0; i < verified.items.size(); ++i) {
             const ZipItem& item = verified.items[i];
-            if (start_over || item.kind != ZipItemKind::File || i >= done.size() || !done[i] ||
-                !same_entry(item, located[i]))
+            if (start_over || item.kind != ZipItemKind::File || !early.is_unpacked(i) ||
+                !same_entry(item, early.located(i)))
                 continue;
             keep[i] = 1;
             kept_files.insert(item.path);

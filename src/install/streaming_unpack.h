@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/mutex.h"
 #include "install/downloader.h"
+#include "install/unpack_schedule.h"
 #include "install/zip_directory.h"
 
 namespace vantle {
@@ -64,13 +65,8 @@ private:
     bool ensure_directory_known();
     bool fetch_directory(const std::string& url, const std::string& validator, std::int64_t size,
                          const std::string& scratch, ZipDirectory& directory);
-    // The next entry whose bytes are all on disk, claimed; or none. Its bytes
-    // end before `limit` (the next entry's start, or the directory).
-    struct Claim {
-        std::size_t index;
-        std::uint64_t limit;
-    };
-    std::optional<Claim> claim_ready() EXCLUDES(mutex_);
+    // The next entry whose bytes are all on disk, claimed; or none.
+    std::optional<UnpackSchedule::Claim> claim_ready() EXCLUDES(mutex_);
 
     const HttpClient& http_;
     RateLimiter* limiter_;
@@ -90,15 +86,8 @@ private:
     enum class DirectoryState { Unknown, Fetching, Ready, Unusable };
     DirectoryState directory_state_ GUARDED_BY(mutex_) = DirectoryState::Unknown;
     ZipDirectory directory_ GUARDED_BY(mutex_);
-    // File entries by where they start; each may use the bytes up to the next.
-    std::vector<std::size_t> order_ GUARDED_BY(mutex_);
-    std::vector<std::uint64_t> limit_ GUARDED_BY(mutex_);
-    std::vector<std::size_t> cursor_ GUARDED_BY(mutex_);  // per chunk: its next entry in order_
-    std::vector<std::size_t> cursor_begin_ GUARDED_BY(mutex_);
-    std::vector<std::size_t> cursor_end_ GUARDED_BY(mutex_);
-    std::vector<char> claimed_ GUARDED_BY(mutex_);
-    std::vector<char> done_ GUARDED_BY(mutex_);   // by directory index
-    std::vector<ZipItem> located_ GUARDED_BY(mutex_);  // the entries as they were unpacked
+    // Which entries are unpacked, claimed, and next, chunk by chunk.
+    UnpackSchedule schedule_ GUARDED_BY(mutex_);
     bool early_failed_ GUARDED_BY(mutex_) = false;
     bool wrote_any_ GUARDED_BY(mutex_) = false;
     bool invalid_ GUARDED_BY(mutex_) = false;  // early files may not be kept

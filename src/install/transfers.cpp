@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/mutex.h"
 #include "core/system.h"
@@ -67,10 +68,11 @@ private:
 };
 
 // What an earlier pass left of chunk `i` to continue from.
-std::int64_t kept_bytes(const ChunkPlan& plan, int i) {
-    const std::int64_t have = file_size(plan.files.chunk(i));
-    return have < 0 || have > plan.range(i).length() ? 0 : have;
-}
+std::int64_t kept_bytes(const ChunkPlan& plan, int i) { return plan.map->on_disk(i); }
+
+// How often a running chunk's bytes are pushed to its file and the map: often
+// enough for the unpacker to follow closely, rarely enough to add few writes.
+constexpr std::int64_t kReportStep = 64 << 10;
 
 void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, int i, PassCounter& count,
                PassError& failure) {
@@ -78,11 +80,8 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     const std::int64_t len = range.length();
     const std::string path = plan.files.chunk(i);
     auto mark_done = [&] {
-        {
-            MutexLock lock(plan_mutex);
-            plan.mark_done(i);
-        }
-        if (ctx.on_chunk_done) ctx.on_chunk_done(i);
+        MutexLock lock(plan_mutex);  // the record is written down whole
+        plan.mark_done(i);
     };
     // Counted as kept since the pass began (kept_bytes).
     const std::int64_t have = kept_bytes(plan, i);
@@ -102,10 +101,17 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     Clock::time_point window_start = Clock::now();
     std::int64_t window_bytes = 0;
     bool too_slow = false;
+    std::int64_t reported = 0;
     const ProgressCallback progress = [&](std::int64_t received) {
         count.in_flight += received - live;
         live = received;
         count.report(false);
+        // Those who read the chunk while it arrives learn of its bytes once
+        // they are in the file (the transfer's own thread owns the stream).
+        if (received - reported >= kReportStep && std::fflush(file.get()) == 0) {
+            reported = received;
+            if (const std::int64_t size = fd_size(fileno(file.get())); size >= 0) plan.map->set_on_disk(i, size);
+        }
         if (ctx.min_bytes_per_second > 0) {
             if (const auto now = Clock::now(); now - window_start >= kFloorWindow) {
                 const double seconds = std::chrono::duration<double>(now - window_start).count();
@@ -136,6 +142,8 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
         return;
     }
     const bool closed = close_stream(file);
+    // What the file holds now, whole or not: the next pass continues from it.
+    if (const std::int64_t size = file_size(path); size >= 0 && size <= len) plan.map->set_on_disk(i, size);
     if (!ok) {
         count.kept += written;  // stays on disk for the next run
         if (too_slow)

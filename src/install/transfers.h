@@ -24,8 +24,6 @@ struct TransferContext {
     std::function<void(std::int64_t bytes, bool settled)> on_bytes;
     // The longest Retry-After a failed request carried (seconds; -1: none).
     std::atomic<std::int64_t>* retry_after = nullptr;
-    // Told when a chunk is complete on disk (from the transfer's thread).
-    std::function<void(int index)> on_chunk_done;
     // The least a connection must receive, in bytes per second over each
     // kFloorWindow, or it fails (a mirror that trickles); 0: no floor.
     std::int64_t min_bytes_per_second = 0;

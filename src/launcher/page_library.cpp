@@ -71,6 +71,7 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
     // Enter installs, Escape cancels.
     ask(std::move(q), "install-confirm-go");
     render_library();
+    centre_dialog();  // around the text it has now
 }
 
 void LauncherApp::start_engine_install(const ManifestVersion& version, bool telemetry) {

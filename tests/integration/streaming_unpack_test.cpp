@@ -62,6 +62,7 @@ ChunkPlan arrived(const TempDir& root, const std::string& url, const std::string
         test::write_file(plan.files.chunk(i), bytes.substr(static_cast<std::size_t>(r.first),
                                                            static_cast<std::size_t>(r.length())));
     }
+    plan.map = chunk_map_from_disk(plan);
     return plan;
 }
 
@@ -144,6 +145,7 @@ TEST_F(StreamingUnpackTest, WaitsForBytesThatHaveNotArrived) {
     const ChunkRange middle = partial.range(1);
     test::write_file(partial.files.chunk(1),
                      bytes.substr(static_cast<std::size_t>(middle.first), static_cast<std::size_t>(middle.length() / 2)));
+    partial.map = chunk_map_from_disk(partial);
     early.pass_started(partial);
     // Until the helpers have unpacked all they can.
     std::size_t seen = 0;

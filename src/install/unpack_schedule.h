@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "install/chunk_map.h"
+#include "install/zip_directory.h"
+
+namespace vantle {
+
+// Which of an archive's files can be unpacked while the archive arrives, in
+// what order: each chunk's file entries front to back, an entry ready once
+// every byte from its start up to the next entry's start (or the directory)
+// is on disk. It has no thread or lock of its own: its owner keeps it.
+class UnpackSchedule {
+public:
+    UnpackSchedule() = default;
+    // The file entries of `directory` over a download split into `chunks`.
+    UnpackSchedule(const ZipDirectory& directory, const std::vector<ChunkRange>& chunks);
+
+    struct Claim {
+        std::size_t index;    // in the directory
+        std::uint64_t first;  // where its local header starts
+        std::uint64_t limit;  // where the next entry (or the directory) starts
+    };
+    // Each chunk's next unclaimed entry is looked at, chunk by chunk; the
+    // first whose bytes [first, limit) `on_disk` says are there is claimed.
+    using OnDisk = std::function<bool(std::uint64_t first, std::uint64_t end)>;
+    std::optional<Claim> claim_ready(const OnDisk& on_disk);
+    // The claimed entry was unpacked, as `located` says (its local header read).
+    void unpacked(std::size_t index, ZipItem located);
+    // A new pass, or the end of one: claimed entries not unpacked are free
+    // again, and each chunk's entries are looked at from its first.
+    void restart();
+
+    bool is_unpacked(std::size_t index) const { return index < entries_.size() && entries_[index].unpacked; }
+    const ZipItem& located(std::size_t index) const { return entries_[index].located; }
+
+private:
+    // One entry of the directory (folders and links too, never claimed).
+    struct Entry {
+        bool file = false;
+        std::uint64_t first = 0;
+        std::uint64_t limit = 0;
+        bool claimed = false;
+        bool unpacked = false;
+        ZipItem located;
+    };
+    // One chunk's file entries: positions [begin, end) of `order_`, `next` the first not yet claimed.
+    struct Cursor {
+        std::size_t begin = 0, next = 0, end = 0;
+    };
+    std::vector<Entry> entries_;      // by directory index
+    std::vector<std::size_t> order_;  // the file entries by where they start
+    std::vector<Cursor> cursors_;     // by chunk
+};
+
+}  // namespace vantle
