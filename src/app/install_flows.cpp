@@ -201,35 +201,62 @@ DownloadJob plugin_entry(const std::string& engine_version, const ManifestPlugin
 
 }  // namespace
 
+namespace {
+
+DownloadJob engine_entry(const jobs::InstallEngine& job) {
+    DownloadJob entry;
+    entry.id = "engine:" + job.version.version;
+    entry.title = "Vantle " + job.version.version;
+    entry.kind = DownloadKind::Engine;
+    entry.engine_version = job.version.version;
+    entry.telemetry = job.telemetry;
+    return entry;
+}
+
+// The backend's grant to download `v`, checked against the manifest.
+ErrorOr<DownloadGrant> granted_download(const FlowContext& ctx, const ManifestVersion& v) {
+    if (!is_safe_path_component(v.version))
+        return failure(ErrorCode::INSTALL_FAILED,
+                       "refusing to install version \"" + v.version + "\": it cannot be used as a folder name");
+    if (!ctx.client || !ctx.client->signed_in()) return failure(ErrorCode::NOT_SIGNED_IN, kSignInBeforeDownloading);
+    DownloadGrant grant;
+    ErrorInfo grant_error;
+    if (!ctx.client->grant_download(v.version, platform_id(), grant, grant_error)) return grant_error;
+    if (!grant.sha256.empty() && grant.sha256 != v.sha256)
+        return failure(ErrorCode::HASH_MISMATCH,
+                       "The backend granted a download whose hash does not match the manifest. Nothing was downloaded.");
+    return grant;
+}
+
+// Whether `registry` (read from disk) lists `v` installed and its folder is there.
+bool already_installed(EngineRegistry& registry, const ManifestVersion& v) {
+    ErrorInfo unreadable;  // read again under the writers' lock by the install itself
+    return registry.load(unreadable) && registry.contains(v.version, platform_id()) &&
+           is_directory(registry.layout.engine(v.version));
+}
+
+// The telemetry plugin the user asked for with the engine; its failure leaves the engine as it is.
+void install_telemetry_plugin(AppCore& app, const FlowContext& ctx, const ManifestVersion& v) {
+    const ManifestPlugin* telemetry = find_plugin(v, "telemetry");
+    if (!telemetry) return;
+    DownloadJob plugin_job = plugin_entry(v.version, *telemetry);
+    plugin_job.title = "Telemetry plugin " + telemetry->version + " (for Vantle " + v.version + ")";
+    FlowRun plugin_run(app, std::move(plugin_job));
+    ErrorInfo plugin_error;
+    if (!install_plugin(app, ctx, v.version, *telemetry, plugin_run, plugin_error))
+        std::fprintf(stderr, "telemetry plugin install failed (engine install unaffected): %s\n",
+                     plugin_error.message.c_str());
+}
+
+}  // namespace
+
 bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& error) {
     const ManifestVersion& v = job.version;
     const FlowContext ctx = flow_context(app);
-
-    DownloadJob entry;
-    entry.id = "engine:" + v.version;
-    entry.title = "Vantle " + v.version;
-    entry.kind = DownloadKind::Engine;
-    entry.engine_version = v.version;
-    entry.telemetry = job.telemetry;
-    FlowRun run(app, std::move(entry));
-
-    if (!is_safe_path_component(v.version)) {
-        return run.fail(make_error(ErrorCode::INSTALL_FAILED, "refusing to install version \"" + v.version +
-                                                                  "\": it cannot be used as a folder name"),
-                        error);
-    }
-    if (!ctx.client || !ctx.client->signed_in()) {
-        return run.fail(make_error(ErrorCode::NOT_SIGNED_IN, kSignInBeforeDownloading), error);
-    }
-    DownloadGrant grant;
-    ErrorInfo grant_error;
-    if (!ctx.client->grant_download(v.version, platform_id(), grant, grant_error)) return run.fail(grant_error, error);
-    if (!grant.sha256.empty() && grant.sha256 != v.sha256) {
-        return run.fail(make_error(ErrorCode::HASH_MISMATCH,
-                                   "The backend granted a download whose hash does not match the manifest. Nothing "
-                                   "was downloaded."),
-                        error);
-    }
+    FlowRun run(app, engine_entry(job));
+    ErrorOr<DownloadGrant> granted = granted_download(ctx, v);
+    if (granted.is_error()) return run.fail(granted.release_error(), error);
+    const DownloadGrant& grant = granted.value();
 
     // One download of an archive at a time across processes; one that had to
     // wait for another install of this very version finds it done.
@@ -240,9 +267,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     if (!archive_lock) return run.fail(lock_error, error);
     EngineRegistry registry;
     registry.layout = ctx.layout;
-    ErrorInfo unreadable;  // read again under the writers' lock by the install itself
-    if (waited && registry.load(unreadable) && registry.contains(v.version, platform_id()) &&
-        is_directory(ctx.layout.engine(v.version))) {
+    if (waited && already_installed(registry, v)) {
         (void)app.reload_installed();
         run.set_state(DownloadState::Complete);
         return true;
@@ -250,8 +275,8 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     // The archive is unpacked into a staging folder of this install while it
     // downloads; what is in place when it is verified is kept only where the
     // verified archive says the same. Staging goes on every way out but the swap.
-    // What the user chose goes with the partial download, for a resume after a restart.
-    // Without it a resume after a restart asks for no plugin.
+    // What the user chose goes with the partial download, so a resume after a
+    // restart installs the same plugins.
     (void)save_install_choices(ctx.layout.partial(archive).choices, InstallChoices{job.telemetry});
     ErrorOr<StagingFolder> staging = EngineInstaller::claim_staging(ctx.layout, v.version);
     if (staging.is_error()) return run.fail(staging.release_error(), error);
@@ -277,18 +302,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     ErrorInfo not_reported;  // the backend's install count is best effort
     (void)ctx.client->report_installed(v.version, platform_id(), not_reported);
 
-    if (job.telemetry) {
-        if (const ManifestPlugin* telemetry = find_plugin(v, "telemetry")) {
-            DownloadJob plugin_job = plugin_entry(v.version, *telemetry);
-            plugin_job.title = "Telemetry plugin " + telemetry->version + " (for Vantle " + v.version + ")";
-            FlowRun plugin_run(app, std::move(plugin_job));
-            ErrorInfo plugin_error;
-            if (!install_plugin(app, ctx, v.version, *telemetry, plugin_run, plugin_error)) {
-                std::fprintf(stderr, "telemetry plugin install failed (engine install unaffected): %s\n",
-                             plugin_error.message.c_str());
-            }
-        }
-    }
+    if (job.telemetry) install_telemetry_plugin(app, ctx, v);
     return true;
 }
 

@@ -85,21 +85,11 @@ thread_local CURL* t_reused = nullptr;
 
 }  // namespace
 
-bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
-    written = 0;
-    CURL* curl = t_reused;
-    if (curl)
-        curl_easy_reset(curl);
-    else
-        curl = curl_easy_init();
-    if (!curl) return false;
-    char error_buffer[CURL_ERROR_SIZE + 1];
-    std::memset(error_buffer, 0, sizeof error_buffer);
-    BodySink sink;
-    sink.curl = curl;
-    if (ex.method != Method::Download && ex.method != Method::Head) sink.body = &response.body;
-    sink.file = ex.file;
+namespace {
 
+// What every exchange sets: the address, redirects, time limits, read sizes
+// and where the body goes.
+void set_common_options(CURL* curl, const HttpClient& client, const Exchange& ex, BodySink& sink, char* error_buffer) {
     const bool download = ex.method == Method::Download;
     curl_easy_setopt(curl, CURLOPT_URL, ex.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -134,9 +124,11 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+}
 
+// What the method asks for; the headers it adds are returned (the caller frees them).
+curl_slist* set_method_options(CURL* curl, const Exchange& ex, BodySink& sink, HttpResponse& response) {
     curl_slist* headers = nullptr;
-    const std::string auth = "Authorization: Bearer " + ex.bearer;
     switch (ex.method) {
         case Method::Get:
             curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
@@ -174,25 +166,25 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
             }
             break;
     }
-    if (!ex.bearer.empty() && ex.method != Method::Head) headers = curl_slist_append(headers, auth.c_str());
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!ex.bearer.empty() && ex.method != Method::Head)
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + ex.bearer).c_str());
+    return headers;
+}
 
-    const auto started = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(curl);
-    bool completed = false;
+// The response as the exchange ended; true when a response came (of any status).
+bool read_outcome(CURL* curl, CURLcode rc, const Exchange& ex, const BodySink& sink, const char* error_buffer,
+                  HttpResponse& response) {
     response.range_ignored = sink.range_ignored;
     response.disk_full = sink.disk_full;
+    response.status = 0;
     if (sink.range_ignored) {
         response.status = 200;
         response.error = "the server sent the whole file instead of the part asked for";
     } else if (sink.disk_full) {
-        response.status = 0;
         response.error = "the disk is full";
-    } else if (rc == CURLE_OPERATION_TIMEDOUT && download) {
-        response.status = 0;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && ex.method == Method::Download) {
         response.error = "the server sent nothing for " + std::to_string(kStallSeconds) + " seconds";
     } else if (rc != CURLE_OK) {
-        response.status = 0;
         response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     } else {
         long status = 0;
@@ -204,8 +196,34 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
             curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &where);
             response.location = where ? where : "";
         }
-        completed = true;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
+    written = 0;
+    CURL* curl = t_reused;
+    if (curl)
+        curl_easy_reset(curl);
+    else
+        curl = curl_easy_init();
+    if (!curl) return false;
+    char error_buffer[CURL_ERROR_SIZE + 1];
+    std::memset(error_buffer, 0, sizeof error_buffer);
+    BodySink sink;
+    sink.curl = curl;
+    if (ex.method != Method::Download && ex.method != Method::Head) sink.body = &response.body;
+    sink.file = ex.file;
+    set_common_options(curl, client, ex, sink, error_buffer);
+    curl_slist* headers = set_method_options(curl, ex, sink, response);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const auto started = std::chrono::steady_clock::now();
+    const CURLcode rc = curl_easy_perform(curl);
+    const bool completed = read_outcome(curl, rc, ex, sink, error_buffer, response);
     written = sink.written;
     log_exchange(client, ex, response, written, started);
     curl_slist_free_all(headers);

@@ -120,94 +120,84 @@ void initialize_transport() {
     });
 }
 
-bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
-    written = 0;
-    const auto started = std::chrono::steady_clock::now();
-    const bool download = ex.method == Method::Download;
-    const auto finish = [&](bool completed) {
-        log_exchange(client, ex, response, written, started);
-        return completed;
-    };
-    const auto failed = [&](std::string text) {
-        response.status = 0;
-        response.error = std::move(text);
-        return finish(false);
-    };
-    if (!g_session) return failed("the network stack (WinHTTP) could not be opened");
+namespace {
 
-    // Split the address; the path keeps its query.
-    const std::wstring url = to_wide(ex.url);
+// Where an exchange goes: its host and port, and its path with the query.
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;
+    bool secure = false;
+};
+
+// `url` taken apart; the failure's text, or empty.
+std::string crack(const std::string& url, Target& target) {
+    const std::wstring wide = to_wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-        return failed("Malformed address: " + ex.url);
+    if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+        return "Malformed address: " + url;
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-        return failed("Unsupported protocol in " + ex.url);
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
+        return "Unsupported protocol in " + url;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+    return {};
+}
 
-    const InternetHandle connection(WinHttpConnect(g_session, host.c_str(), parts.nPort, 0));
-    if (!connection) return failed(failure_text(GetLastError(), host, parts.nPort));
-    const InternetHandle request(WinHttpOpenRequest(connection.handle, verb_of(ex.method), path.c_str(), nullptr,
-                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                    secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return failed(failure_text(GetLastError(), host, parts.nPort));
-
-    // API calls have the client's time limit for each step; downloads only a
-    // stall limit, as long as a slow but live transfer needs.
+// Time limits and redirects. API calls have the client's time limit for each
+// step; downloads only a stall limit, as long as a slow but live transfer needs.
+void set_request_options(HINTERNET request, const HttpClient& client, const Exchange& ex) {
+    const bool download = ex.method == Method::Download;
     const int api_ms = std::max(1, client.timeout_seconds.load()) * 1000;
     const int stall_ms = kStallSeconds * 1000;
-    WinHttpSetTimeouts(request.handle, download ? 15000 : 10000, download ? 15000 : 10000, download ? stall_ms : api_ms,
+    WinHttpSetTimeouts(request, download ? 15000 : 10000, download ? 15000 : 10000, download ? stall_ms : api_ms,
                        download ? stall_ms : api_ms);
     if (download || ex.method == Method::Head) {
-        set_number(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
-        set_number(request.handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, 5);
+        set_number(request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
+        set_number(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, 5);
     } else {
         // A token must never travel to another address.
-        set_number(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+        set_number(request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     }
+}
 
+std::wstring request_headers(const Exchange& ex) {
     std::wstring headers;
     if (!ex.bearer.empty() && ex.method != Method::Head) headers += L"Authorization: Bearer " + to_wide(ex.bearer) + L"\r\n";
     if (ex.method == Method::Post) headers += L"Content-Type: application/json\r\n";
     if (!ex.range.empty()) headers += L"Range: bytes=" + to_wide(ex.range) + L"\r\n";
     if (!ex.if_range.empty()) headers += L"If-Range: " + to_wide(ex.if_range) + L"\r\n";
+    return headers;
+}
 
-    const std::string* body = ex.method == Method::Post ? ex.post_body : nullptr;
-    const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1),
-                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, body_size, body_size, 0) ||
-        !WinHttpReceiveResponse(request.handle, nullptr))
-        return failed(failure_text(GetLastError(), host, parts.nPort));
-
+// The final response's status, and its header lines read as the Linux build reads them.
+DWORD read_head(HINTERNET request, HttpResponse& response) {
     DWORD status = 0;
     DWORD status_size = sizeof status;
-    WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
-    // The final response's header lines, one at a time, as the Linux build reads them.
-    const std::string raw = from_wide(query_text(request.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &status_size, WINHTTP_NO_HEADER_INDEX);
+    const std::string raw = from_wide(query_text(request, WINHTTP_QUERY_RAW_HEADERS_CRLF));
     for (std::size_t at = 0; at < raw.size();) {
         const std::size_t end = raw.find("\r\n", at);
         const std::size_t stop = end == std::string::npos ? raw.size() : end;
         if (stop > at) HttpClient::parse_header_line(raw.substr(at, stop - at) + "\r\n", response);
         at = stop + 2;
     }
-    if (status >= 300 && status < 400) response.location = from_wide(query_text(request.handle, WINHTTP_QUERY_LOCATION));
+    if (status >= 300 && status < 400) response.location = from_wide(query_text(request, WINHTTP_QUERY_LOCATION));
+    return status;
+}
 
-    const bool ranged = download && !ex.range.empty();
-    if (ranged && status == 200) {
-        // The whole body where a part was asked for: stopped before any of it lands in a chunk file.
-        response.status = 200;
-        response.range_ignored = true;
-        response.error = "the server sent the whole file instead of the part asked for";
-        return finish(false);
-    }
-    // Only a successful response's body belongs in a file.
+// The body, into the response (API calls) or the exchange's file (a
+// successful download), paced by the budget; the failure's text, or empty.
+std::string read_body(HINTERNET request, const HttpClient& client, const Exchange& ex, DWORD status,
+                      std::chrono::steady_clock::time_point started, const Target& target, HttpResponse& response,
+                      std::int64_t& written) {
+    const bool download = ex.method == Method::Download;
     const bool keep_in_file = ex.file && status >= 200 && status < 300;
     std::size_t block = 64 * 1024;
     if (ex.limiter) {
@@ -218,15 +208,15 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     std::vector<char> buffer(block);
     const auto deadline = started + std::chrono::seconds(std::max(1, client.timeout_seconds.load()));
     std::int64_t received = 0;
-    while (ex.method != Method::Head) {
+    for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-            return failed(failure_text(GetLastError(), host, parts.nPort));
+        if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+            return failure_text(GetLastError(), target.host, target.port);
         if (got == 0) break;
         received += got;
         if (!download) {
             response.body.append(buffer.data(), got);
-            if (std::chrono::steady_clock::now() > deadline) return failed("Operation timed out");
+            if (std::chrono::steady_clock::now() > deadline) return "Operation timed out";
             continue;
         }
         if (keep_in_file) {
@@ -235,16 +225,67 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
             written += static_cast<std::int64_t>(put);
             if (put < got) {
                 response.disk_full = write_failure_code(last_system_error()) == ErrorCode::DISK_FULL;
-                return failed(response.disk_full ? "the disk is full" : "cannot write the downloaded bytes");
+                return response.disk_full ? "the disk is full" : "cannot write the downloaded bytes";
             }
         }
-        if (ex.progress && *ex.progress && !(*ex.progress)(written)) return failed("the transfer was stopped");
-        if (!keep_pace(ex.limiter, ex.progress, written, got)) return failed("the transfer was stopped");
+        if (ex.progress && *ex.progress && !(*ex.progress)(written)) return "the transfer was stopped";
+        if (!keep_pace(ex.limiter, ex.progress, written, got)) return "the transfer was stopped";
     }
     // WinHTTP ends a body the server cut short as if it were whole.
-    if (ex.method != Method::Head && response.content_length >= 0 && received < response.content_length)
-        return failed("the connection closed with " + std::to_string(response.content_length - received) +
-                      " bytes of the body still to come");
+    if (response.content_length >= 0 && received < response.content_length)
+        return "the connection closed with " + std::to_string(response.content_length - received) +
+               " bytes of the body still to come";
+    return {};
+}
+
+}  // namespace
+
+bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& response, std::int64_t& written) {
+    written = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto finish = [&](bool completed) {
+        log_exchange(client, ex, response, written, started);
+        return completed;
+    };
+    const auto failed = [&](std::string text) {
+        response.status = 0;
+        response.error = std::move(text);
+        return finish(false);
+    };
+    if (!g_session) return failed("the network stack (WinHTTP) could not be opened");
+    Target target;
+    if (std::string refused = crack(ex.url, target); !refused.empty()) return failed(std::move(refused));
+
+    const InternetHandle connection(WinHttpConnect(g_session, target.host.c_str(), target.port, 0));
+    if (!connection) return failed(failure_text(GetLastError(), target.host, target.port));
+    const InternetHandle request(WinHttpOpenRequest(connection.handle, verb_of(ex.method), target.path.c_str(), nullptr,
+                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                    target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return failed(failure_text(GetLastError(), target.host, target.port));
+    set_request_options(request.handle, client, ex);
+
+    const std::wstring headers = request_headers(ex);
+    const std::string* body = ex.method == Method::Post ? ex.post_body : nullptr;
+    const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1),
+                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, body_size, body_size, 0) ||
+        !WinHttpReceiveResponse(request.handle, nullptr))
+        return failed(failure_text(GetLastError(), target.host, target.port));
+
+    const DWORD status = read_head(request.handle, response);
+    if (ex.method == Method::Download && !ex.range.empty() && status == 200) {
+        // The whole body where a part was asked for: stopped before any of it lands in a chunk file.
+        response.status = 200;
+        response.range_ignored = true;
+        response.error = "the server sent the whole file instead of the part asked for";
+        return finish(false);
+    }
+    if (ex.method != Method::Head) {
+        if (std::string cut = read_body(request.handle, client, ex, status, started, target, response, written);
+            !cut.empty())
+            return failed(std::move(cut));
+    }
     response.status = static_cast<std::int32_t>(status);
     response.error.clear();
     return finish(true);

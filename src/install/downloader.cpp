@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/scope_guard.h"
 #include "core/sizes.h"
 #include "core/web_address.h"
 #include "core/file_lock.h"
@@ -35,6 +36,7 @@ struct Downloader::Run {
     const DownloadProgressCallback* on_progress = nullptr;
     DataLayout::Partial files;
     std::int64_t size = -1;
+    bool chunked = false;   // ranged chunks, or one stream
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
     std::string digest;     // SHA-256 taken while the chunks were joined
     std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
@@ -109,6 +111,91 @@ void Downloader::report(std::int64_t downloaded, std::int64_t total, const Downl
     if (on_progress) on_progress(copy);
 }
 
+void Downloader::probe(Run& run) {
+    // Size and range support.
+    run.size = run.request.expected_size;
+    bool ranges = false;
+    const HttpResponse head = client_.head(run.request.url);
+    if (head.status == 200) {
+        if (run.size < 1) run.size = head.content_length;
+        ranges = head.accept_ranges;
+        // A weak ETag cannot stand in If-Range.
+        run.validator = !head.etag.empty() && head.etag.rfind("W/", 0) != 0 ? head.etag : head.last_modified;
+    }
+    if (run.size > 0 && !ranges) {
+        // Some servers serve ranges without announcing them: ask for one byte.
+        const std::string probe_path = temporary_name(join_path(layout_.downloads(), ".range-probe"));
+        if (const FilePtr probe{std::fopen(probe_path.c_str(), "wb")}) {
+            std::int64_t written = 0;
+            HttpResponse r;
+            ranges = client_.download_range(run.request.url, 0, 0, probe.get(), written, r, nullptr) && r.status == 206;
+        }
+        remove_file(probe_path);
+    }
+    run.chunked = ranges && run.size > 0;
+}
+
+bool Downloader::fits(const Run& run, ErrorInfo& error) {
+    if (!plausible_size(run.size < 0 ? 0 : run.size))
+        return fail(error, ErrorCode::DOWNLOAD_FAILED,
+                    "The server gave an impossible size for this download (" + std::to_string(run.size) +
+                        " bytes). Nothing was downloaded.");
+    if (run.size <= 0) return true;
+    const std::string downloads = layout_.downloads();
+    const std::int64_t free = free_space_probe ? free_space_probe(downloads) : free_disk_space(downloads);
+    const std::int64_t need = download_space_needed(run.size);
+    if (free != -1 && free < need)
+        return fail(error, ErrorCode::DISK_FULL, "Not enough disk space: " + space_shortfall("the download", need, free, downloads));
+    return true;
+}
+
+std::optional<DownloadState> Downloader::wait_before_retry(Run& run, int attempt, ErrorInfo& error) {
+    using S = DownloadState;
+    transition(S::Retrying);
+    // The backoff, or longer when the server said so (HTTP 429 or 503 with
+    // Retry-After), up to a minute.
+    auto wait = std::chrono::milliseconds(std::min(1000LL << (attempt - 1), 8000LL));
+    if (const std::int64_t asked = run.retry_after.exchange(-1); asked > 0)
+        wait = std::max(wait, std::chrono::milliseconds(std::min<std::int64_t>(asked, 60) * 1000));
+    // A pause or cancel cuts the wait short: a window closing during a
+    // minute's Retry-After does not wait it out.
+    for (const auto until = Clock::now() + wait; keep_going() && Clock::now() < until;)
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    if (cancel_requested_) return stop_outcome(error), S::Cancelled;
+    transition(S::Downloading);
+    // Paused (or cancelled meanwhile) before the next attempt began.
+    if (pause_requested_) return stop_outcome(error) == Outcome::Cancelled ? S::Cancelled : S::Paused;
+    return std::nullopt;
+}
+
+DownloadState Downloader::attempts(Run& run, ErrorInfo& error) {
+    using S = DownloadState;
+    const int retries = std::max(0, run.request.max_retries);
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (cancel_requested_) return stop_outcome(error), S::Cancelled;
+        if (attempt > 0) {
+            if (const std::optional<S> stopped = wait_before_retry(run, attempt, error)) return *stopped;
+        }
+        const Outcome outcome = run.chunked ? chunked_attempt(run, error) : single_attempt(run, error);
+        if (outcome == Outcome::RangesIgnored) {
+            // Announced ranges but sent whole files: one stream from the start,
+            // on this same attempt.
+            discard_partial(run.files);
+            if (watcher_) watcher_->discarded();
+            run.chunked = false;
+            --attempt;
+            continue;
+        }
+        if (outcome == Outcome::Paused) return S::Paused;
+        if (outcome == Outcome::Cancelled) return S::Cancelled;
+        if (outcome == Outcome::Success) {
+            error = ErrorInfo{};
+            return complete(run, error);
+        }
+    }
+    return fail_run(error, error.code, error.message);
+}
+
 DownloadState Downloader::run(const DownloadRequest& request, const DownloadProgressCallback& on_progress,
                               ErrorInfo& error) {
     // A pause or cancel asked before the run began still counts (a window
@@ -124,106 +211,23 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
 
     if (watcher_) watcher_->discarded();  // an earlier run may have fetched from another server
     // Whatever way this run ends, the chunk files are no longer read by others.
-    struct Release {
-        ChunkWatcher* watcher;
-        ~Release() {
-            if (watcher) watcher->release();
-        }
-    } release_chunks{watcher_};
+    const ScopeGuard release_chunks([watcher = watcher_] {
+        if (watcher) watcher->release();
+    });
     Run run;
     run.request = request;
     run.on_progress = &on_progress;
     run.files = layout_.partial(request.dest_path);
-    if (!is_web_address(request.url)) {
+    if (!is_web_address(request.url))
         return fail_run(error, ErrorCode::UNSUPPORTED_URL,
                         "This download cannot be fetched: " + web_address_refusal(request.url) + ".");
-    }
-
-    const std::string downloads = layout_.downloads();
-    if (!ensure_directory(downloads)) {
-        return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "cannot create downloads dir " + downloads);
-    }
-
-    // Size and range support.
-    std::int64_t size = request.expected_size;
-    bool ranges = false;
-    const HttpResponse head = client_.head(request.url);
-    if (head.status == 200) {
-        if (size < 1) size = head.content_length;
-        ranges = head.accept_ranges;
-        // A weak ETag cannot stand in If-Range.
-        run.validator = !head.etag.empty() && head.etag.rfind("W/", 0) != 0 ? head.etag : head.last_modified;
-    }
-    if (size > 0 && !ranges) {
-        // Some servers serve ranges without announcing them: ask for one byte.
-        const std::string probe_path = temporary_name(join_path(downloads, ".range-probe"));
-        if (const FilePtr probe{std::fopen(probe_path.c_str(), "wb")}) {
-            std::int64_t written = 0;
-            HttpResponse r;
-            ranges = client_.download_range(request.url, 0, 0, probe.get(), written, r, nullptr) && r.status == 206;
-        }
-        remove_file(probe_path);
-    }
-
-    if (!plausible_size(size < 0 ? 0 : size)) {
-        return fail_run(error, ErrorCode::DOWNLOAD_FAILED,
-                        "The server gave an impossible size for this download (" + std::to_string(size) +
-                            " bytes). Nothing was downloaded.");
-    }
-    if (size > 0) {
-        const std::int64_t free = free_space_probe ? free_space_probe(downloads) : free_disk_space(downloads);
-        const std::int64_t need = download_space_needed(size);
-        if (free != -1 && free < need) {
-            return fail_run(error, ErrorCode::DISK_FULL,
-                            "Not enough disk space: " + space_shortfall("the download", need, free, downloads));
-        }
-    }
-
-    using S = DownloadState;
-    if (!transition(S::Downloading)) {
+    if (!ensure_directory(layout_.downloads()))
+        return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "cannot create downloads dir " + layout_.downloads());
+    probe(run);
+    if (!fits(run, error)) return fail_run(error, error.code, error.message);
+    if (!transition(DownloadState::Downloading))
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "internal error: cannot leave queued state");
-    }
-
-    run.size = size;
-    bool chunked = ranges && size > 0;
-    const int retries = std::max(0, request.max_retries);
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (cancel_requested_) return stop_outcome(error), S::Cancelled;
-        if (attempt > 0) {
-            transition(S::Retrying);
-            // The backoff, or longer when the server said so (HTTP 429 or 503
-            // with Retry-After), up to a minute.
-            auto wait = std::chrono::milliseconds(std::min(1000LL << (attempt - 1), 8000LL));
-            if (const std::int64_t asked = run.retry_after.exchange(-1); asked > 0)
-                wait = std::max(wait, std::chrono::milliseconds(std::min<std::int64_t>(asked, 60) * 1000));
-            // A pause or cancel cuts the wait short: a window closing during a
-            // minute's Retry-After does not wait it out.
-            for (const auto until = Clock::now() + wait; keep_going() && Clock::now() < until;)
-                std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
-            if (cancel_requested_) return stop_outcome(error), S::Cancelled;
-            transition(S::Downloading);
-            // Paused (or cancelled meanwhile) before the next attempt began.
-            if (pause_requested_) return stop_outcome(error) == Outcome::Cancelled ? S::Cancelled : S::Paused;
-        }
-        const Outcome outcome = chunked ? chunked_attempt(run, error) : single_attempt(run, error);
-        if (outcome == Outcome::RangesIgnored) {
-            // Announced ranges but sent whole files: one stream from the start,
-            // on this same attempt.
-            discard_partial(run.files);
-            if (watcher_) watcher_->discarded();
-            chunked = false;
-            --attempt;
-            continue;
-        }
-        if (outcome == Outcome::Paused) return S::Paused;
-        if (outcome == Outcome::Cancelled) return S::Cancelled;
-        if (outcome == Outcome::Success) {
-            error = ErrorInfo{};
-            break;
-        }
-    }
-    if (!error.ok()) return fail_run(error, error.code, error.message);
-    return complete(run, error);
+    return attempts(run, error);
 }
 
 TransferContext Downloader::transfer_context(Run& run) {

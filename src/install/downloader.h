@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "backend/http_client.h"
@@ -102,6 +103,14 @@ private:
     void report(std::int64_t downloaded, std::int64_t total, const DownloadProgressCallback& on_progress);
 
     TransferContext transfer_context(Run& run);
+    // The size and whether ranges are served, from HEAD and a one-byte probe.
+    void probe(Run& run);
+    // False (`error` says why) for an impossible size or one the disk cannot take.
+    bool fits(const Run& run, ErrorInfo& error);
+    // The attempts, with a wait before each retry; how the run ended.
+    DownloadState attempts(Run& run, ErrorInfo& error);
+    // The backoff before retry `attempt`; a state when a pause or cancel came meanwhile.
+    std::optional<DownloadState> wait_before_retry(Run& run, int attempt, ErrorInfo& error);
     Outcome chunked_attempt(Run& run, ErrorInfo& error);
     Outcome single_attempt(Run& run, ErrorInfo& error);
     DownloadState complete(Run& run, ErrorInfo& error);

@@ -130,6 +130,13 @@ private:
     void start_engine_install(const ManifestVersion& version, bool telemetry);
     void start_plugin_install(const std::string& engine_version, const ManifestPlugin& plugin);
     void sign_out_sequence();
+    // What each job's result changes in the window (job_results.cpp).
+    void report_failure(PageId page, const char* box, const ErrorInfo& error);
+    void code_requested(const JobResult& result);
+    void code_verified(const JobResult& result);
+    void signed_out(const JobResult& result, const std::string& said);
+    void install_ended(const JobResult& result);
+    void engines_moved(const JobResult& result, const jobs::MoveEngines& job);
 
     AppCore core_;
     ui::RenderInterface* renderer_ = nullptr;

@@ -230,7 +230,17 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
         });
 }
 
-void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
+// A sign-in's answer: its tokens, or the error it met.
+void send_tokens(httplib::Response& res, const VerifyResult& r) {
+    if (!r.error.empty()) return send_error(res, r.status, r.error, r.message);
+    JsonValue out = JsonValue::object();
+    out.set("access_token", JsonValue::from_string(r.access_token));
+    out.set("refresh_token", JsonValue::from_string(r.refresh_token));
+    send_json(res, 200, out);
+}
+
+// Counts every request, then plays the faults asked for through /_dev/faults.
+void install_faults(httplib::Server& http, Server& s) {
     http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(s.stats.mutex);
@@ -263,7 +273,10 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+}
 
+// Signing in and out, and the account's devices.
+void install_auth_routes(httplib::Server& http, Server& s) {
     http.Post("/auth/request-code", [&s](const httplib::Request& req, httplib::Response& res) {
         JsonValue body;
         if (!parse_body(req, res, body)) return;
@@ -293,28 +306,14 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         if (!parse_body(req, res, body)) return;
         const VerifyResult r = s.auth->verify_code(get_string(body, "email"), get_string(body, "code"),
                                                    get_string(body, "device_name"), get_string(body, "device_platform"));
-        if (!r.error.empty()) {
-            send_error(res, r.status, r.error, r.message);
-            return;
-        }
-        JsonValue out = JsonValue::object();
-        out.set("access_token", JsonValue::from_string(r.access_token));
-        out.set("refresh_token", JsonValue::from_string(r.refresh_token));
-        send_json(res, 200, out);
+        send_tokens(res, r);
     });
 
     http.Post("/auth/refresh", [&s](const httplib::Request& req, httplib::Response& res) {
         JsonValue body;
         if (!parse_body(req, res, body)) return;
         const VerifyResult r = s.auth->refresh(get_string(body, "refresh_token"));
-        if (!r.error.empty()) {
-            send_error(res, r.status, r.error, r.message);
-            return;
-        }
-        JsonValue out = JsonValue::object();
-        out.set("access_token", JsonValue::from_string(r.access_token));
-        out.set("refresh_token", JsonValue::from_string(r.refresh_token));
-        send_json(res, 200, out);
+        send_tokens(res, r);
     });
 
     http.Post("/auth/logout", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -363,7 +362,10 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         }
         send_error(res, 404, "device_not_found", "No such device on this account.");
     });
+}
 
+// Download grants for engines and plugins, and installs reported.
+void install_download_routes(httplib::Server& http, Server& s) {
     http.Post("/downloads/grant", [&s](const httplib::Request& req, httplib::Response& res) {
         if (!require_auth(s, req, res)) return;
         JsonValue body;
@@ -420,7 +422,9 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         }
         send_json(res, 200, JsonValue::object());
     });
+}
 
+void install_report_routes(httplib::Server& http, Server& s) {
     http.Post("/reports/error", [&s](const httplib::Request& req, httplib::Response& res) {
         if (!require_auth(s, req, res)) return;
         JsonValue body;
@@ -437,15 +441,19 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         out.set("report_id", JsonValue::from_string(s.auth->next_report_id()));
         send_json(res, 200, out);
     });
+}
 
+// The manifest and the files it offers.
+void install_file_routes(httplib::Server& http, Server& s) {
     http.Get("/versions", [&s](const httplib::Request&, httplib::Response& res) {
         res.set_content(s.manifest, "application/json");
     });
 
     http.Get(R"(/files/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) { serve_file(s, req, res); });
+}
 
-    if (!dev_endpoints) return;
-
+// What tests use to look inside and to steer the server; only with --dev.
+void install_dev_routes(httplib::Server& http, Server& s) {
     http.Get("/_dev/last-code", [&s](const httplib::Request& req, httplib::Response& res) {
         const auto code = s.auth->last_code(req.get_param_value("email"));
         if (!code) {
@@ -511,6 +519,15 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
         }
         send_json(res, 200, out);
     });
+}
+
+void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
+    install_faults(http, s);
+    install_auth_routes(http, s);
+    install_download_routes(http, s);
+    install_report_routes(http, s);
+    install_file_routes(http, s);
+    if (dev_endpoints) install_dev_routes(http, s);
 }
 
 }  // namespace
