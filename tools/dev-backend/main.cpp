@@ -532,6 +532,110 @@ void install_routes(httplib::Server& http, Server& s, bool dev_endpoints) {
 
 }  // namespace
 
+namespace {
+
+// What the command line asks for.
+struct Options {
+    int port = 5000;
+    std::string data_dir, files_url, tls_cert, tls_key, windows_engine_path;
+    std::vector<std::pair<std::string, std::string>> added;  // VERSION, ZIP
+    bool print_codes = false, dev_endpoints = false, demo = true;
+    long long access_ttl = 3600;
+    long long code_ttl = 600;
+};
+
+// Reads the command line into `options` (faults go straight to `s`); an exit
+// code when the program is to stop here (help, or a mistake), else none.
+std::optional<int> parse_options(int argc, char** argv, Options& o, Server& s) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto need = [&]() -> std::optional<std::string> {
+            if (i + 1 < argc) return std::string(argv[++i]);
+            std::fprintf(stderr, "vantle-dev-backend: %s needs a value\n%s", a.c_str(), kUsage);
+            return std::nullopt;
+        };
+        const bool valued = a == "--port" || a == "--data" || a == "--files-url" || a == "--access-ttl" ||
+                            a == "--code-ttl" || a == "--fail-path" || a == "--windows-engine" || a == "--tls-cert" ||
+                            a == "--tls-key" || a == "--add-version";
+        const Faults::Entry* fault = valued ? nullptr : fault_switch(a);
+        std::string value;
+        if (valued || (fault && fault->valued)) {
+            std::optional<std::string> given = need();
+            if (!given) return 2;
+            value = std::move(*given);
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--port") o.port = std::atoi(value.c_str());
+        else if (a == "--data") o.data_dir = value;
+        else if (a == "--files-url") o.files_url = value;
+        else if (a == "--access-ttl") o.access_ttl = std::atoll(value.c_str());
+        else if (a == "--code-ttl") o.code_ttl = std::atoll(value.c_str());
+        else if (a == "--fail-path") s.faults.set_path(value);
+        else if (a == "--print-codes") o.print_codes = true;
+        else if (a == "--dev-endpoints") o.dev_endpoints = true;
+        else if (a == "--no-demo") o.demo = false;
+        else if (a == "--windows-engine") o.windows_engine_path = value;
+        else if (a == "--tls-cert") o.tls_cert = value;
+        else if (a == "--tls-key") o.tls_key = value;
+        else if (a == "--add-version") {
+            const auto eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "vantle-dev-backend: --add-version wants VERSION=ZIP\n");
+                return 2;
+            }
+            o.added.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (fault) {
+            const auto id = static_cast<Faults::Id>(fault - Faults::kTable.data());
+            s.faults.set(id, fault->valued ? std::atoll(value.c_str()) : 1);
+        } else {
+            std::fprintf(stderr, "vantle-dev-backend: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
+// The data folder, the builds offered and the manifest; an exit code on failure.
+std::optional<int> prepare_content(Options& o, Server& s) {
+    if (o.data_dir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantle-dev-backend-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        o.data_dir = pattern;
+    }
+    s.files_dir = join_path(o.data_dir, "files");
+    if (!ensure_directory(s.files_dir)) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot create %s\n", s.files_dir.c_str());
+        return 1;
+    }
+    std::string error;
+    std::string windows_engine;
+    if (!o.windows_engine_path.empty() && !read_text_file(o.windows_engine_path, windows_engine)) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot read %s\n", o.windows_engine_path.c_str());
+        return 2;
+    }
+    if (o.demo && !build_demo_content(s.files_dir, s.versions, error, windows_engine)) {
+        std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
+        return 1;
+    }
+    for (const auto& [version, zip] : o.added) {
+        if (!add_archive_version(s.files_dir, version, zip, s.versions, error)) {
+            std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    s.manifest = manifest_json(s.versions);
+    s.auth = std::make_unique<AuthState>(std::chrono::seconds(o.access_ttl), std::chrono::seconds(o.code_ttl),
+                                         o.print_codes);
+    return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // SIGINT and SIGTERM are taken by a thread of their own (below), not by a handler:
     // stopping the server is not something a signal handler may do.
@@ -540,95 +644,20 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    int port = 5000;
-    std::string data_dir, files_url, tls_cert, tls_key;
-    std::vector<std::pair<std::string, std::string>> added;
-    bool print_codes = false, dev_endpoints = false, demo = true;
-    std::string windows_engine_path;
-    long long access_ttl = 3600;
-    long long code_ttl = 600;
+    Options o;
     Server s;
-    auto need = [&](int& i) -> std::string {
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "vantle-dev-backend: %s needs a value\n%s", argv[i], kUsage);
-            std::exit(2);
-        }
-        return argv[++i];
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--port") port = std::atoi(need(i).c_str());
-        else if (a == "--data") data_dir = need(i);
-        else if (a == "--files-url") files_url = need(i);
-        else if (a == "--access-ttl") access_ttl = std::atoll(need(i).c_str());
-        else if (a == "--code-ttl") code_ttl = std::atoll(need(i).c_str());
-        else if (a == "--fail-path") s.faults.set_path(need(i));
-        else if (a == "--print-codes") print_codes = true;
-        else if (a == "--dev-endpoints") dev_endpoints = true;
-        else if (a == "--no-demo") demo = false;
-        else if (a == "--windows-engine") windows_engine_path = need(i);
-        else if (a == "--tls-cert") tls_cert = need(i);
-        else if (a == "--tls-key") tls_key = need(i);
-        else if (a == "--add-version") {
-            const std::string pair_text = need(i);
-            const auto eq = pair_text.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "vantle-dev-backend: --add-version wants VERSION=ZIP\n");
-                return 2;
-            }
-            added.emplace_back(pair_text.substr(0, eq), pair_text.substr(eq + 1));
-        } else if (const Faults::Entry* fault = fault_switch(a)) {
-            const auto id = static_cast<Faults::Id>(fault - Faults::kTable.data());
-            s.faults.set(id, fault->valued ? std::atoll(need(i).c_str()) : 1);
-        }
-        else {
-            std::fprintf(stderr, "vantle-dev-backend: unknown option %s\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
-    if (data_dir.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantle-dev-backend-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        data_dir = pattern;
-    }
-    s.files_dir = join_path(data_dir, "files");
-    if (!ensure_directory(s.files_dir)) {
-        std::fprintf(stderr, "vantle-dev-backend: cannot create %s\n", s.files_dir.c_str());
-        return 1;
-    }
-    std::string error;
-    std::string windows_engine;
-    if (!windows_engine_path.empty() && !read_text_file(windows_engine_path, windows_engine)) {
-        std::fprintf(stderr, "vantle-dev-backend: cannot read %s\n", windows_engine_path.c_str());
-        return 2;
-    }
-    if (demo && !build_demo_content(s.files_dir, s.versions, error, windows_engine)) {
-        std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
-        return 1;
-    }
-    for (const auto& [version, zip] : added) {
-        if (!add_archive_version(s.files_dir, version, zip, s.versions, error)) {
-            std::fprintf(stderr, "vantle-dev-backend: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    s.manifest = manifest_json(s.versions);
-    s.auth = std::make_unique<AuthState>(std::chrono::seconds(access_ttl), std::chrono::seconds(code_ttl), print_codes);
+    if (const std::optional<int> stop = parse_options(argc, argv, o, s)) return *stop;
+    if (const std::optional<int> failed = prepare_content(o, s)) return *failed;
 
     std::unique_ptr<httplib::Server> http;
-    if (!tls_cert.empty()) http = std::make_unique<httplib::SSLServer>(tls_cert.c_str(), tls_key.c_str());
+    if (!o.tls_cert.empty()) http = std::make_unique<httplib::SSLServer>(o.tls_cert.c_str(), o.tls_key.c_str());
     else http = std::make_unique<httplib::Server>();
     if (!http->is_valid()) {
         std::fprintf(stderr, "vantle-dev-backend: cannot set up the server (TLS files?)\n");
         return 1;
     }
-    install_routes(*http, s, dev_endpoints);
+    install_routes(*http, s, o.dev_endpoints);
+    int port = o.port;
     if (port == 0) {
         port = http->bind_to_any_port("127.0.0.1");
     } else if (!http->bind_to_port("127.0.0.1", port)) {
@@ -638,9 +667,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantle-dev-backend: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    const std::string scheme = tls_cert.empty() ? "http" : "https";
+    const std::string scheme = o.tls_cert.empty() ? "http" : "https";
     const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
-    s.files_url = files_url.empty() ? base + "/files" : files_url;
+    s.files_url = o.files_url.empty() ? base + "/files" : o.files_url;
     while (!s.files_url.empty() && s.files_url.back() == '/') s.files_url.pop_back();
     std::thread([&http, stop_signals] {
         int signal_number = 0;
@@ -648,7 +677,7 @@ int main(int argc, char** argv) {
         http->stop();
     }).detach();
     std::printf("listening on %s\n", base.c_str());
-    std::printf("data %s\n", data_dir.c_str());
+    std::printf("data %s\n", o.data_dir.c_str());
     std::fflush(stdout);
     http->listen_after_bind();
     return 0;
