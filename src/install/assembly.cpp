@@ -89,62 +89,51 @@ void ChunkAssembler::run() {
     if (hash_) digest_ = hex_lower(sha.finish());
 }
 
-bool ChunkAssembler::finish(std::string& digest, ErrorInfo& error) {
-    digest.clear();
+ErrorOr<std::string> ChunkAssembler::finish() {
     whole_ = true;
     plan_.map->wake_all();
     if (thread_.joinable())
         thread_.join();
     else
         run();
-    if (!failure_.empty()) return fail(error, ErrorCode::DOWNLOAD_FAILED, failure_);
-    digest = digest_;
+    if (!failure_.empty()) return failure(ErrorCode::DOWNLOAD_FAILED, failure_);
     finished_ = true;
-    return true;
+    return digest_;
 }
 
-bool verify_download(const std::string& path, const std::string& expected_sha256, ErrorInfo& error,
-                     const std::string& precomputed) {
-    if (expected_sha256.empty()) return true;
-    if (!is_regular_file(path)) {
-        error.set(ErrorCode::AV_QUARANTINED,
-                  "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
-                  "downloading again; do not disable your antivirus.");
-        return false;
-    }
+ErrorOr<void> verify_download(const std::string& path, const std::string& expected_sha256,
+                              const std::string& precomputed) {
+    if (expected_sha256.empty()) return {};
+    if (!is_regular_file(path))
+        return failure(ErrorCode::AV_QUARANTINED,
+                       "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
+                       "downloading again; do not disable your antivirus.");
     std::string actual = precomputed;
     if (actual.empty()) {
         ErrorInfo hash_error;
         actual = sha256_file(path, hash_error);
-        if (actual.empty()) {
-            error.set(ErrorCode::DOWNLOAD_FAILED, "Could not hash the downloaded file: " + hash_error.message);
-            return false;
-        }
+        if (actual.empty())
+            return failure(ErrorCode::DOWNLOAD_FAILED, "Could not hash the downloaded file: " + hash_error.message);
     }
     const std::string want = lower_ascii(expected_sha256);
     actual = lower_ascii(actual);
-    if (want == actual) return true;
-    error.set(ErrorCode::HASH_MISMATCH, "Downloaded file failed SHA-256 verification (expected " + want + ", got " +
-                                            actual + "). Its bytes were thrown away; the next try downloads it afresh.");
-    return false;
+    if (want == actual) return {};
+    return failure(ErrorCode::HASH_MISMATCH, "Downloaded file failed SHA-256 verification (expected " + want +
+                                                 ", got " + actual +
+                                                 "). Its bytes were thrown away; the next try downloads it afresh.");
 }
 
-bool place_download(const std::string& part, const std::string& dest, ErrorInfo& error) {
-    if (!ensure_directory(parent_folder(dest))) {
-        error.set(ErrorCode::INSTALL_FAILED, "cannot create the folder for " + dest);
-        return false;
-    }
+ErrorOr<void> place_download(const std::string& part, const std::string& dest) {
+    if (!ensure_directory(parent_folder(dest)))
+        return failure(ErrorCode::INSTALL_FAILED, "cannot create the folder for " + dest);
     std::error_code ec;
     std::filesystem::rename(fs_path(part), fs_path(dest), ec);
-    if (!ec) return true;
+    if (!ec) return {};
     // Another file system, or a target the system will not rename over.
-    ErrorInfo copy_error;
-    if (!copy_file_atomic(part, dest, copy_error)) {
-        error.set(ErrorCode::INSTALL_FAILED, "cannot place downloaded file: " + copy_error.message);
-        return false;
-    }
+    if (ErrorInfo copy_error; !copy_file_atomic(part, dest, copy_error))
+        return failure(ErrorCode::INSTALL_FAILED, "cannot place downloaded file: " + copy_error.message);
     remove_file(part);
-    return true;
+    return {};
 }
 
 void discard_partial(const DataLayout::Partial& files) {

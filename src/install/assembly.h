@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
+#include "core/error_or.h"
 #include "core/mutex.h"
 #include "install/download_plan.h"
 
@@ -24,9 +24,9 @@ public:
     ChunkAssembler& operator=(const ChunkAssembler&) = delete;
 
     // The pass ended with every chunk complete: joins and hashes what is
-    // left. `digest` is the hex SHA-256 of the joined file, or empty when it
-    // was not taken (verification then hashes the joined file).
-    [[nodiscard]] bool finish(std::string& digest, ErrorInfo& error);
+    // left. The hex SHA-256 of the joined file, or empty when it was not
+    // taken (verification then hashes the joined file).
+    ErrorOr<std::string> finish();
 
 private:
     void run();
@@ -44,12 +44,12 @@ private:
 // Checks `path` against an expected SHA-256 (empty: no check), using
 // `precomputed` when given. A missing file means something took it away
 // after the download: AV_QUARANTINED.
-[[nodiscard]] bool verify_download(const std::string& path, const std::string& expected_sha256,
-                                   ErrorInfo& error, const std::string& precomputed = {});
+ErrorOr<void> verify_download(const std::string& path, const std::string& expected_sha256,
+                              const std::string& precomputed = {});
 
 // Moves a verified download to its destination: a rename, or a streamed copy
 // where a rename cannot (never the whole archive in memory).
-[[nodiscard]] bool place_download(const std::string& part, const std::string& dest, ErrorInfo& error);
+ErrorOr<void> place_download(const std::string& part, const std::string& dest);
 
 // Removes everything an unfinished download keeps in downloads/.
 void discard_partial(const DataLayout::Partial& files);

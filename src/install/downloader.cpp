@@ -264,17 +264,23 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
     if (ranges_ignored) return Outcome::RangesIgnored;
     if (!passed) return Outcome::Failure;
-    return assembler.finish(run.digest, error) ? Outcome::Success : Outcome::Failure;
+    ErrorOr<std::string> digest = assembler.finish();
+    if (digest.is_error()) {
+        error = digest.release_error();
+        return Outcome::Failure;
+    }
+    run.digest = digest.release_value();
+    return Outcome::Success;
 }
 
 Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
     run.digest.clear();
     const TransferContext ctx = transfer_context(run);
-    std::int64_t size = 0;
-    const bool ok = transfer_whole(ctx, run.request.url, run.files.part, size, error);
+    ErrorOr<std::int64_t> size = transfer_whole(ctx, run.request.url, run.files.part);
+    if (size.is_error()) error = size.release_error();
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
-    if (!ok) return Outcome::Failure;
-    run.size = size;
+    if (size.is_error()) return Outcome::Failure;
+    run.size = size.value();
     return Outcome::Success;
 }
 
@@ -284,8 +290,8 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "internal error: cannot enter verifying state");
     }
     if (before_verify) before_verify();
-    ErrorInfo verify_error;
-    const bool verified = verify_download(run.files.part, run.request.sha256, verify_error, run.digest);
+    ErrorOr<void> verification = verify_download(run.files.part, run.request.sha256, run.digest);
+    const bool verified = !verification.is_error();
     if (watcher_) {
         if (!verified) watcher_->discarded();  // nothing of these bytes may be kept
         watcher_->release();                   // the chunk files go now
@@ -294,12 +300,10 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         // Known-bad bytes: the chunks go with the joined file, so nothing of
         // them is ever continued or listed as an unfinished download.
         discard_partial(run.files);
-        return fail_run(error, verify_error.code, verify_error.message);
+        return fail_run(error, verification.error().code, verification.error().message);
     }
-    ErrorInfo place_error;
-    if (!place_download(run.files.part, run.request.dest_path, place_error)) {
-        return fail_run(error, place_error.code, place_error.message);
-    }
+    if (ErrorOr<void> placed = place_download(run.files.part, run.request.dest_path); placed.is_error())
+        return fail_run(error, placed.error().code, placed.error().message);
     discard_partial(run.files);
 
     if (run.size >= 1) {

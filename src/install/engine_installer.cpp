@@ -92,9 +92,11 @@ std::optional<InstalledEngine> read_completion_marker(const std::string& folder,
     return entry;
 }
 
-bool write_completion_marker(const std::string& folder, const InstalledEngine& entry, ErrorInfo& error) {
-    return write_text_file_atomic(DataLayout::completion_marker(folder), to_json_text(engine_json(entry), 2) + "\n",
-                                  error);
+ErrorOr<void> write_completion_marker(const std::string& folder, const InstalledEngine& entry) {
+    ErrorInfo error;
+    if (!write_text_file_atomic(DataLayout::completion_marker(folder), to_json_text(engine_json(entry), 2) + "\n", error))
+        return error;
+    return {};
 }
 
 std::string random_suffix() {
@@ -158,8 +160,8 @@ ErrorOr<void> fill_staging(const std::string& staging, const EngineInstaller::Un
     if (!unpack(staging, unpack_error))
         return failure(unpack_error.ok() ? kFailed : unpack_error.code, unpack_error.message);
     if (!has_top_level_file(staging)) return failure(ErrorCode::ARCHIVE_LAYOUT, layout_refusal(staging));
-    if (ErrorInfo marker_error; !write_completion_marker(staging, entry, marker_error))
-        return failure(kFailed, "cannot finish the staging folder: " + marker_error.message);
+    if (ErrorOr<void> marked = write_completion_marker(staging, entry); marked.is_error())
+        return failure(kFailed, "cannot finish the staging folder: " + marked.error().message);
     return {};
 }
 

@@ -69,7 +69,7 @@ public:
 // The registry entry an engine folder holds once it is whole (written last
 // into the staging folder); none when the folder is not known to be whole.
 std::optional<InstalledEngine> read_completion_marker(const std::string& folder, const std::string& version);
-[[nodiscard]] bool write_completion_marker(const std::string& folder, const InstalledEngine& entry, ErrorInfo& error);
+ErrorOr<void> write_completion_marker(const std::string& folder, const InstalledEngine& entry);
 
 // "%016llx" of 64 bits from the system's random source.
 std::string random_suffix();

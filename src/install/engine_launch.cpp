@@ -51,7 +51,11 @@ std::string engine_program(const DataLayout& layout, const std::string& version,
 bool launch_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,
                    ErrorInfo& error) {
     const std::string binary = engine_program(layout, version, error);
-    return !binary.empty() && start_detached(binary, args, error);
+    if (binary.empty()) return false;
+    ErrorOr<void> started = start_detached(binary, args);
+    if (!started.is_error()) return true;
+    error = started.release_error();
+    return false;
 }
 
 bool run_engine(const DataLayout& layout, const std::string& version, const std::vector<std::string>& args,

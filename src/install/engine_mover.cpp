@@ -147,8 +147,12 @@ bool EngineMover::move(const DataLayout& from, const DataLayout& to, const std::
         return fail(error, write_failure_code(e), "cannot create the engines folder in " + to.root(), e);
     // The folder carries its registry entry wherever it goes, so whichever
     // root it is found in after a crash lists it again.
-    if (!read_completion_marker(source_dir, version) && !write_completion_marker(source_dir, entry, error))
-        return false;
+    if (!read_completion_marker(source_dir, version)) {
+        if (ErrorOr<void> marked = write_completion_marker(source_dir, entry); marked.is_error()) {
+            error = marked.release_error();
+            return false;
+        }
+    }
     if (is_directory(to.engine(version))) return finish_earlier_copy(from, to, entry, source, error);
 
     switch (rename_within(from, to, entry, source, error)) {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/error_or.h"
 
 namespace vantle {
 
@@ -14,8 +14,8 @@ inline constexpr const char* kPrivateVariables[] = {"VANTLE_REFRESH_TOKEN"};
 // Both start the process with this one's environment but kPrivateVariables.
 
 // Starts `binary` with `args` as a process of its own that outlives this one,
-// with no standard streams of ours; false when it could not be started.
-[[nodiscard]] bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error);
+// with no standard streams of ours.
+ErrorOr<void> start_detached(const std::string& binary, const std::vector<std::string>& args);
 
 // Runs `binary` with `args` attached: our standard streams, our process group
 // (so Ctrl-C reaches it), waited for. `exit_code` is its exit status, or

@@ -78,17 +78,14 @@ pid_t fork_with_report(int report[2]) {
 // A detached grandchild in its own session, standard streams on /dev/null,
 // this process's environment and working directory; the child in between is
 // reaped here, so nothing is left for us to wait for.
-bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error) {
+ErrorOr<void> start_detached(const std::string& binary, const std::vector<std::string>& args) {
     std::vector<std::string> store;
     std::vector<char*> argv = exec_argv(binary, args, store);
     std::vector<char*> env = exec_environment();
     // The grandchild reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
     const pid_t child = fork_with_report(report);
-    if (child < 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
-        return false;
-    }
+    if (child < 0) return failure(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
     if (child == 0) {
         ::close(report[0]);
         ::setsid();
@@ -108,11 +105,9 @@ bool start_detached(const std::string& binary, const std::vector<std::string>& a
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     const int exec_errno = exec_result(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || exec_errno != 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
-        return false;
-    }
-    return true;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || exec_errno != 0)
+        return failure(ErrorCode::UNKNOWN, "Could not start a process to launch the engine.");
+    return {};
 }
 
 bool run_attached(const std::string& binary, const std::vector<std::string>& args, int& exit_code,

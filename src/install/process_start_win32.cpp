@@ -62,16 +62,14 @@ Started create(const std::string& binary, const std::vector<std::string>& args, 
 
 // A process of its own: no console of ours, its own process group (Ctrl+C in
 // our console does not reach it), no handles of ours.
-bool start_detached(const std::string& binary, const std::vector<std::string>& args, ErrorInfo& error) {
+ErrorOr<void> start_detached(const std::string& binary, const std::vector<std::string>& args) {
     const Started started = create(binary, args, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, false);
-    if (started.failure != 0) {
-        error.set(ErrorCode::UNKNOWN, "Could not start a process to launch the engine: " +
-                                          windows_error_text(started.failure) + ".");
-        return false;
-    }
+    if (started.failure != 0)
+        return failure(ErrorCode::UNKNOWN,
+                       "Could not start a process to launch the engine: " + windows_error_text(started.failure) + ".");
     CloseHandle(started.info.hThread);
     CloseHandle(started.info.hProcess);
-    return true;
+    return {};
 }
 
 bool run_attached(const std::string& binary, const std::vector<std::string>& args, int& exit_code,

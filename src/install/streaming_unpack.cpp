@@ -277,8 +277,11 @@ bool StreamingUnpack::fetch_directory(const std::string& url, const std::string&
     TailSource tail;
     tail.base = length - first_tail(length);
     if (!fetch_range(http_, limiter_, stop_, url, validator, tail.base, length - 1, scratch, tail.bytes)) return false;
-    ErrorInfo unusable;  // the archive's own unpacking reports what is wrong with it
-    if (read_central_directory(tail, length, url, directory, unusable)) return true;
+    // A directory that cannot be used: the archive's own unpacking reports what is wrong with it.
+    if (ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url); !read.is_error()) {
+        directory = read.release_value();
+        return true;
+    }
     // The directory starts before the bytes fetched: fetch the rest of it once.
     if (tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_) return false;
     std::vector<unsigned char> front;
@@ -287,7 +290,10 @@ bool StreamingUnpack::fetch_directory(const std::string& url, const std::string&
     tail.bytes = std::move(front);
     tail.base = tail.lowest_missing;
     tail.lowest_missing = UINT64_MAX;
-    return read_central_directory(tail, length, url, directory, unusable);
+    ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url);
+    if (read.is_error()) return false;
+    directory = read.release_value();
+    return true;
 }
 
 bool StreamingUnpack::ensure_directory_known() {
@@ -387,10 +393,11 @@ void StreamingUnpack::work() {
             directory_offset = directory_.directory_offset;
             wrote_any_ = true;
         }
-        ErrorInfo unusable;
         std::string failure;
-        if (!source || !locate_entry_data(*source, directory_offset, item, unusable)) {
-            failure = unusable.message.empty() ? "no source" : unusable.message;
+        if (!source) {
+            failure = "no source";
+        } else if (ErrorOr<void> located = locate_entry_data(*source, directory_offset, item); located.is_error()) {
+            failure = located.error().message;
         } else if (item.data_start + item.compressed > claim->limit) {
             failure = "reaches into the next entry";  // shared bytes: the verified archive refuses them
         } else {

@@ -238,13 +238,9 @@ bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_i
     return true;
 }
 
-bool transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path, std::int64_t& size,
-                    ErrorInfo& error) {
+ErrorOr<std::int64_t> transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path) {
     FilePtr file = open_buffered(path, "wb");
-    if (!file) {
-        error.set(ErrorCode::DOWNLOAD_FAILED, "cannot create " + path);
-        return false;
-    }
+    if (!file) return failure(ErrorCode::DOWNLOAD_FAILED, "cannot create " + path);
     const ProgressCallback progress = [&](std::int64_t received) {
         if (ctx.on_bytes) ctx.on_bytes(received, false);
         return ctx.keep_going();
@@ -255,17 +251,15 @@ bool transfer_whole(const TransferContext& ctx, const std::string& url, const st
     const bool closed = close_stream(file);
     if (!ok && ctx.retry_after && response.retry_after_seconds >= 0) *ctx.retry_after = response.retry_after_seconds;
     if (ok && closed) {
-        size = written;
         if (ctx.on_bytes) ctx.on_bytes(written, true);
-        return true;
+        return written;
     }
     if (response.disk_full)
-        return fail(error, ErrorCode::DISK_FULL, "Not enough disk space: the disk filled up during the download.");
-    error.set(ErrorCode::DOWNLOAD_FAILED,
-              "download failed: " + (!closed                ? "cannot write " + path
-                                     : response.error.empty() ? "HTTP " + std::to_string(response.status)
-                                                              : response.error));
-    return false;
+        return failure(ErrorCode::DISK_FULL, "Not enough disk space: the disk filled up during the download.");
+    return failure(ErrorCode::DOWNLOAD_FAILED,
+                   "download failed: " + (!closed                  ? "cannot write " + path
+                                          : response.error.empty() ? "HTTP " + std::to_string(response.status)
+                                                                   : response.error));
 }
 
 }  // namespace vantle

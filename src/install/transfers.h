@@ -7,7 +7,7 @@
 
 #include "backend/http_client.h"
 #include "backend/rate_limiter.h"
-#include "core/error.h"
+#include "core/error_or.h"
 #include "install/download_plan.h"
 
 namespace vantle {
@@ -42,8 +42,7 @@ inline constexpr std::chrono::seconds kFloorWindow{30};
                                    ErrorInfo& error);
 
 // The single-stream fallback for servers without ranges: the whole resource
-// into `path`; `size` receives its length.
-[[nodiscard]] bool transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path,
-                                  std::int64_t& size, ErrorInfo& error);
+// into `path`; its length.
+ErrorOr<std::int64_t> transfer_whole(const TransferContext& ctx, const std::string& url, const std::string& path);
 
 }  // namespace vantle

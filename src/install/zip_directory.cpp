@@ -68,12 +68,13 @@ struct DirectorySpan {
     bool zip64 = false;
 };
 
-bool find_directory(const ArchiveSource& fd, std::uint64_t length, const std::string& archive, DirectorySpan& span, ErrorInfo& error) {
+ErrorOr<DirectorySpan> find_directory(const ArchiveSource& fd, std::uint64_t length, const std::string& archive) {
+    DirectorySpan span;
     // The end record lies within the last 22 + 65,535 bytes (its comment is at most that long).
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEndSearch));
     std::vector<unsigned char> tail(tail_size);
     if (!fd.read(length - tail_size, tail.data(), tail_size))
-        return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + archive);
+        return failure(ErrorCode::INSTALL_FAILED, "cannot read zip file " + archive);
     std::size_t end = std::string::npos;
     for (std::size_t pos = tail_size - EndRecord::kSize;; --pos) {
         if (rd32(tail.data() + pos) == EndRecord::kSignature) {
@@ -83,7 +84,7 @@ bool find_directory(const ArchiveSource& fd, std::uint64_t length, const std::st
         if (pos == 0) break;
     }
     if (end == std::string::npos)
-        return fail(error, ErrorCode::INSTALL_FAILED, "not a zip file (no end-of-central-directory): " + archive);
+        return failure(ErrorCode::INSTALL_FAILED, "not a zip file (no end-of-central-directory): " + archive);
     const std::uint64_t end_offset = length - tail_size + end;
     const EndRecord record = EndRecord::read(tail.data() + end);
     span.entries = record.entries;
@@ -101,49 +102,49 @@ bool find_directory(const ArchiveSource& fd, std::uint64_t length, const std::st
         if (fd.read(end_offset - Zip64Locator::kSize, bytes, sizeof bytes)) locator = Zip64Locator::read(bytes);
     }
     if (!locator) {
-        if (record.needs_zip64) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
-        return true;
+        if (record.needs_zip64) return failure(ErrorCode::INSTALL_FAILED, corrupt);
+        return span;
     }
     const std::uint64_t locator_offset = end_offset - Zip64Locator::kSize;
-    if (locator->disks > 1) return fail(error, ErrorCode::INSTALL_FAILED, "split zip archives are not supported: " + archive);
+    if (locator->disks > 1) return failure(ErrorCode::INSTALL_FAILED, "split zip archives are not supported: " + archive);
     if (locator->record_offset > locator_offset || locator_offset - locator->record_offset < Zip64EndRecord::kSize)
-        return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+        return failure(ErrorCode::INSTALL_FAILED, corrupt);
     unsigned char bytes[Zip64EndRecord::kSize];
-    if (!fd.read(locator->record_offset, bytes, sizeof bytes)) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+    if (!fd.read(locator->record_offset, bytes, sizeof bytes)) return failure(ErrorCode::INSTALL_FAILED, corrupt);
     const std::optional<Zip64EndRecord> big = Zip64EndRecord::read(bytes);
-    if (!big) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+    if (!big) return failure(ErrorCode::INSTALL_FAILED, corrupt);
     span.entries = big->entries;
     span.offset = big->directory_offset;
     span.size = big->directory_size;
     span.records_start = locator->record_offset;
     span.zip64 = true;
-    return true;
+    return span;
 }
 
 // The target of a link entry: its data, a short path.
-bool read_link_target(const ArchiveSource& source, ZipItem& item, ErrorInfo& error) {
+ErrorOr<void> read_link_target(const ArchiveSource& source, ZipItem& item) {
     const std::string bad = "zip entry " + item.name + " is a symbolic link with an unusable target";
     if (item.uncompressed == 0 || item.uncompressed > kMaxLinkTarget || item.compressed > kMaxLinkTarget + 1024)
-        return fail(error, ErrorCode::INSTALL_FAILED, bad);
+        return failure(ErrorCode::INSTALL_FAILED, bad);
     std::string raw(static_cast<std::size_t>(item.compressed), '\0');
     if (!raw.empty() && !source.read(item.data_start, raw.data(), raw.size()))
-        return fail(error, ErrorCode::INSTALL_FAILED, "cannot read " + item.name + " from the archive");
+        return failure(ErrorCode::INSTALL_FAILED, "cannot read " + item.name + " from the archive");
     std::string target;
     if (item.method == 0) {
         target = std::move(raw);
     } else if (item.method == 8) {
         target.assign(static_cast<std::size_t>(item.uncompressed), '\0');
         if (inflate_whole(raw.data(), raw.size(), target.data(), target.size()) != Inflated::Whole)
-            return fail(error, ErrorCode::INSTALL_FAILED, bad);
+            return failure(ErrorCode::INSTALL_FAILED, bad);
     } else {
-        return fail(error, ErrorCode::INSTALL_FAILED,
-                    "unsupported zip compression method " + std::to_string(item.method) + " for " + item.name);
+        return failure(ErrorCode::INSTALL_FAILED,
+                       "unsupported zip compression method " + std::to_string(item.method) + " for " + item.name);
     }
     if (target.size() != item.uncompressed ||
         crc32_update(0, target.data(), target.size()) != item.crc)
-        return fail(error, ErrorCode::INSTALL_FAILED, "failed to unpack " + item.name + ": CRC-32 mismatch");
+        return failure(ErrorCode::INSTALL_FAILED, "failed to unpack " + item.name + ": CRC-32 mismatch");
     item.link_target = std::move(target);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -169,24 +170,23 @@ bool is_unsafe_zip_name(const std::string& name) {
 
 bool FileSource::read(std::uint64_t offset, void* out, std::size_t size) const { return read_at(fd_, offset, out, size); }
 
-bool read_central_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
-                            ZipDirectory& directory, ErrorInfo& error) {
-    directory = ZipDirectory{};
-    if (length < EndRecord::kSize) return fail(error, ErrorCode::INSTALL_FAILED, "zip file too small: " + archive);
-    DirectorySpan span;
-    if (!find_directory(source, length, archive, span, error)) return false;
+ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::uint64_t length,
+                                             const std::string& archive) {
+    ZipDirectory directory;
+    if (length < EndRecord::kSize) return failure(ErrorCode::INSTALL_FAILED, "zip file too small: " + archive);
+    TRY_ASSIGN(const DirectorySpan span, find_directory(source, length, archive));
     directory.zip64 = span.zip64;
     const std::string corrupt = "corrupt zip central directory in " + archive;
     // The directory lies between the entries' data and the end records, and
     // every entry takes at least a fixed header of it.
     if (span.offset > span.records_start || span.records_start - span.offset < span.size ||
         span.entries > span.size / CentralHeader::kSize)
-        return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+        return failure(ErrorCode::INSTALL_FAILED, corrupt);
     directory.directory_offset = span.offset;
-    if (span.entries == 0) return true;
+    if (span.entries == 0) return directory;
     if (span.entries > kMaxEntries)
-        return fail(error, ErrorCode::INSTALL_FAILED,
-                    "zip archive holds " + std::to_string(span.entries) + " entries, more than any engine: " + archive);
+        return failure(ErrorCode::INSTALL_FAILED,
+                       "zip archive holds " + std::to_string(span.entries) + " entries, more than any engine: " + archive);
 
     HeaderReader reader(source, span.offset + span.size);
     std::set<std::string> file_paths;  // links count as files: nothing may lie beneath them
@@ -197,21 +197,21 @@ bool read_central_directory(const ArchiveSource& source, std::uint64_t length, c
     for (std::uint64_t entry = 0; entry < span.entries; ++entry) {
         const unsigned char* fixed = reader.at(offset, CentralHeader::kSize);
         std::optional<CentralHeader> h = fixed ? CentralHeader::read(fixed) : std::nullopt;
-        if (!h) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+        if (!h) return failure(ErrorCode::INSTALL_FAILED, corrupt);
         const unsigned char* name = reader.at(offset + CentralHeader::kSize, h->name_length);
-        if (!name) return fail(error, ErrorCode::INSTALL_FAILED, corrupt);
+        if (!name) return failure(ErrorCode::INSTALL_FAILED, corrupt);
         ZipItem item;
         item.name.assign(reinterpret_cast<const char*>(name), h->name_length);
         const unsigned char* extra = reader.at(offset + CentralHeader::kSize + h->name_length, h->extra_length);
         if (!extra || !h->apply_zip64(extra, h->extra_length))
-            return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip64 sizes for " + item.name + " in " + archive);
+            return failure(ErrorCode::INSTALL_FAILED, "corrupt zip64 sizes for " + item.name + " in " + archive);
         offset += h->record_size();
 
         if (has_control_byte(item.name))
-            return fail(error, ErrorCode::INSTALL_FAILED, "zip entry has a control character in its name");
+            return failure(ErrorCode::INSTALL_FAILED, "zip entry has a control character in its name");
         if (is_unsafe_zip_name(item.name))
-            return fail(error, ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + item.name);
-        if (h->encrypted()) return fail(error, ErrorCode::INSTALL_FAILED, "zip entry is encrypted: " + item.name);
+            return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + item.name);
+        if (h->encrypted()) return failure(ErrorCode::INSTALL_FAILED, "zip entry is encrypted: " + item.name);
         item.method = h->method;
         item.crc = h->crc;
         item.compressed = h->compressed;
@@ -235,39 +235,39 @@ bool read_central_directory(const ArchiveSource& source, std::uint64_t length, c
         for (std::size_t cut = path.find_first_of("/\\"); cut != std::string::npos;
              cut = path.find_first_of("/\\", cut + 1)) {
             if (file_paths.count(path.substr(0, cut)))
-                return fail(error, ErrorCode::INSTALL_FAILED, "zip entry " + item.name + " lies inside a file of the archive");
+                return failure(ErrorCode::INSTALL_FAILED, "zip entry " + item.name + " lies inside a file of the archive");
             dir_paths.insert(path.substr(0, cut));
         }
         if (file_paths.count(path) || (!folder && dir_paths.count(path)))
-            return fail(error, ErrorCode::INSTALL_FAILED, "zip archive holds " + item.name + " twice");
+            return failure(ErrorCode::INSTALL_FAILED, "zip archive holds " + item.name + " twice");
         (folder ? dir_paths : file_paths).insert(path);
         item.path = std::move(path);
         if (!folder) {
             // The entries' data lies before the central directory.
             if (item.local_offset > span.offset || span.offset - item.local_offset < item.compressed)
-                return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
+                return failure(ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
             if (item.uncompressed > kMaxUnpackedBytes - directory.unpacked_bytes)
-                return fail(error, ErrorCode::INSTALL_FAILED, "zip archive declares an impossible unpacked size");
+                return failure(ErrorCode::INSTALL_FAILED, "zip archive declares an impossible unpacked size");
             directory.unpacked_bytes += item.uncompressed;
         }
         items.push_back(std::move(item));
     }
-    return true;
+    return directory;
 }
 
-bool locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item, ErrorInfo& error) {
+ErrorOr<void> locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item) {
     unsigned char bytes[LocalHeader::kSize];
     const std::optional<LocalHeader> local =
         source.read(item.local_offset, bytes, sizeof bytes) ? LocalHeader::read(bytes) : std::nullopt;
-    if (!local) return fail(error, ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + item.name);
+    if (!local) return failure(ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + item.name);
     item.data_start = local->data_offset(item.local_offset);
     if (item.data_start > directory_offset || directory_offset - item.data_start < item.compressed)
-        return fail(error, ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
-    if (item.kind == ZipItemKind::Symlink) return read_link_target(source, item, error);
-    return true;
+        return failure(ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
+    if (item.kind == ZipItemKind::Symlink) return read_link_target(source, item);
+    return {};
 }
 
-bool check_entries_apart(const std::vector<ZipItem>& items, ErrorInfo& error) {
+ErrorOr<void> check_entries_apart(const std::vector<ZipItem>& items) {
     // Each entry's bytes are its own: entries that share data or reach into
     // the directory are a forgery (one local entry listed many times is the
     // classic way to unpack far more than the archive holds).
@@ -283,20 +283,20 @@ bool check_entries_apart(const std::vector<ZipItem>& items, ErrorInfo& error) {
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].first < spans[i - 1].end)
-            return fail(error, ErrorCode::INSTALL_FAILED,
-                        "zip entries " + *spans[i - 1].name + " and " + *spans[i].name + " share their data");
+            return failure(ErrorCode::INSTALL_FAILED,
+                           "zip entries " + *spans[i - 1].name + " and " + *spans[i].name + " share their data");
     }
-    return true;
+    return {};
 }
 
-bool read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
-                        ZipDirectory& directory, ErrorInfo& error) {
-    if (!read_central_directory(source, length, archive, directory, error)) return false;
+ErrorOr<ZipDirectory> read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive) {
+    TRY_ASSIGN(ZipDirectory directory, read_central_directory(source, length, archive));
     for (ZipItem& item : directory.items) {
-        if (item.kind != ZipItemKind::Folder && !locate_entry_data(source, directory.directory_offset, item, error))
-            return false;
+        if (item.kind != ZipItemKind::Folder) TRY(locate_entry_data(source, directory.directory_offset, item));
     }
-    return check_entries_apart(directory.items, error) && check_links_stay_inside(directory.items, error);
+    TRY(check_entries_apart(directory.items));
+    TRY(check_links_stay_inside(directory.items));
+    return directory;
 }
 
 }  // namespace vantle

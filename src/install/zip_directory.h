@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/error_or.h"
 #include "install/archive_source.h"
 
 namespace vantle {
@@ -40,20 +40,18 @@ inline constexpr std::uint64_t kMaxLinkTarget = 4095;
 // every range inside the archive, entries that share data, unsafe or doubled
 // names, encrypted entries, sizes, and symbolic links that would lead outside
 // the folder. `archive` names the file in messages.
-[[nodiscard]] bool read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
-                                      ZipDirectory& directory, ErrorInfo& error);
+ErrorOr<ZipDirectory> read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive);
 
 // The same in steps, for an archive whose entries are still arriving: the
 // central directory alone (names, sizes, ranges; `data_start` and link
 // targets unknown yet), ...
-[[nodiscard]] bool read_central_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive,
-                                          ZipDirectory& directory, ErrorInfo& error);
+ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::uint64_t length,
+                                             const std::string& archive);
 // ... then, once an entry's bytes are there, its local header (where its data
 // starts, which must lie before the directory) and a link's target ...
-[[nodiscard]] bool locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item,
-                                     ErrorInfo& error);
+ErrorOr<void> locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item);
 // ... and, with every entry located, that no two share bytes.
-[[nodiscard]] bool check_entries_apart(const std::vector<ZipItem>& items, ErrorInfo& error);
+ErrorOr<void> check_entries_apart(const std::vector<ZipItem>& items);
 
 // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
 [[nodiscard]] bool is_unsafe_zip_name(const std::string& name);

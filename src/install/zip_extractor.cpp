@@ -97,9 +97,12 @@ bool ZipExtractor::is_unsafe_name(const std::string& name) { return is_unsafe_zi
 bool ZipExtractor::space_needed(const std::string& zip_path, std::uint64_t& bytes, ErrorInfo& error) {
     ArchiveFile zip(zip_path);
     if (zip.fd() < 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
-    ZipDirectory directory;
-    if (!read_zip_directory(FileSource(zip.fd()), zip.length(), zip_path, directory, error)) return false;
-    bytes = unpack_space(directory);
+    ErrorOr<ZipDirectory> directory = read_zip_directory(FileSource(zip.fd()), zip.length(), zip_path);
+    if (directory.is_error()) {
+        error = directory.release_error();
+        return false;
+    }
+    bytes = unpack_space(directory.value());
     return true;
 }
 
@@ -109,8 +112,12 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     if (zip.fd() < 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
     const FileSource source(zip.fd());
     // Everything is checked before anything is written.
-    ZipDirectory directory;
-    if (!read_zip_directory(source, zip.length(), zip_path, directory, error)) return false;
+    ErrorOr<ZipDirectory> read = read_zip_directory(source, zip.length(), zip_path);
+    if (read.is_error()) {
+        error = read.release_error();
+        return false;
+    }
+    const ZipDirectory& directory = read.value();
 
     if (!ensure_directory(dest_dir)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create " + dest_dir);
     if (before_writing && !before_writing(directory, error)) return false;

@@ -71,7 +71,7 @@ bool stays_inside(const std::map<std::string, const std::string*>& links, const 
 
 }  // namespace
 
-bool check_links_stay_inside(const std::vector<ZipItem>& items, ErrorInfo& error) {
+ErrorOr<void> check_links_stay_inside(const std::vector<ZipItem>& items) {
     std::map<std::string, const std::string*> links;
     for (const ZipItem& item : items) {
         if (item.kind == ZipItemKind::Symlink) links.emplace(normalized(item.path), &item.link_target);
@@ -82,10 +82,10 @@ bool check_links_stay_inside(const std::vector<ZipItem>& items, ErrorInfo& error
         bool control = false;
         for (const char c : target) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         if (control || is_absolute(target) || !stays_inside(links, normalized(item.path)))
-            return fail(error, ErrorCode::INSTALL_FAILED,
-                        "zip entry " + item.name + " is a symbolic link that leads outside the engine folder");
+            return failure(ErrorCode::INSTALL_FAILED,
+                           "zip entry " + item.name + " is a symbolic link that leads outside the engine folder");
     }
-    return true;
+    return {};
 }
 
 }  // namespace vantle

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "core/error.h"
+#include "core/error_or.h"
 #include "install/zip_directory.h"
 
 namespace vantle {
@@ -11,6 +11,6 @@ namespace vantle {
 // through the archive's other links, never above the top. An absolute target,
 // one that climbs out with "..", or one that leaves through another link
 // refuses the whole archive.
-[[nodiscard]] bool check_links_stay_inside(const std::vector<ZipItem>& items, ErrorInfo& error);
+ErrorOr<void> check_links_stay_inside(const std::vector<ZipItem>& items);
 
 }  // namespace vantle

@@ -16,8 +16,8 @@ TEST(Assembly, PlacesAcrossFileSystemsByStreaming) {
     const std::string part = "/dev/shm/vantle-place-" + std::to_string(::getpid()) + ".part";
     const std::string content(2 << 20, 'z');
     test::write_file(part, content);
-    ErrorInfo e;
-    ASSERT_TRUE(place_download(part, dir / "downloads/vantle-1.0.0.zip", e)) << e.message;
+    const ErrorOr<void> placed = place_download(part, dir / "downloads/vantle-1.0.0.zip");
+    ASSERT_FALSE(placed.is_error()) << placed.error().message;
     EXPECT_EQ(test::read_file(dir / "downloads/vantle-1.0.0.zip"), content);
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "downloads"), {}), 1) << "no temporary left";

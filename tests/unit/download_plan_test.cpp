@@ -158,15 +158,14 @@ TEST(Verification, HashRules) {
     TempDir dir;
     const std::string path = dir / "f";
     test::write_file(path, "abc");
-    ErrorInfo e;
-    EXPECT_TRUE(verify_download(path, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", e));
-    EXPECT_TRUE(verify_download(dir / "missing", "", e)) << "no expected hash: nothing is read";
-    EXPECT_FALSE(verify_download(path, "ABCD", e));
+    EXPECT_FALSE(verify_download(path, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD").is_error());
+    EXPECT_FALSE(verify_download(dir / "missing", "").is_error()) << "no expected hash: nothing is read";
+    ErrorInfo e = verify_download(path, "ABCD").error();
     EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
     EXPECT_EQ(e.message, "Downloaded file failed SHA-256 verification (expected abcd, got "
                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad). Its bytes were thrown "
                          "away; the next try downloads it afresh.");
-    EXPECT_FALSE(verify_download(dir / "missing", "abcd", e));
+    e = verify_download(dir / "missing", "abcd").error();
     EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
     EXPECT_EQ(e.message, "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
                          "downloading again; do not disable your antivirus.");

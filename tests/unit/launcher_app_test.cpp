@@ -632,7 +632,7 @@ void plant_engine(const std::string& root, const std::string& version) {
     const InstalledEngine entry{version, "linux-x64", DataLayout::engine_entry(version), 1000, "2026-12-16T11:49:27Z",
                                 "stable"};
     ErrorInfo e;
-    ASSERT_TRUE(write_completion_marker(folder, entry, e)) << e.message;
+    ASSERT_FALSE(write_completion_marker(folder, entry).is_error());
     EngineRegistry registry;
     registry.layout = root;
     ASSERT_TRUE(registry.load(e));
