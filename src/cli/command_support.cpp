@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "core/paths.h"
+#include "core/system.h"
 
 namespace vantle::cli {
 
@@ -79,6 +80,17 @@ bool load_manifest(AppCore& app, Output& out, std::shared_ptr<const Manifest>& m
         for (const std::string& why : manifest->skipped) out.note("Left out of the manifest: " + why + ".");
     }
     return true;
+}
+
+ErrorOr<ManifestVersion> manifest_entry(AppCore& app, Output& out, const std::string& version) {
+    std::shared_ptr<const Manifest> loaded;
+    ErrorInfo error;
+    if (!load_manifest(app, out, loaded, error)) return error;
+    std::optional<ManifestVersion> entry = find_version(*loaded, version, platform_id());
+    if (!entry)
+        return failure(ErrorCode::VERSION_NOT_FOUND,
+                       "Version " + version + " is not in the manifest for " + platform_id() + ".");
+    return std::move(*entry);
 }
 
 std::vector<JobResult> run_on_worker(AppCore& app, WorkerJob job, const Watch& watch) {

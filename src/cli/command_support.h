@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "core/error_or.h"
 #include "cli/arguments.h"
 
 namespace vantle::cli {
@@ -28,6 +29,10 @@ int declined(Answer answer, Output& out, const std::string& command);
 // The loaded manifest is shared with the core, not copied.
 [[nodiscard]] bool load_manifest(AppCore& app, Output& out, std::shared_ptr<const Manifest>& manifest,
                                  ErrorInfo& error);
+
+// The manifest's entry for `version` on this platform (the manifest loaded as
+// load_manifest does); an error when the manifest cannot be had or lists none.
+ErrorOr<ManifestVersion> manifest_entry(AppCore& app, Output& out, const std::string& version);
 
 // Runs `job` on the core's worker and waits for its result, woken as soon as
 // it is stored. In between, every tick, `tick` runs (progress) and, once

@@ -147,16 +147,8 @@ int cmd_list(AppCore& app, const Arguments&, Output& out) {
 }
 
 int cmd_install(AppCore& app, const Arguments& args, Output& out) {
-    const auto& w = args.words;
-    std::shared_ptr<const Manifest> loaded;
-    ErrorInfo error;
-    if (!load_manifest(app, out, loaded, error)) return out.failure(error);
-    const Manifest& manifest = *loaded;
-    const auto entry = find_version(manifest, w[0], platform_id());
-    if (!entry) {
-        return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
-                                                                        platform_id() + "."));
-    }
+    ErrorOr<ManifestVersion> entry = manifest_entry(app, out, args.words[0]);
+    if (entry.is_error()) return out.failure(entry.error());
     // An installed version stays as it is (with its plugins) unless a reinstall is asked for.
     const bool telemetry = args.has("--telemetry");
     if (!args.has("--reinstall") && app.reload_installed().contains(entry->version, platform_id())) {

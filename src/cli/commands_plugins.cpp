@@ -11,15 +11,8 @@
 namespace vantle::cli {
 
 int cmd_plugins(AppCore& app, const Arguments& args, Output& out) {
-    const auto& w = args.words;
-    std::shared_ptr<const Manifest> loaded;
-    ErrorInfo error;
-    if (!load_manifest(app, out, loaded, error)) return out.failure(error);
-    const auto entry = find_version(*loaded, w[0], platform_id());
-    if (!entry) {
-        return out.failure(make_error(ErrorCode::VERSION_NOT_FOUND, "Version " + w[0] + " is not in the manifest for " +
-                                                                        platform_id() + "."));
-    }
+    ErrorOr<ManifestVersion> entry = manifest_entry(app, out, args.words[0]);
+    if (entry.is_error()) return out.failure(entry.error());
     PluginList installed;
     if (ErrorInfo unreadable; !load_plugin_list(app.layout(), entry->version, installed, unreadable)) {
         installed.clear();
