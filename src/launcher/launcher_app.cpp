@@ -193,9 +193,11 @@ void LauncherApp::OnKey(ui::KeyIdentifier key, int action, int modifiers) {
 }
 
 bool LauncherApp::OnEscape() {
-    if (!question_) return false;
-    close_question();
-    return true;
+    if (question_) {
+        close_question();
+        return true;
+    }
+    return context_ && context_->Blur();
 }
 
 void LauncherApp::OnChar(unsigned int code_point) {

@@ -44,7 +44,8 @@ public:
 
     // Input from the window, already in the UI engine's terms.
     void OnKey(ui::KeyIdentifier key, int action, int modifiers = 0);  // action: 0 release, 1 press, 2 repeat
-    // Escape closes what is open over the page; false when nothing was (the window then closes).
+    // Escape closes the question over the page, else leaves the field being
+    // typed in; false when there was neither. It never quits.
     bool OnEscape();
     void OnChar(unsigned int code_point);
     void OnMouseButton(int button, int action);

@@ -177,6 +177,12 @@ std::string Context::cursor_name() {
     return document->container().cursor();
 }
 
+bool Context::Blur() {
+    if (!focus_) return false;
+    set_focus(nullptr, nullptr);
+    return true;
+}
+
 void Context::set_focus(ElementDocument* document, const litehtml::element::ptr& element) {
     if (element == focus_) return;
     if (focus_ && focus_document_) {

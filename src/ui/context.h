@@ -62,6 +62,8 @@ public:
     bool ProcessTextInput(const std::string& text);
 
     Element* GetFocusElement();
+    // Leaves the focused element (a field stops taking keys); false when none had the focus.
+    bool Blur();
     // Gives the keyboard focus to the element with this id in `document` (and scrolls it into view).
     bool FocusById(ElementDocument* document, const std::string& id);
     // Scrolls the page so the element with this id is in view.

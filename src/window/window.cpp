@@ -21,8 +21,16 @@ LauncherApp* g_app = nullptr;
 
 void on_key(GLFWwindow* window, int key, int, int action, int mods) {
     if (!g_app) return;
-    // Escape closes an open dialog first, the window only when none is open.
-    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS && !g_app->OnEscape()) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    // Escape closes a dialog, else leaves the field; it never quits. Quitting
+    // is the window's close button and Ctrl+Q.
+    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) {
+        (void)g_app->OnEscape();
+        return;
+    }
+    if (key == GLFW_KEY_Q && action == GLFW_PRESS && (mods & GLFW_MOD_CONTROL)) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return;
+    }
     g_app->OnKey(key_identifier_for(key), action, key_modifiers_for(mods));
 }
 void on_char(GLFWwindow*, unsigned int code_point) {

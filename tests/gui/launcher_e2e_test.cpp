@@ -364,6 +364,17 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
         return e ? e->GetId() : std::string();
     };
     EXPECT_EQ(focused(), "login-email") << "the sign-in page starts in its field";
+    // Escape in a field leaves the field, keeping what was typed; it never quits.
+    type("half");
+    desktop.escape();
+    pump_for(0.1);
+    EXPECT_EQ(focused(), "");
+    EXPECT_FALSE(window->should_close());
+    EXPECT_EQ(element("login-email")->GetValue(), "half");
+    desktop.escape();
+    pump_for(0.1);
+    EXPECT_FALSE(window->should_close()) << "Escape with nothing to close does nothing";
+    replace_text("login-email", "");
     type(std::string("  ") + kEmail + " ");
     desktop.enter();
     ASSERT_TRUE(pump_until([&] { return visible("login-code-row"); })) << inner("login-error");
@@ -401,7 +412,10 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
         return n >= 0 && jobs()[static_cast<std::size_t>(n)].progress.downloaded_bytes > 40'000;
     })) << inner("dl-list");
 
-    ASSERT_NO_FATAL_FAILURE(reopen());  // the window closes mid-download and starts again
+    // Ctrl+Q quits, mid-download; the window then starts again.
+    desktop.ctrl('q');
+    ASSERT_TRUE(pump_until([&] { return window->should_close(); }, 5));
+    ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_FALSE(fs::exists(data + "/engines/1.1.0")) << "closing did not wait for the download";
     EXPECT_GT(partial_bytes("vantle-1.1.0.zip"), 0u) << "what arrived is kept";
     ASSERT_FALSE(jobs().empty());

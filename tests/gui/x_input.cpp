@@ -53,6 +53,7 @@ void XInput::key(unsigned long keysym, bool with_shift, bool with_ctrl) {
 void XInput::type_char(char c) { key(static_cast<unsigned char>(c)); }
 void XInput::backspace() { key(XK_BackSpace); }
 void XInput::delete_key() { key(XK_Delete); }
+void XInput::escape() { key(XK_Escape); }
 void XInput::enter() { key(XK_Return); }
 void XInput::space() { key(XK_space); }
 void XInput::tab(bool shift) { key(XK_Tab, shift); }

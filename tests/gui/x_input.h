@@ -18,6 +18,7 @@ public:
     void type_char(char c);
     void backspace();
     void delete_key();
+    void escape();
     void enter();
     void space();
     void tab(bool shift = false);
