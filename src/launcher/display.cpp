@@ -51,6 +51,13 @@ void show_error(ui::ElementDocument* document, const std::string& id, const Erro
     e->SetProperty("display", "block");
 }
 
+void show_refusal(ui::ElementDocument* document, const std::string& id, const std::string& why) {
+    ui::Element* e = find(document, id);
+    if (!e) return;
+    e->SetInnerRML(html_escape(why));
+    e->SetProperty("display", "block");
+}
+
 void hide_message(ui::ElementDocument* document, const std::string& id) {
     if (ui::Element* e = find(document, id)) {
         e->SetInnerRML("");

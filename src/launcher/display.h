@@ -14,6 +14,8 @@ std::string error_fragment(const ErrorInfo& error);
 
 void show_status(ui::ElementDocument* document, const std::string& id, const std::string& text);
 void show_error(ui::ElementDocument* document, const std::string& id, const ErrorInfo& error);
+// A value refused where it was typed: the reason, as an error but without a code.
+void show_refusal(ui::ElementDocument* document, const std::string& id, const std::string& why);
 void hide_message(ui::ElementDocument* document, const std::string& id);
 void set_inner_text(ui::Element* element, const std::string& text);
 void set_display(ui::Element* element, bool visible);

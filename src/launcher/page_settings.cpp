@@ -1,25 +1,28 @@
-#include <cerrno>
-#include <cstdlib>
-
+#include <optional>
 #include <utility>
 
 #include "app/engine_moves.h"
 #include "install/engine_mover.h"
 #include "app/formatting.h"
 #include "launcher/display.h"
+#include "state/config_keys.h"
 #include "state/download_cache.h"
 #include "launcher/launcher_app.h"
 
 namespace vantle {
 
 namespace {
-std::int64_t bandwidth_from_text(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return 0;
-    return static_cast<std::int64_t>(value);
+// The bandwidth limit typed in Settings, by the rules `vantle config set`
+// applies; none (and `refusal`) when it is not one.
+std::optional<std::int64_t> bandwidth_from_text(const std::string& text, std::string& refusal) {
+    const ConfigKey& key = *find_config_key("max_bandwidth_kbps");
+    JsonValue value;
+    if (ErrorInfo unused; !config_value_from_text(key, trim_blanks(text), value, unused)) {
+        refusal = "The bandwidth limit takes a whole number of KiB/s from " + std::to_string(key.min) +
+                  " (no limit) to " + std::to_string(key.max) + "; \u201C" + text + "\u201D is not one. Nothing was saved.";
+        return std::nullopt;
+    }
+    return as_int64(value, 0);
 }
 }  // namespace
 
@@ -65,7 +68,8 @@ void LauncherApp::save_download_settings(const std::string& folder, std::int64_t
     ErrorInfo error;
     if (!core_.save_download_settings(bandwidth_kbps, folder, error)) {
         error.message = "Could not save settings: " + error.message;
-        return show_error(doc, "set-error", error);
+        hide_message(doc, "set-download-status");
+        return show_error(doc, "set-download-error", error);
     }
     const std::string after = core_.layout().root();
     std::string text = "Download settings saved.";
@@ -86,9 +90,11 @@ void LauncherApp::save_download_settings(const std::string& folder, std::int64_t
                     "choose " + before + " again to use them.";
         }
     }
-    show_status(doc, "set-status", text);
+    hide_message(doc, "set-download-error");
+    show_status(doc, "set-download-status", text);
     render_library();
     render_settings();
+    if (context_) context_->ScrollIntoView(doc, "set-download-status");
 }
 
 bool LauncherApp::moving_page() const {
@@ -126,8 +132,17 @@ void LauncherApp::handle_settings(const std::string& id) {
     };
     if (id == "set-telemetry-toggle") return set_telemetry(!telemetry_opt_in());
     if (id == "set-download-save") {
-        const std::string folder = get_field_value(doc, "set-download-dir");
-        const std::int64_t bandwidth = bandwidth_from_text(get_field_value(doc, "set-bandwidth"));
+        const std::string folder = trim_blanks(get_field_value(doc, "set-download-dir"));
+        std::string refused;
+        const std::optional<std::int64_t> limit = bandwidth_from_text(get_field_value(doc, "set-bandwidth"), refused);
+        // Refused beside the field, which keeps what was typed.
+        if (!limit) {
+            hide_message(doc, "set-download-status");
+            show_refusal(doc, "set-download-error", refused);
+            if (context_) context_->ScrollIntoView(doc, "set-download-error");
+            return;
+        }
+        const std::int64_t bandwidth = *limit;
         const std::string before = core_.layout().root();
         const EngineRegistry installed = core_.reload_installed();
         if (folder.empty() || folder == before || installed.engines.empty() || core_.moving())

@@ -163,7 +163,7 @@ protected:
         click("nav-settings");
         replace_text("set-bandwidth", kbps);
         click("set-download-save");
-        EXPECT_EQ(inner("set-status"), "Download settings saved.");
+        EXPECT_EQ(inner("set-download-status"), "Download settings saved.");
     }
     // Installs an available version through the confirmation panel.
     void start_install(int available_index, bool telemetry) {
@@ -274,6 +274,14 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     EXPECT_EQ(static_cast<std::uintmax_t>(jobs()[static_cast<std::size_t>(paused_card)].progress.downloaded_bytes), kept)
         << "a paused card shows what is on disk";
     shot("paused");
+    // A bandwidth that is no number is refused beside its field, which keeps it.
+    click("nav-settings");
+    replace_text("set-bandwidth", "fast");
+    click("set-download-save");
+    EXPECT_TRUE(visible("set-download-error"));
+    EXPECT_EQ(element("set-bandwidth")->GetValue(), "fast");
+    EXPECT_EQ(app().core().config_snapshot().max_bandwidth_kbps, 40);
+    shot("bandwidth-refused");
     set_bandwidth("0");
     click("nav-downloads");
     click("dl-resume-" + std::to_string(paused_card));

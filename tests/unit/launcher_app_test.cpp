@@ -217,16 +217,27 @@ TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
     load_telemetry_consent(data, stored);
     EXPECT_TRUE(stored);
 
+    // The bandwidth limit by the rules `vantle config set` applies: a bad
+    // value is refused beside the field, which keeps it, and nothing changes.
     const struct {
         const char* text;
-        std::int64_t saved;
-    } bandwidths[] = {{"250kb", 250}, {"abc", 0}, {"-5", -5}, {" 40", 40}};
+        std::int64_t saved;  // -1: refused
+    } bandwidths[] = {{" 40 ", 40}, {"fast", -1}, {"3O", -1}, {"1.5", -1}, {"-5", -1}, {"250kb", -1}, {"0", 0}};
+    std::int64_t in_effect = app.core().config_snapshot().max_bandwidth_kbps;
     for (const auto& b : bandwidths) {
         set("set-bandwidth", b.text);
         click("set-download-save");
-        EXPECT_EQ(app.core().config_snapshot().max_bandwidth_kbps, b.saved) << b.text;
-        EXPECT_EQ(app.core().download_limiter().rate_kbps(), b.saved);
-        EXPECT_EQ(inner("set-status"), "Download settings saved.");
+        if (b.saved >= 0) in_effect = b.saved;
+        EXPECT_EQ(app.core().config_snapshot().max_bandwidth_kbps, in_effect) << b.text;
+        EXPECT_EQ(app.core().download_limiter().rate_kbps(), in_effect) << b.text;
+        if (b.saved >= 0) {
+            EXPECT_EQ(inner("set-download-status"), "Download settings saved.") << b.text;
+            EXPECT_FALSE(visible("set-download-error")) << b.text;
+        } else {
+            EXPECT_TRUE(has(inner("set-download-error"), "takes a whole number")) << b.text;
+            EXPECT_FALSE(visible("set-download-status")) << b.text;
+            EXPECT_EQ(element("set-bandwidth")->GetValue(), b.text) << "what was typed stays";
+        }
     }
 
     set("report-engine", "");
@@ -613,8 +624,8 @@ TEST_F(LauncherAppTest, SettingsNeverSaveOverAnUnreadableConfigFile) {
     click("nav-settings");
     set("set-bandwidth", "40");
     click("set-download-save");
-    EXPECT_TRUE(has(inner("set-error"), "cannot be read")) << inner("set-error");
-    EXPECT_TRUE(has(inner("set-error"), "nothing was saved")) << inner("set-error");
+    EXPECT_TRUE(has(inner("set-download-error"), "cannot be read")) << inner("set-download-error");
+    EXPECT_TRUE(has(inner("set-download-error"), "nothing was saved")) << inner("set-download-error");
     set("set-backend-url", "http://127.0.0.1:9");
     click("set-backend-save");
     EXPECT_EQ(test::read_file(config_file), broken);
@@ -689,7 +700,7 @@ TEST_F(LauncherAppTest, EnginesLeftBehindStayWhereTheyAre) {
     click("set-move-leave");
     settle();
     EXPECT_EQ(app.core().layout().root(), elsewhere);
-    EXPECT_TRUE(has(inner("set-status"), "stay there")) << inner("set-status");
+    EXPECT_TRUE(has(inner("set-download-status"), "stay there")) << inner("set-download-status");
     EXPECT_TRUE(fs::exists(data + "/engines/1.0.0/README.txt"));
     EXPECT_TRUE(app.core().installed().engines.empty());
 }
