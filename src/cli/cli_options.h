@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "core/suggest.h"
+
 namespace vantle::cli {
 
 // The command line after global options have been taken out, wherever they stood.
@@ -24,9 +26,7 @@ struct Invocation {
 
 Invocation parse_invocation(const std::vector<std::string>& argv);
 
-// "; did you mean 'X'?" for the candidate closest to `word` (at most two
-// edits away), or "" when none is close.
-std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates);
+using vantle::did_you_mean;  // core/suggest.h
 // The options every command takes.
 const std::vector<std::string>& global_options();
 

@@ -4,23 +4,37 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/suggest.h"
 #include "core/system.h"
 
 namespace vantle {
 
 StartupValues scan_command_line(const std::vector<std::string>& args) {
     StartupValues values;
+    const auto refuse = [&values](std::string why) {
+        values.action = StartupValues::Action::UsageError;
+        values.usage_error = std::move(why);
+        return values;
+    };
+    const std::pair<const char*, std::string*> valued[] = {{"--data-root", &values.data_root},
+                                                           {"--backend-url", &values.backend_url},
+                                                           {"--ui-dir", &values.ui_dir},
+                                                           {"--smoke-out", &values.smoke_out}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool has_value = i + 1 < args.size();
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
         std::string* target = nullptr;
-        if (arg == "--data-root") target = &values.data_root;
-        else if (arg == "--backend-url") target = &values.backend_url;
-        else if (arg == "--ui-dir") target = &values.ui_dir;
-        else if (arg == "--smoke-out") target = &values.smoke_out;
-
+        for (const auto& [option, field] : valued)
+            if (name == option) target = field;
         if (target) {
-            if (has_value) *target = args[++i];
+            if (equals != std::string::npos) {
+                *target = arg.substr(equals + 1);
+            } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                *target = args[++i];
+            } else {
+                return refuse(name + " needs a value");
+            }
             continue;
         }
         if (arg == "--smoke") {
@@ -31,6 +45,12 @@ StartupValues scan_command_line(const std::vector<std::string>& args) {
         } else if (arg == "--help" || arg == "-h") {
             values.action = StartupValues::Action::PrintHelp;
             return values;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::vector<std::string> known = {"--smoke", "--version", "--help"};
+            for (const auto& [option, field] : valued) known.emplace_back(option);
+            return refuse("unknown option '" + arg + "'" + did_you_mean(name, known));
+        } else {
+            return refuse("unexpected argument '" + arg + "'");
         }
     }
     return values;

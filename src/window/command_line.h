@@ -15,8 +15,9 @@ inline constexpr const char* kUsageLine =
 
 // What the command line asks for, after the scan and the folder rules.
 struct StartupValues {
-    enum class Action { Run, PrintVersion, PrintHelp };
+    enum class Action { Run, PrintVersion, PrintHelp, UsageError };
     Action action = Action::Run;
+    std::string usage_error;  // with UsageError: what was wrong
     std::string data_root;
     std::string backend_url;
     std::string ui_dir;
@@ -24,8 +25,10 @@ struct StartupValues {
     std::string smoke_out;
 };
 
-// Scans the arguments after the program name. Unknown or incomplete options
-// are skipped; "--version", "--help" and "-h" end the scan at once.
+// Scans the arguments after the program name ("--option VALUE" or
+// "--option=VALUE"). "--version", "--help" and "-h" end the scan at once; an
+// unknown option, a stray word or an option without its value ends it as a
+// usage error, as `vantle` refuses them.
 StartupValues scan_command_line(const std::vector<std::string>& args);
 
 // `given` when not empty; else "ui" beside the executable when it holds

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
         case vantle::StartupValues::Action::PrintHelp:
             std::printf("%s\n", vantle::kUsageLine);
             return 0;
+        case vantle::StartupValues::Action::UsageError:
+            std::fprintf(stderr, "%s: %s\n%s\n", vantle::kProgramName, values.usage_error.c_str(), vantle::kUsageLine);
+            return 2;
         case vantle::StartupValues::Action::Run:
             break;
     }

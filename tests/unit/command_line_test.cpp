@@ -18,11 +18,9 @@ TEST(CommandLine, Scan) {
         {{}, Action::Run, "", "", "", false, ""},
         {{"--data-root", "/d", "--backend-url", "http://b", "--ui-dir", "u", "--smoke", "--smoke-out", "o"},
          Action::Run, "/d", "http://b", "u", true, "o"},
-        {{"--ui-dir"}, Action::Run, "", "", "", false, ""},
-        {{"--data-root", "--smoke"}, Action::Run, "--smoke", "", "", false, ""},
         {{"--data-root", "a", "--data-root", "b"}, Action::Run, "b", "", "", false, ""},
         {{"--ui-dir", ""}, Action::Run, "", "", "", false, ""},
-        {{"--data-root=/x", "--SMOKE", "stray", "-v"}, Action::Run, "", "", "", false, ""},
+        {{"--data-root=/x", "--smoke"}, Action::Run, "/x", "", "", true, ""},
         {{"--smoke", "--version", "--data-root", "x"}, Action::PrintVersion, "", "", "", true, ""},
         {{"-h"}, Action::PrintHelp, "", "", "", false, ""},
         {{"--help", "--version"}, Action::PrintHelp, "", "", "", false, ""},
@@ -37,6 +35,27 @@ TEST(CommandLine, Scan) {
         EXPECT_EQ(v.ui_dir, c.ui_dir) << joined;
         EXPECT_EQ(v.smoke, c.smoke) << joined;
         EXPECT_EQ(v.smoke_out, c.smoke_out) << joined;
+    }
+}
+
+// Mistyped or incomplete options are refused, saying what was wrong, never
+// skipped into a start on the default data root.
+TEST(CommandLine, MistakesAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--verison"}, "unknown option '--verison'; did you mean '--version'?"},
+        {{"--data-root"}, "--data-root needs a value"},
+        {{"--data-root", "--smoke"}, "--data-root needs a value"},
+        {{"--SMOKE"}, "unknown option '--SMOKE'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"-v"}, "unknown option '-v'"},
+    };
+    for (const auto& c : cases) {
+        const StartupValues v = scan_command_line(c.args);
+        EXPECT_EQ(v.action, Action::UsageError) << c.args.front();
+        EXPECT_EQ(v.usage_error.rfind(c.said, 0), 0u) << v.usage_error;
     }
 }
 
