@@ -68,8 +68,9 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
         if (asked.telemetry) set_telemetry(true);
         start_engine_install(asked.install, asked.telemetry);
     };
-    // Enter installs, Escape cancels.
-    ask(std::move(q), "install-confirm-go");
+    // Enter installs, Escape cancels; when it will not fit, Enter cancels too.
+    const bool fits = check_download_space(core_.layout(), version.size_bytes).fits;
+    ask(std::move(q), fits ? "install-confirm-go" : "install-confirm-cancel");
     render_library();
     centre_dialog();  // around the text it has now
 }
