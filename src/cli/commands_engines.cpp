@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/system.h"
 #include "install/engine_mover.h"
+#include "install/resume_record.h"
 #include "install/engine_installer.h"
 #include "install/engine_launch.h"
 #include "state/download_cache.h"
@@ -150,7 +151,12 @@ int cmd_install(AppCore& app, const Arguments& args, Output& out) {
     ErrorOr<ManifestVersion> entry = manifest_entry(app, out, args.words[0]);
     if (entry.is_error()) return out.failure(entry.error());
     // An installed version stays as it is (with its plugins) unless a reinstall is asked for.
-    const bool telemetry = args.has("--telemetry");
+    // A download that was paused resumes with the choices it began with.
+    const DataLayout::Partial partial = app.layout().partial(app.layout().engine_archive(entry->version));
+    const bool resuming = file_size(partial.resume) >= 0;
+    const bool telemetry = args.has("--telemetry") || (resuming && load_install_choices(partial.choices).telemetry);
+    if (telemetry && !args.has("--telemetry"))
+        out.note("Resuming with the telemetry plugin, as the download was begun.");
     if (!args.has("--reinstall") && app.reload_installed().contains(entry->version, platform_id())) {
         out.doc().set("version", JsonValue::from_string(entry->version));
         out.doc().set("installed", JsonValue::from_bool(true));
@@ -166,7 +172,8 @@ int cmd_install(AppCore& app, const Arguments& args, Output& out) {
     const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, telemetry});
     out.doc().set("version", JsonValue::from_string(entry->version));
     if (!r.ok) {
-        if (const int code = stopped_by_user(app, out, "vantle install " + entry->version)) return code;
+        const std::string again = "vantle install " + entry->version + (telemetry ? " --telemetry" : "");
+        if (const int code = stopped_by_user(app, out, again)) return code;
         return out.failure(r.error);
     }
     out.doc().set("installed", JsonValue::from_bool(true));

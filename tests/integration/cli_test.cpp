@@ -291,8 +291,9 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_NE(r.err.find("Sign in before downloading"), std::string::npos) << r.err;
     sign_in();
 
-    // Ctrl-C during the download pauses it; the next install resumes.
-    r = cli.run({"install", "1.0.0"}, {}, [&](pid_t pid) {
+    // Ctrl-C during the download pauses it; the next install resumes, with
+    // the choices it began with, and the advice says exactly what to run.
+    r = cli.run({"install", "1.0.0", "--telemetry"}, {}, [&](pid_t pid) {
         for (int i = 0; i < 200; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             bool any = false;
@@ -303,10 +304,13 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     });
     EXPECT_EQ(r.code, 130) << r.out << r.err;
     EXPECT_NE(r.err.find("vantle: Paused at "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(". Run 'vantle install 1.0.0' again to resume. (INTERRUPTED)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(". Run 'vantle install 1.0.0 --telemetry' again to resume. (INTERRUPTED)"), std::string::npos)
+        << r.err;
 
-    r = cli.run({"install", "1.0.0", "--telemetry"});
+    r = cli.run({"install", "1.0.0"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Resuming with the telemetry plugin"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.0.0/plugins/telemetry")) << "the choice it began with";
     // Progress goes to standard error, one plain line per state and per 10 % off a terminal.
     EXPECT_NE(r.err.find("Vantle 1.0.0: 100%"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("complete"), std::string::npos);
