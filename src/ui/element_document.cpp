@@ -95,6 +95,8 @@ void ElementDocument::layout_if_needed() {
     const Vector2i size = context_->GetDimensions();
     container_->set_client_size(size.x, size.y);
     if (!layout_dirty_ && laid_out_width_ == size.x) return;
+    // Style rules for other widths (@media) apply anew.
+    if (laid_out_width_ != size.x) html_->media_changed();
     html_->render(std::max(1, size.x));
     laid_out_width_ = size.x;
     layout_dirty_ = false;

@@ -102,6 +102,9 @@ int LauncherWindow::open(const StartupValues& values) {
     glfwGetFramebufferSize(window_, &frame_w, &frame_h);
     float scale = 1.0f;
     glfwGetWindowContentScale(window_, &scale, nullptr);
+    // No smaller than the narrowest layout the pages are made for (720 × 480 CSS pixels).
+    glfwSetWindowSizeLimits(window_, static_cast<int>(720 * scale), static_cast<int>(480 * scale), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
     renderer_ = std::make_unique<GLRenderer>(
         frame_w, frame_h, [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
     if (!renderer_->Initialise()) {

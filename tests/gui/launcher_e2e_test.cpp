@@ -213,6 +213,14 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Library; })) << inner("login-error");
     ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "lib-install-0"); }));
     EXPECT_EQ(inner("nav-user"), kEmail);
+    // Half a laptop screen: the bar stays one line over the page. (The
+    // window's minimum size is the window manager's to keep; Xvfb has none.)
+    glfwSetWindowSize(window->handle(), 800, 600);
+    ASSERT_TRUE(pump_until([&] { return app().context()->GetDimensions().x == 800; }, 5));
+    EXPECT_LT(element("nav-settings")->GetAbsoluteOffset().y, 56.0f);
+    shot("narrow");
+    glfwSetWindowSize(window->handle(), 1024, 640);
+    ASSERT_TRUE(pump_until([&] { return app().context()->GetDimensions().x == 1024; }, 5));
     EXPECT_EQ(inner("nav-login"), "Account");
     shot("library");
 

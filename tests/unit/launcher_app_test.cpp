@@ -160,6 +160,24 @@ TEST_F(LauncherAppTest, ResizingLaysPagesOutAgain) {
     EXPECT_EQ(element("store-listings")->GetContentSize().x, 1024.0f - 2 * 28);
 }
 
+// The navigation bar stays one line from the smallest window up, on every page.
+TEST_F(LauncherAppTest, TheNavigationBarFitsNarrowWindows) {
+    start();
+    for (const char* page : {"nav-library", "nav-settings", "nav-about"}) {
+        click(page);
+        for (const int width : {720, 800, 1024, 1600}) {
+            app.OnFramebufferSize(width, 600);
+            app.PollWorker();
+            for (const char* id : {"nav-library", "nav-downloads", "nav-store", "nav-settings", "nav-about", "nav-login"}) {
+                ui::Element* e = element(id);
+                ASSERT_NE(e, nullptr) << id;
+                EXPECT_LT(e->GetAbsoluteOffset().y + e->GetContentSize().y, 56.0f) << id << " at " << width;
+                EXPECT_LT(e->GetAbsoluteOffset().x + e->GetContentSize().x, static_cast<float>(width)) << id;
+            }
+        }
+    }
+}
+
 TEST_F(LauncherAppTest, EmailCheckBeforeAnyCodeRequest) {
     start();
     for (const char* email : {"", "user"}) {
