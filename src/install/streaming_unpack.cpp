@@ -236,6 +236,12 @@ void StreamingUnpack::pass_ended(bool whole) {
     if (!whole) return release();
     // Nothing arrives any more: every helper takes what is left, until none is.
     whole_ = true;
+    std::shared_ptr<ChunkSource> source;
+    {
+        MutexLock lock(mutex_);
+        source = source_;
+    }
+    if (source) source->map().wake_all();  // a helper waiting for bytes sees that none will come
     add_helpers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
