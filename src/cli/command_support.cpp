@@ -165,8 +165,8 @@ std::string kept_where(const AppCore& app) {
 }
 
 int usage_of(const char* command) {
-    const CommandSpec* spec = find_command(command);
-    return usage_failure(spec ? command_usage(*spec) : std::string("usage: vantle ") + command);
+    const CommandSpec* found = find_command(command);
+    return usage_failure(found ? command_usage(*found) : std::string("usage: vantle ") + command);
 }
 
 }  // namespace vantle::cli

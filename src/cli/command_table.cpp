@@ -188,9 +188,9 @@ std::string command_usage(const CommandSpec& command) {
 }
 
 std::string command_help(const std::string& command) {
-    const CommandSpec* spec = find_command(command);
-    if (!spec) return {};
-    return command_usage(*spec) + "\n" + spec->description + (spec->more_help ? spec->more_help() : std::string());
+    const CommandSpec* found = find_command(command);
+    if (!found) return {};
+    return command_usage(*found) + "\n" + found->description + (found->more_help ? found->more_help() : std::string());
 }
 
 }  // namespace vantle::cli

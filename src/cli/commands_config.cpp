@@ -20,14 +20,13 @@ std::string shown(const JsonValue& value) { return value.is_string() ? value.tex
 // from config.json, and what the file says when that is not what applies.
 int list_config(const std::string& root, const JsonValue& doc, Output& out) {
     ErrorInfo unreadable;
-    const LauncherConfig effective = load_config(root, unreadable);
+    LauncherConfig effective = load_config(root, unreadable);
+    effective.data_root = effective_data_root(effective);  // the folder in use, not "" for the default
     JsonValue& values = out.doc().set("values", JsonValue::object());
     JsonValue& in_effect = out.doc().set("in_effect", JsonValue::object());
     for (const ConfigKey& key : config_keys()) {
-        const std::string value = key.name == std::string("data_root") ? effective_data_root(effective)
-                                                                        : config_value_text(effective, key);
-        in_effect.set(key.name, key.name == std::string("data_root") ? JsonValue::from_string(value)
-                                                                      : config_value_json(effective, key));
+        const std::string value = config_value_text(effective, key);
+        in_effect.set(key.name, config_value_json(effective, key));
         const JsonValue* set = find_member(doc, key.name);
         if (set) values.set(key.name, *set);
         const bool from_environment = key.environment && !environment_variable(key.environment).empty() &&

@@ -12,7 +12,6 @@ namespace vantle::cli {
 class Output;
 
 // Each command's handler, by subject; command_table.cpp lists them.
-using Handler = int (*)(AppCore&, const Arguments&, Output&);
 
 // commands_auth.cpp
 int cmd_login(AppCore& app, const Arguments& args, Output& out);
