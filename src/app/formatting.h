@@ -18,4 +18,8 @@ std::string format_eta(double seconds);
 // server" while nothing arrives (a slow first byte, a stall before the retry).
 std::string format_speed_and_eta(double bytes_per_second, double eta_seconds);
 
+// Said once of a download the server sends only whole.
+inline constexpr const char* kOneStreamNotice =
+    "The server does not send parts of this file, so it downloads over one connection and starts over if stopped.";
+
 }  // namespace vantle

@@ -283,6 +283,8 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     StreamingUnpack early(app.http(), &app.download_limiter(), staging.value().path());
     Downloader downloader(ctx.layout, app.http(), &app.download_limiter());
     downloader.set_chunk_watcher(&early);
+    // An archive the install would refuse is refused as soon as its directory is read.
+    early.on_refusal([&downloader](ErrorInfo why) { downloader.refuse(std::move(why)); });
     if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), ctx, error))
         return false;
 
@@ -295,7 +297,11 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
         registry, &downloader, error);
     run.set_state(downloader.state(), installed ? ErrorInfo{} : error);
     (void)app.reload_installed();
-    if (!installed) return false;
+    if (!installed) {
+        // An archive that can never install is not kept to be tried again.
+        if (error.code == ErrorCode::ARCHIVE_LAYOUT || error.code == ErrorCode::ARCHIVE_UNSUPPORTED) remove_file(archive);
+        return false;
+    }
     // Still under the archive's own lock: no other process is reading it.
     if (!ctx.keep_archives) remove_file(archive);
 

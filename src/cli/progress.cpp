@@ -34,6 +34,14 @@ void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
     const std::size_t seen = last_state_.size();
     last_state_.resize(jobs.size(), static_cast<DownloadState>(-1));
     last_decile_.resize(jobs.size(), -1);
+    told_one_stream_.resize(jobs.size(), false);
+    // Why a download may be slow, or start over after a stop: said once, on a line of its own.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].progress.one_stream || told_one_stream_[i]) continue;
+        told_one_stream_[i] = true;
+        const std::string line = jobs[i].title + ": " + kOneStreamNotice;
+        put(terminal_ ? "\r" + terminal_safe(line) + "\x1b[K\n" : terminal_safe(line) + "\n");
+    }
     if (terminal_) {
         // A job that another has followed gets its last figures on a line of its own;
         // the newest job is redrawn in place.

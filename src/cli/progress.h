@@ -22,6 +22,7 @@ private:
     bool silent_;
     std::vector<DownloadState> last_state_;
     std::vector<int> last_decile_;
+    std::vector<bool> told_one_stream_;
     bool line_open_ = false;
 };
 

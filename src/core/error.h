@@ -31,6 +31,8 @@ enum class ErrorCode : std::int32_t {
     DATA_ROOT_BUSY = 20,     // another process is changing the data root, and waiting was declined
     FOLDER_UNAVAILABLE = 21,  // a folder named by the user or a record cannot be reached, or is no folder
     ARCHIVE_LAYOUT = 22,      // an archive that is no engine: nothing of its own at its top level
+    ARCHIVE_UNSUPPORTED = 23,  // an encrypted entry, or a compression method the launcher does not unpack
+    PROXY_AUTH_REQUIRED = 24,  // the proxy in use asks for credentials (HTTP 407)
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

@@ -29,6 +29,9 @@ struct DownloadProgress {
     std::int64_t total_bytes = -1;
     double bytes_per_second = 0.0;
     double eta_seconds = -1.0;
+    // The server sends no parts of the file: one connection, and a download
+    // stopped midway starts over.
+    bool one_stream = false;
 };
 
 enum class DownloadKind : std::int32_t { Engine = 0, Plugin = 1 };

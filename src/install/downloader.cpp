@@ -78,6 +78,26 @@ DownloadState Downloader::fail_run(ErrorInfo& error, ErrorCode code, std::string
     return DownloadState::Failed;
 }
 
+void Downloader::refuse(ErrorInfo why) {
+    {
+        MutexLock lock(progress_mutex_);
+        if (refused_) return;
+        refusal_ = std::move(why);
+    }
+    refused_ = true;
+}
+
+DownloadState Downloader::end_refused(Run& run, ErrorInfo& error) {
+    discard_partial(run.files);
+    if (watcher_) watcher_->discarded();
+    {
+        MutexLock lock(progress_mutex_);
+        error = refusal_;
+    }
+    transition(DownloadState::Failed);
+    return DownloadState::Failed;
+}
+
 Downloader::Outcome Downloader::stop_outcome(ErrorInfo& error) {
     // A cancel outweighs a pause asked with it (a window closing just after).
     if (cancel_requested_) {
@@ -86,6 +106,7 @@ Downloader::Outcome Downloader::stop_outcome(ErrorInfo& error) {
         error.stop = ErrorInfo::Stop::Cancelled;
         return Outcome::Cancelled;
     }
+    if (refused_) return Outcome::Refused;
     if (pause_requested_) {
         transition(DownloadState::Paused);
         error.set(ErrorCode::DOWNLOAD_FAILED, "Download paused.");
@@ -133,6 +154,8 @@ void Downloader::probe(Run& run) {
         remove_file(probe_path);
     }
     run.chunked = ranges && run.size > 0;
+    MutexLock lock(progress_mutex_);
+    progress_.one_stream = !run.chunked;
 }
 
 bool Downloader::fits(const Run& run, ErrorInfo& error) {
@@ -162,6 +185,7 @@ std::optional<DownloadState> Downloader::wait_before_retry(Run& run, int attempt
     for (const auto until = Clock::now() + wait; keep_going() && Clock::now() < until;)
         std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
     if (cancel_requested_) return stop_outcome(error), S::Cancelled;
+    if (refused_) return end_refused(run, error);
     transition(S::Downloading);
     // Paused (or cancelled meanwhile) before the next attempt began.
     if (pause_requested_) return stop_outcome(error) == Outcome::Cancelled ? S::Cancelled : S::Paused;
@@ -183,9 +207,14 @@ DownloadState Downloader::attempts(Run& run, ErrorInfo& error) {
             discard_partial(run.files);
             if (watcher_) watcher_->discarded();
             run.chunked = false;
+            {
+                MutexLock lock(progress_mutex_);
+                progress_.one_stream = true;
+            }
             --attempt;
             continue;
         }
+        if (outcome == Outcome::Refused) return end_refused(run, error);
         if (outcome == Outcome::Paused) return S::Paused;
         if (outcome == Outcome::Cancelled) return S::Cancelled;
         if (outcome == Outcome::Success) {

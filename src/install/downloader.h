@@ -75,6 +75,9 @@ public:
     void request_pause() { pause_requested_ = true; }
     void request_cancel() { cancel_requested_ = true; }
     void clear_pause() { pause_requested_ = false; }
+    // Ends the download for good with `why` (an archive the install would
+    // refuse anyway): what was fetched of it goes. From any thread.
+    void refuse(ErrorInfo why);
     DownloadState state() const { return state_.load(); }
     // Moves to `to` when the state table allows it from the current state.
     bool transition(DownloadState to);
@@ -94,12 +97,14 @@ public:
     std::function<void()> before_verify;
 
 private:
-    enum class Outcome { Success, Failure, Paused, Cancelled, RangesIgnored };
+    enum class Outcome { Success, Failure, Paused, Cancelled, Refused, RangesIgnored };
     struct Run;
 
     DownloadState fail_run(ErrorInfo& error, ErrorCode code, std::string message);
     Outcome stop_outcome(ErrorInfo& error);
-    bool keep_going() const { return !pause_requested_ && !cancel_requested_; }
+    bool keep_going() const { return !pause_requested_ && !cancel_requested_ && !refused_; }
+    // A refused download's end: nothing of it stays in downloads/.
+    DownloadState end_refused(Run& run, ErrorInfo& error);
     void report(std::int64_t downloaded, std::int64_t total, const DownloadProgressCallback& on_progress);
 
     TransferContext transfer_context(Run& run);
@@ -122,9 +127,11 @@ private:
     std::atomic<DownloadState> state_{DownloadState::Queued};
     std::atomic<bool> pause_requested_{false};
     std::atomic<bool> cancel_requested_{false};
+    std::atomic<bool> refused_{false};
     std::atomic<std::int64_t> last_report_ms_{-1000};
     mutable Mutex progress_mutex_;
     DownloadProgress progress_ GUARDED_BY(progress_mutex_);
+    ErrorInfo refusal_ GUARDED_BY(progress_mutex_);
     SpeedMeter speed_ GUARDED_BY(progress_mutex_);
     std::chrono::steady_clock::time_point started_at_;
 };

@@ -14,6 +14,7 @@
 #include "core/scope_guard.h"
 #include "core/system.h"
 #include "install/downloader.h"
+#include "install/engine_layout.h"
 #include "install/zip_extractor.h"
 #include "state/root_lock.h"
 
@@ -29,22 +30,15 @@ bool has_top_level_file(const std::string& dir) {
     return false;
 }
 
-// Why an archive without a file at its top is no engine, saying what it holds.
-std::string layout_refusal(const std::string& dir) {
+// The folders at the top of `dir`, each with a trailing "/".
+std::vector<std::string> top_folders(const std::string& dir) {
     std::vector<std::string> folders;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_directory(type_ec)) folders.push_back(path_text(it->path().filename()) + "/");
     }
-    std::sort(folders.begin(), folders.end());
-    const std::string rule = "; an engine archive must have the engine's files at its top level.";
-    if (folders.empty()) return "The archive holds no files" + rule;
-    if (folders.size() == 1) return "The archive holds everything inside one folder, " + folders.front() + rule;
-    std::string list;
-    for (std::size_t i = 0; i < folders.size() && i < 5; ++i) list += (i ? ", " : "") + folders[i];
-    if (folders.size() > 5) list += " and " + std::to_string(folders.size() - 5) + " more";
-    return "The archive holds only folders at its top level (" + list + ")" + rule;
+    return folders;
 }
 
 std::vector<std::string> folder_names(const std::string& dir) {
@@ -145,7 +139,9 @@ bool EngineInstaller::install(const DataLayout& layout, const std::string& zip_p
                               EngineRegistry& registry, Downloader* downloader, ErrorInfo& error) {
     return install_staged(
         layout, std::nullopt,
-        [&zip_path](const std::string& staging, ErrorInfo& e) { return ZipExtractor::extract(zip_path, staging, e); },
+        [&zip_path](const std::string& staging, ErrorInfo& e) {
+            return ZipExtractor::extract(zip_path, staging, e, {}, holds_engine_layout);
+        },
         version_entry, platform, registry, downloader, error);
 }
 
@@ -159,7 +155,7 @@ ErrorOr<void> fill_staging(const std::string& staging, const EngineInstaller::Un
     ErrorInfo unpack_error;
     if (!unpack(staging, unpack_error))
         return failure(unpack_error.ok() ? kFailed : unpack_error.code, unpack_error.message);
-    if (!has_top_level_file(staging)) return failure(ErrorCode::ARCHIVE_LAYOUT, layout_refusal(staging));
+    if (!has_top_level_file(staging)) return engine_layout_refusal(top_folders(staging));
     if (ErrorOr<void> marked = write_completion_marker(staging, entry); marked.is_error())
         return failure(kFailed, "cannot finish the staging folder: " + marked.error().message);
     return {};

@@ -11,6 +11,7 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
+#include "install/engine_layout.h"
 #include "install/zip_entry_writer.h"
 #include "install/zip_extractor.h"
 
@@ -276,30 +277,27 @@ StreamingUnpack::Figures StreamingUnpack::figures() const {
     return figures_;
 }
 
-bool StreamingUnpack::fetch_directory(const std::string& url, const std::string& validator, std::int64_t size,
-                                      const std::string& scratch, ZipDirectory& directory) {
-    if (size <= 0) return false;
+ErrorOr<ZipDirectory> StreamingUnpack::fetch_directory(const std::string& url, const std::string& validator,
+                                                       std::int64_t size, const std::string& scratch) {
+    const ErrorInfo not_fetched = make_error(ErrorCode::DOWNLOAD_FAILED, "the archive's directory could not be fetched");
+    if (size <= 0) return not_fetched;
     const auto length = static_cast<std::uint64_t>(size);
     TailSource tail;
     tail.base = length - first_tail(length);
-    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.base, length - 1, scratch, tail.bytes)) return false;
-    // A directory that cannot be used: the archive's own unpacking reports what is wrong with it.
-    if (ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url); !read.is_error()) {
-        directory = read.release_value();
-        return true;
-    }
+    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.base, length - 1, scratch, tail.bytes))
+        return not_fetched;
+    ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url);
     // The directory starts before the bytes fetched: fetch the rest of it once.
-    if (tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_) return false;
+    if (!read.is_error() || tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_)
+        return read;
     std::vector<unsigned char> front;
-    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.lowest_missing, tail.base - 1, scratch, front)) return false;
+    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.lowest_missing, tail.base - 1, scratch, front))
+        return not_fetched;
     front.insert(front.end(), tail.bytes.begin(), tail.bytes.end());
     tail.bytes = std::move(front);
     tail.base = tail.lowest_missing;
     tail.lowest_missing = UINT64_MAX;
-    ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url);
-    if (read.is_error()) return false;
-    directory = read.release_value();
-    return true;
+    return read_central_directory(tail, length, url);
 }
 
 bool StreamingUnpack::ensure_directory_known() {
@@ -319,13 +317,27 @@ bool StreamingUnpack::ensure_directory_known() {
         directory_state_ = DirectoryState::Unusable;
         return false;
     };
-    ZipDirectory directory;
-    if (!fetch_directory(url, validator, size, temporary_name(part + "-tail"), directory)) {
-        if (!stop_) return unusable();
+    ErrorOr<ZipDirectory> fetched = fetch_directory(url, validator, size, temporary_name(part + "-tail"));
+    if (fetched.is_error() && stop_) {
         MutexLock lock(mutex_);
         directory_state_ = DirectoryState::Unknown;  // stopped, not refused: the next pass asks again
         return false;
     }
+    // An archive that is no engine, or that cannot be unpacked, is refused
+    // now rather than after its whole body; any other fault of the directory
+    // is named by the verified archive's own unpacking.
+    ErrorInfo refusal;
+    if (fetched.is_error()) {
+        if (fetched.error().code != ErrorCode::ARCHIVE_UNSUPPORTED) return unusable();
+        refusal = fetched.release_error();
+    } else if (ErrorOr<void> layout = check_engine_layout(fetched.value()); layout.is_error()) {
+        refusal = layout.release_error();
+    }
+    if (!refusal.ok()) {
+        if (on_refusal_) on_refusal_(std::move(refusal));
+        return unusable();
+    }
+    ZipDirectory directory = fetched.release_value();
 
     // Nothing is written before the directory passed what the verified
     // archive's unpacking would check first: entries that overlap (at least
@@ -437,6 +449,7 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
     // goes before the archive's own unpacking makes the rest.
     std::vector<char> keep;
     const auto keep_only_what_it_lists = [&](const ZipDirectory& verified, ErrorInfo& failure) {
+        if (!holds_engine_layout(verified, failure)) return false;
         keep.assign(verified.items.size(), 0);
         std::unordered_set<std::string> kept_files;
         for (std::size_t i = 0; i < verified.items.size(); ++i) {

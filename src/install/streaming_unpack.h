@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ public:
     void release() override;
     void discarded() override;
 
+    // Told, once, when the archive's directory shows it will be refused (no
+    // engine layout, an encrypted entry, a method not unpacked): the download
+    // need not go on. Called on a helper thread; set before the download.
+    void on_refusal(std::function<void(ErrorInfo)> refused) { on_refusal_ = std::move(refused); }
+
     // Unpacks into the staging folder what is not there yet, from the
     // verified archive at `archive`.
     [[nodiscard]] bool finish(const std::string& archive, ErrorInfo& error);
@@ -63,14 +69,15 @@ private:
     void add_helpers(unsigned total);
     // The tail's directory, fetched and checked once; false when there is none to use.
     bool ensure_directory_known();
-    bool fetch_directory(const std::string& url, const std::string& validator, std::int64_t size,
-                         const std::string& scratch, ZipDirectory& directory);
+    ErrorOr<ZipDirectory> fetch_directory(const std::string& url, const std::string& validator, std::int64_t size,
+                                          const std::string& scratch);
     // The next entry whose bytes are all on disk, claimed; or none.
     std::optional<UnpackSchedule::Claim> claim_ready() EXCLUDES(mutex_);
 
     const HttpClient& http_;
     RateLimiter* limiter_;
     const std::string staging_;
+    std::function<void(ErrorInfo)> on_refusal_;  // set before the helpers start
     std::vector<std::thread> helpers_;  // the downloader's thread only
     std::atomic<bool> stop_{false};
     std::atomic<bool> whole_{false};  // every byte is on disk: helpers leave once nothing is left

@@ -135,9 +135,10 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     const bool ok = ctx.http.download_range(plan.url, range.first + have, range.last, file.get(), written, response,
                                             progress, ctx.limiter, plan.record.validator);
     forget_live();
-    if (response.range_ignored) {
+    if (response.range_ignored || response.status == 416) {
         // Whole bodies where parts were asked for (or the file changed under
-        // If-Range): nothing was written; the download goes on as one stream.
+        // If-Range), or every range refused: nothing was written; the
+        // download goes on as one stream.
         failure.ranges_ignored();
         return;
     }

@@ -8,6 +8,7 @@
 #include "core/system.h"
 #include "install/deflate.h"
 #include "install/zip_links.h"
+#include "install/zip_methods.h"
 #include "install/zip_records.h"
 
 namespace vantle {
@@ -137,8 +138,7 @@ ErrorOr<void> read_link_target(const ArchiveSource& source, ZipItem& item) {
         if (inflate_whole(raw.data(), raw.size(), target.data(), target.size()) != Inflated::Whole)
             return failure(ErrorCode::INSTALL_FAILED, bad);
     } else {
-        return failure(ErrorCode::INSTALL_FAILED,
-                       "unsupported zip compression method " + std::to_string(item.method) + " for " + item.name);
+        return unsupported_method_refusal(item.method, item.name);
     }
     if (target.size() != item.uncompressed ||
         crc32_update(0, target.data(), target.size()) != item.crc)
@@ -211,7 +211,10 @@ ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::u
             return failure(ErrorCode::INSTALL_FAILED, "zip entry has a control character in its name");
         if (is_unsafe_zip_name(item.name))
             return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + item.name);
-        if (h->encrypted()) return failure(ErrorCode::INSTALL_FAILED, "zip entry is encrypted: " + item.name);
+        // What cannot be unpacked is refused here, before any data is fetched.
+        if (h->encrypted()) return encrypted_entry_refusal(item.name);
+        if (!is_separator(item.name.back()) && !zip_method_supported(h->method))
+            return unsupported_method_refusal(h->method, item.name);
         item.method = h->method;
         item.crc = h->crc;
         item.compressed = h->compressed;
@@ -224,8 +227,10 @@ ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::u
         } else if ((unix_mode & 0170000) == 0120000) {
             item.kind = ZipItemKind::Symlink;
         }
-        // Keep the execute bits, never setuid, setgid or sticky.
-        item.mode |= unix_mode & 0111;
+        // The archive's permission bits, never setuid, setgid or sticky, and
+        // always readable and writable by the owner, whom uninstall and updates
+        // act for. Entries without Unix bits keep the default.
+        if (unix_mode != 0) item.mode = (unix_mode & 0777) | 0600;
 
         // Every path once, as a file or as a folder, never both. "\" is a
         // separator too (older Windows tools write it), on every platform.

@@ -21,7 +21,7 @@ struct ZipItem {
     std::uint64_t uncompressed = 0;
     std::uint64_t local_offset = 0;
     std::uint64_t data_start = 0;
-    unsigned mode = 0644;     // execute bits kept, never setuid, setgid or sticky
+    unsigned mode = 0644;     // the archive's permission bits with owner rw; never setuid, setgid or sticky
     std::string link_target;  // symbolic links only
 };
 

@@ -5,6 +5,7 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "install/deflate.h"
+#include "install/zip_methods.h"
 
 namespace vantle {
 namespace {
@@ -108,14 +109,14 @@ std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std
     const Unpack e{item.name, out_path, item.method, item.compressed, item.uncompressed, item.data_start, item.crc, item.mode};
     UniqueFd out = open_file(e.out, OpenMode::Write, e.mode);
     if (!out) return "cannot write " + e.out;
-    // The creation mode passes through the umask; an executable keeps its bits.
-    // (Files are only ever written new: a staging folder holds nothing else.)
-    if (e.mode != 0644 && !set_permissions(out.get(), e.mode)) return "cannot set the mode of " + e.out;
+    // The entry's mode applies as it is created, through the umask like any
+    // file the user makes (files are only ever written new: a staging folder
+    // holds nothing else).
     std::string failure;
     if (e.method == 0) {
         failure = copy_stored(zip, e, out.get(), buffers.in(), stop);
     } else if (e.method != 8) {
-        failure = "unsupported zip compression method " + std::to_string(e.method) + " for " + e.name;
+        failure = unsupported_method_refusal(e.method, e.name).message;
     } else if (e.uncompressed > 0) {
         failure = e.compressed <= kWholeEntry && e.uncompressed <= kWholeEntry
                       ? inflate_in_memory(zip, e, out.get(), buffers, stop)

@@ -54,6 +54,7 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
             case DownloadState::Downloading:
             case DownloadState::Retrying: {
                 meta = pct + "% \xC2\xB7 " + format_speed_and_eta(p.bytes_per_second, p.eta_seconds);
+                if (p.one_stream) meta += std::string("<br/>") + kOneStreamNotice;
                 break;
             }
             case DownloadState::Complete: meta = "Complete \xC2\xB7 " + format_size(p.downloaded_bytes); break;

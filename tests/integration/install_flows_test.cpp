@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "support/dev_backend.h"
 #include "support/nginx.h"
 #include "support/temp_dir.h"
+#include "zip_writer.h"
 
 using namespace vantle;
 using vantle::test::DevBackend;
@@ -41,9 +43,12 @@ constexpr const char* kEmail = "flows@example.com";
 
 class FlowsTest : public ::testing::Test {
 protected:
-    explicit FlowsTest(const std::string& nginx_extra = {})
-        : nginx(backend_data / "files", nginx_extra),
-          backend({"--data", backend_data.path(), "--files-url", nginx.url()}) {}
+    explicit FlowsTest(const std::string& nginx_extra = {}, const std::vector<std::string>& backend_extra = {})
+        : nginx(backend_data / "files", nginx_extra), backend([&] {
+              std::vector<std::string> args = {"--data", backend_data.path(), "--files-url", nginx.url()};
+              args.insert(args.end(), backend_extra.begin(), backend_extra.end());
+              return args;
+          }()) {}
 
     void SetUp() override {
         ASSERT_TRUE(nginx.running());
@@ -93,7 +98,74 @@ protected:
     SlowFlowsTest() : FlowsTest("    limit_rate 40k;\n") {}
 };
 
+// Archives the install refuses, each about 1.2 MB of data that does not
+// compress, offered as their own versions.
+std::vector<std::string> refused_versions() {
+    static const TempDir made;
+    std::mt19937 random(7);
+    const auto filler = [&random] {
+        std::string bytes(300'000, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    const auto entry = [&](const std::string& name, std::int32_t method = -1) {
+        devbackend::ZipEntry e;
+        e.name = name;
+        e.content = filler();
+        e.deflate = false;
+        e.declared_method = method;
+        return e;
+    };
+    test::write_file(made / "wrapped.zip", devbackend::build_zip({entry("MyEngine/bin/VantleEngine"),
+                                                                  entry("MyEngine/data/a.pak"),
+                                                                  entry("MyEngine/data/b.pak"),
+                                                                  entry("MyEngine/README.txt")}));
+    test::write_file(made / "bzip2.zip", devbackend::build_zip({entry("README.txt"), entry("data/a.pak"),
+                                                                entry("data/b.pak"), entry("data/c.pak", 12)}));
+    return {"--add-version", "9.0.0=" + (made / "wrapped.zip"), "--add-version", "9.0.1=" + (made / "bzip2.zip")};
+}
+
+class RefusedArchiveFlowsTest : public FlowsTest {
+protected:
+    RefusedArchiveFlowsTest() : FlowsTest("    limit_rate 40k;\n", refused_versions()) {}
+};
+
 }  // namespace
+
+// An archive that is no engine, or holds an entry the launcher cannot
+// unpack, is refused from its directory: long before its body has arrived,
+// and nothing of it stays on disk.
+TEST_F(RefusedArchiveFlowsTest, RefusedFromTheDirectoryBeforeTheBody) {
+    sign_in();
+    const struct {
+        const char* version;
+        ErrorCode code;
+        const char* says;
+    } cases[] = {
+        {"9.0.0", ErrorCode::ARCHIVE_LAYOUT,
+         "The archive holds everything inside one folder, MyEngine/; an engine archive must have the engine's files "
+         "at its top level."},
+        {"9.0.1", ErrorCode::ARCHIVE_UNSUPPORTED, "compresses data/c.pak with BZip2"},
+    };
+    app.start_worker();
+    for (const auto& c : cases) {
+        const ManifestVersion v = manifest_entry(c.version);
+        ASSERT_EQ(v.version, c.version);
+        app.post_job(jobs::InstallEngine{v, false});
+        const std::vector<JobResult> results = app.wait_for_results(std::chrono::seconds(30));
+        ASSERT_EQ(results.size(), 1u) << c.version;
+        EXPECT_EQ(results[0].error.code, c.code) << results[0].error.message;
+        EXPECT_NE(results[0].error.message.find(c.says), std::string::npos) << results[0].error.message;
+        const auto jobs = app.jobs_snapshot();
+        ASSERT_FALSE(jobs.empty());
+        EXPECT_LT(jobs.back().progress.downloaded_bytes, v.size_bytes / 2) << c.version << ": refused early";
+        for (const auto& left : std::filesystem::directory_iterator(data / "downloads"))
+            if (left.path().extension() != ".lock") ADD_FAILURE() << c.version << ": nothing is kept to retry, but " << left.path() << " is";
+        EXPECT_FALSE(std::filesystem::exists(data / ("engines/" + std::string(c.version))));
+        for (const auto& entry : std::filesystem::directory_iterator(data / "engines"))
+            EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
+    }
+}
 
 TEST_F(FlowsTest, SignedOutInstallFailsWithoutAskingTheBackend) {
     const ManifestVersion v = manifest_entry("1.0.0");

@@ -36,6 +36,10 @@ std::string archive(char fill) {
         e.deflate = false;
         entries.push_back(e);
     }
+    ZipEntry readme;
+    readme.name = "README.txt";
+    readme.content = std::string("Engine ") + fill + "\n";
+    entries.push_back(readme);
     ZipEntry tool;
     tool.name = "bin/tool";
     tool.content = std::string("#!/bin/sh\necho ") + fill + "\n";
@@ -82,7 +86,7 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
         std::size_t kept;          // files kept from the early work
         char fill;                 // what the files hold in the end
     } cases[] = {
-        {"engine.zip", 41, 'b'},  // the same archive: nothing is unpacked twice
+        {"engine.zip", 42, 'b'},  // the same archive: nothing is unpacked twice
         {"other.zip", 0, 'a'},    // the server's bytes were not what verified: all again
     };
     for (const auto& c : cases) {
@@ -93,7 +97,7 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
         early.pass_started(arrived(root, nginx.url() + "/engine.zip", served_bytes));
         early.pass_ended(true);
         early.release();
-        EXPECT_EQ(early.figures().files_early, 41u) << c.verified << ": every file before the archive is joined";
+        EXPECT_EQ(early.figures().files_early, 42u) << c.verified << ": every file before the archive is joined";
         EXPECT_FALSE(std::filesystem::exists(staging + "/bin/latest")) << "links come last";
 
         ErrorInfo error;
@@ -134,7 +138,7 @@ TEST_F(StreamingUnpackTest, StartsOverWhenTheBytesWereThrownAway) {
     ErrorInfo error;
     ASSERT_TRUE(early.finish(served / "engine.zip", error)) << error.message;
     EXPECT_EQ(early.figures().files_early, 0u);
-    EXPECT_EQ(early.figures().files_after, 41u);
+    EXPECT_EQ(early.figures().files_after, 42u);
     EXPECT_FALSE(std::filesystem::exists(staging + "/stray.txt"));
     EXPECT_EQ(test::read_file(staging + "/data/file0.bin"), std::string(20'000, 'b'));
 }
@@ -158,10 +162,10 @@ TEST_F(StreamingUnpackTest, WaitsForBytesThatHaveNotArrived) {
     early.pass_ended(false);  // stopped: e.g. paused
     const std::size_t before = early.figures().files_early;
     EXPECT_GT(before, 0u);
-    EXPECT_LT(before, 41u) << "entries whose bytes are missing wait";
+    EXPECT_LT(before, 42u) << "entries whose bytes are missing wait";
     ErrorInfo error;
     ASSERT_TRUE(early.finish(served / "engine.zip", error)) << error.message;
-    EXPECT_EQ(early.figures().files_early + early.figures().files_after, 41u);
+    EXPECT_EQ(early.figures().files_early + early.figures().files_after, 42u);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(std::filesystem::file_size(staging + "/data/file" + std::to_string(i) + ".bin"),
                   static_cast<std::uintmax_t>(20'000 + i * 100));
@@ -204,6 +208,7 @@ std::vector<ZipEntry> genuine_entries() {
     add("bin/VantleEngine", "#!/bin/sh\necho engine\n", 0755);
     add("bin/latest", "VantleEngine", 0777, true);
     add("data/x1.json", "{\"not\": \"plugins\"}");
+    add("README.txt", "Vantle Engine\n");
     return entries;
 }
 

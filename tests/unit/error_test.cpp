@@ -10,7 +10,8 @@ TEST(ErrorCodes, Names) {
     const char* names[] = {"OK", "AUTH_INVALID_CODE", "AUTH_EXPIRED_CODE", "AUTH_RATE_LIMITED", "AUTH_OFFLINE",
                            "NET_OFFLINE", "BACKEND_UNAVAILABLE", "DOWNLOAD_FAILED", "HASH_MISMATCH", "DISK_FULL",
                            "INSTALL_FAILED", "AV_QUARANTINED", "VERSION_NOT_FOUND", "UNKNOWN",
-                           "NOT_SIGNED_IN", "NOT_INSTALLED", "INVALID_EMAIL", "INTERRUPTED", "UNSUPPORTED_URL", "INVALID_DATA_ROOT", "DATA_ROOT_BUSY", "FOLDER_UNAVAILABLE", "ARCHIVE_LAYOUT"};
+                           "NOT_SIGNED_IN", "NOT_INSTALLED", "INVALID_EMAIL", "INTERRUPTED", "UNSUPPORTED_URL", "INVALID_DATA_ROOT", "DATA_ROOT_BUSY", "FOLDER_UNAVAILABLE", "ARCHIVE_LAYOUT",
+                           "ARCHIVE_UNSUPPORTED", "PROXY_AUTH_REQUIRED"};
     const int count = static_cast<int>(std::size(names));
     for (int i = 0; i < count; ++i) EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(i)), names[i]);
     EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(count)), "UNKNOWN");

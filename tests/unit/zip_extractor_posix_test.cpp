@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "install/zip_extractor.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
@@ -54,4 +56,33 @@ TEST(ZipExtractor, SymbolicLinksInsideTheFolder) {
 // A trailing dot is part of a POSIX name (Windows would drop it, and refuses these).
 TEST(ZipExtractor, TrailingDotsArePlainNamesHere) {
     for (const std::string ok : {"a..", "...", "CON", "x:y"}) EXPECT_FALSE(ZipExtractor::is_unsafe_name(ok)) << ok;
+}
+
+// Files keep the permission bits they were packed with, as bsdtar and unzip
+// keep them, but never setuid, setgid or sticky, always readable and writable
+// by their owner, and through the umask like any file the user makes.
+TEST(ZipExtractor, PermissionBitsFromTheZipTool) {
+    const struct {
+        const char* name;
+        unsigned packed;
+        unsigned unpacked;  // under a umask of 022
+    } cases[] = {
+        {"private.ini", 0600, 0600}, {"readonly.txt", 0444, 0644}, {"group.cfg", 0640, 0640},
+        {"tool", 0755, 0755},        {"setuid-tool", 06755, 0755}, {"sticky", 01644, 0644},
+        {"everyone.txt", 0666, 0644}, {"none", 0000, 0600},
+    };
+    ZipFixture f;
+    std::filesystem::create_directories(f.dir / "src");
+    for (const auto& c : cases) {
+        test::write_file(f.dir / ("src/" + std::string(c.name)), c.name);
+        ASSERT_EQ(::chmod((f.dir / ("src/" + std::string(c.name))).c_str(), c.packed), 0) << c.name;
+    }
+    const std::string cmd = "cd '" + (f.dir / "src") + "' && zip -qr '" + f.zip + "' . >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const mode_t before = ::umask(022);
+    ErrorInfo e;
+    const bool extracted = ZipExtractor::extract(f.zip, f.out, e);
+    ::umask(before);
+    ASSERT_TRUE(extracted) << e.message;
+    for (const auto& c : cases) EXPECT_EQ(test::mode_of(f.out + "/" + c.name), c.unpacked) << c.name;
 }

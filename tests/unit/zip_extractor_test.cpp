@@ -113,8 +113,6 @@ TEST(ZipExtractor, EntrySizeChecks) {
          "failed to inflate d.bin: inflated size mismatch", false},
         {[] { auto e = file("d.bin", std::string(1000, 'q')); e.declared_size = 999; return e; }(),
          "failed to inflate d.bin: zlib inflate failed", false},
-        {[] { auto e = file("m.bin", "xyz", false); e.declared_method = 12; return e; }(),
-         "unsupported zip compression method 12 for m.bin", false},
         // A zip bomb's header promises little and delivers much: stopped at the declared size.
         {[] { auto e = file("bomb.bin", std::string(50'000'000, '\0')); e.declared_size = 1000; return e; }(),
          "failed to inflate bomb.bin: zlib inflate failed", false},
@@ -132,6 +130,36 @@ TEST(ZipExtractor, EntrySizeChecks) {
         EXPECT_EQ(f.extract(build_zip({file("first.txt", "kept"), c.entry})), c.message);
         EXPECT_EQ(std::filesystem::exists(f.out + "/" + c.entry.name), c.leaves_file) << c.entry.name;
         EXPECT_EQ(test::read_file(f.out + "/first.txt"), "kept") << "earlier entries stay";
+    }
+}
+
+// What other tools can write but this launcher does not unpack is refused
+// from the directory, before a byte is written, naming what was found.
+TEST(ZipExtractor, EncryptedEntriesAndOtherMethodsAreRefusedUpFront) {
+    const struct {
+        std::int32_t method;  // -1: Deflate, with the encryption flag set
+        std::string says;
+    } cases[] = {
+        {12, "compresses m.bin with BZip2, which the launcher does not unpack; pack it again with Deflate"},
+        {14, "with LZMA,"},
+        {9, "with Deflate64,"},
+        {93, "with Zstandard,"},
+        {77, "with method 77,"},
+        {99, "The archive's entry m.bin is encrypted; the launcher unpacks only archives made without a password."},
+        {-1, "The archive's entry m.bin is encrypted"},
+    };
+    for (const auto& c : cases) {
+        ZipFixture f;
+        ZipEntry entry = file("m.bin", "xyz", false);
+        entry.declared_method = c.method;
+        std::string zip = build_zip({file("first.txt", "fine"), entry});
+        if (c.method < 0) zip[zip.rfind(std::string("PK\x01\x02", 4)) + 8] |= 1;  // m.bin's flags
+        test::write_file(f.zip, zip);
+        ErrorInfo e;
+        EXPECT_FALSE(ZipExtractor::extract(f.zip, f.out, e)) << c.method;
+        EXPECT_EQ(e.code, ErrorCode::ARCHIVE_UNSUPPORTED) << c.method;
+        EXPECT_NE(e.message.find(c.says), std::string::npos) << e.message;
+        EXPECT_EQ(count_below(f.out), 0u) << c.method << ": nothing is written";
     }
 }
 
@@ -238,13 +266,6 @@ TEST(ZipExtractor, HostileArchives) {
              return z;
          },
          "failed to inflate big.txt: CRC-32 mismatch", ErrorCode::INSTALL_FAILED, false},
-        {"an encrypted entry",
-         [] {
-             std::string z = build_zip({file("secret.bin", "ciphertext", false)});
-             z[central_entry(z) + 8] |= 1;
-             return z;
-         },
-         "zip entry is encrypted: secret.bin"},
         {"a NUL in a name", [] { return build_zip({file(std::string("evil\0.txt", 9), "x")}); },
          "zip entry has a control character in its name"},
         {"an escape sequence in a name", [] { return build_zip({file("a\x1b[2J", "x")}); },
