@@ -1,5 +1,6 @@
 #include "backend/backend_client.h"
 
+#include "backend/proxy.h"
 #include "core/web_address.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -68,6 +69,7 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
                       "; the launcher does not follow redirects with your session. Check the backend URL.");
         return error;
     }
+    if (response.status == 407) return proxy_auth_refusal(config_.backend_url, response);
     if (response.status >= 500) {
         error.set(ErrorCode::BACKEND_UNAVAILABLE,
                   "The backend returned an error (HTTP " + std::to_string(response.status) + "). Try again shortly.");

@@ -91,6 +91,8 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
         if (end != value.c_str() && *end == '\0' && errno != ERANGE && seconds >= 0) response.retry_after_seconds = seconds;
     }
     if (lower.rfind("last-modified:", 0) == 0) response.last_modified = value_of(14);
+    if (lower.rfind("proxy-authenticate:", 0) == 0 && response.proxy_authenticate.empty())
+        response.proxy_authenticate = value_of(19);
     // Each response of a redirect chain starts its headers afresh.
     if (lower.rfind("http/", 0) == 0) {
         response.etag.clear();
@@ -98,6 +100,7 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
         response.retry_after_seconds = -1;
         response.accept_ranges = false;
         response.content_length = -1;
+        response.proxy_authenticate.clear();
     }
 }
 

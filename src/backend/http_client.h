@@ -22,6 +22,7 @@ struct HttpResponse {
     bool disk_full = false;      // the body could not be written: no space left
     std::string location;        // where a redirect that was not followed pointed
     std::int64_t retry_after_seconds = -1;  // Retry-After in seconds, when the server sent one
+    std::string proxy_authenticate;  // what a proxy that answered 407 asks for
 };
 
 // Receives the body bytes of this exchange so far; false aborts the exchange.

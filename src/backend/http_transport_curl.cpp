@@ -184,6 +184,13 @@ bool read_outcome(CURL* curl, CURLcode rc, const Exchange& ex, const BodySink& s
         response.error = "the disk is full";
     } else if (rc == CURLE_OPERATION_TIMEDOUT && ex.method == Method::Download) {
         response.error = "the server sent nothing for " + std::to_string(kStallSeconds) + " seconds";
+    } else if (long connect_status = 0; rc != CURLE_OK &&
+                                        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+                                        connect_status == 407) {
+        // The proxy refused to open the tunnel to an https:// address: its answer is the response.
+        response.status = 407;
+        response.error.clear();
+        return true;
     } else if (rc != CURLE_OK) {
         response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     } else {

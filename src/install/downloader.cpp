@@ -221,6 +221,8 @@ DownloadState Downloader::attempts(Run& run, ErrorInfo& error) {
             error = ErrorInfo{};
             return complete(run, error);
         }
+        // Asking again brings the same answer until the user gives credentials.
+        if (error.code == ErrorCode::PROXY_AUTH_REQUIRED) break;
     }
     return fail_run(error, error.code, error.message);
 }

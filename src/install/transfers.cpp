@@ -11,6 +11,7 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/mutex.h"
+#include "backend/proxy.h"
 #include "core/system.h"
 
 namespace vantle {
@@ -158,6 +159,10 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
             }
         }
         if (response.disk_full) return failure.set("Not enough disk space: the disk filled up during the download.", ErrorCode::DISK_FULL);
+        if (response.status == 407) {
+            const ErrorInfo refusal = proxy_auth_refusal(plan.url, response);
+            return failure.set(refusal.message, refusal.code);
+        }
         if (ctx.keep_going() || response.status != 0)
             failure.set("chunk " + std::to_string(i) + " download failed: " +
                         (response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error));
@@ -257,6 +262,7 @@ ErrorOr<std::int64_t> transfer_whole(const TransferContext& ctx, const std::stri
     }
     if (response.disk_full)
         return failure(ErrorCode::DISK_FULL, "Not enough disk space: the disk filled up during the download.");
+    if (response.status == 407) return proxy_auth_refusal(url, response);
     return failure(ErrorCode::DOWNLOAD_FAILED,
                    "download failed: " + (!closed                  ? "cannot write " + path
                                           : response.error.empty() ? "HTTP " + std::to_string(response.status)

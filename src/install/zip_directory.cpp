@@ -122,6 +122,24 @@ ErrorOr<DirectorySpan> find_directory(const ArchiveSource& fd, std::uint64_t len
     return span;
 }
 
+// The name as a path of "/"-separated parts, without empty or "." parts
+// ("./bin//tool" is "bin/tool", as bsdtar writes and unzip reads it). "\" is
+// a separator too (older Windows tools write it), on every platform.
+std::string normal_path(const std::string& name) {
+    std::string path;
+    for (std::size_t start = 0; start < name.size();) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        const std::string_view part = std::string_view(name).substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!path.empty()) path += '/';
+            path += part;
+        }
+        start = end + 1;
+    }
+    return path;
+}
+
 // The target of a link entry: its data, a short path.
 ErrorOr<void> read_link_target(const ArchiveSource& source, ZipItem& item) {
     const std::string bad = "zip entry " + item.name + " is a symbolic link with an unusable target";
@@ -232,11 +250,12 @@ ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::u
         // act for. Entries without Unix bits keep the default.
         if (unix_mode != 0) item.mode = (unix_mode & 0777) | 0600;
 
-        // Every path once, as a file or as a folder, never both. "\" is a
-        // separator too (older Windows tools write it), on every platform.
-        std::string path = item.name;
-        std::replace(path.begin(), path.end(), '\\', '/');
-        while (!path.empty() && is_separator(path.back())) path.pop_back();
+        // Every path once, as a file or as a folder, never both.
+        std::string path = normal_path(item.name);
+        if (path.empty()) {
+            if (folder) continue;  // "./": the top folder itself
+            return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + item.name);
+        }
         for (std::size_t cut = path.find_first_of("/\\"); cut != std::string::npos;
              cut = path.find_first_of("/\\", cut + 1)) {
             if (file_paths.count(path.substr(0, cut)))

@@ -279,6 +279,18 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     EXPECT_NE(r.err.find("No cached manifest \xE2\x80\x94 the backend has never been reached. (NET_OFFLINE)\n"),
               std::string::npos) << r.err;
 
+    // Through a proxy that wants credentials: the proxy is named, not the backend.
+    test::DevBackend proxy({"--proxy-auth"});
+    ASSERT_TRUE(proxy.running());
+    Cli proxied(empty.path(), "http://127.0.0.1:9", empty.path());
+    proxied.env["http_proxy"] = proxy.url();
+    proxied.env["no_proxy"] = "";
+    r = proxied.run({"versions"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("The proxy at " + proxy.url() + " (from http_proxy) asks for a user name and password"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(PROXY_AUTH_REQUIRED)"), std::string::npos) << r.err;
+
     // A backend on another machine over plain http is named as a risk.
     Cli remote(empty.path(), "http://192.0.2.1:9", empty.path());
     r = remote.run({"list"});

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/json.h"
 #include "core/sha256.h"
 #include "core/system.h"
 #include "install/downloader.h"
@@ -205,6 +206,7 @@ TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {
         {"no_length=1", -1},           // no Content-Length anywhere: one stream, size from the bytes
         {"ignore_range=1", -1},        // ranges ignored and not announced: one stream
         {"refuse_head=1", 0},          // HEAD refused, 0-0 honoured, size known: chunked
+        {"refuse_ranges=1", 0},        // ranges announced, every one answered 416: one stream
     };
     for (const auto& c : cases) {
         DevBackend backend;
@@ -222,7 +224,52 @@ TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {
         ASSERT_EQ(d.run(req, [&](const DownloadProgress& p) { last = p; }, e), S::Verifying) << c.faults << ": " << e.message;
         EXPECT_EQ(test::read_file(req.dest_path), content) << c.faults;
         EXPECT_EQ(last.total_bytes, static_cast<std::int64_t>(content.size())) << c.faults;
+        EXPECT_EQ(last.one_stream, c.faults != "refuse_head=1") << c.faults << ": the user is told why";
     }
+}
+
+// A proxy that wants credentials is named, with what it asks for and where
+// they go, and never with the password given; asking again would not help.
+TEST(DownloaderFaults, AProxyThatWantsCredentials) {
+    TempDir data;
+    HttpClient http;
+    DevBackend backend;
+    DevBackend proxy({"--proxy-auth"});
+    ASSERT_TRUE(backend.running() && proxy.running());
+    std::string content;
+    const DownloadRequest req = demo_build_request(backend, data / "out.zip", content, 3);
+    const std::string at = proxy.url().substr(std::string("http://").size());
+    const test::ScopedEnv no_exceptions("no_proxy", nullptr), no_exceptions_upper("NO_PROXY", nullptr);
+    const struct {
+        std::string setting;
+        std::string says;
+    } cases[] = {
+        {proxy.url(), "The proxy at http://" + at + " (from http_proxy) asks for a user name and password (it asks "
+                      "for Basic realm=\"Studio proxy\"). Give them in its address: http_proxy=http://user:password@" +
+                      at + "."},
+        {"http://studio:hunter2@" + at, "The proxy at http://" + at + " refused the user name and password in "
+                                         "http_proxy (it asks for Basic realm=\"Studio proxy\"). Check them in "
+                                         "http_proxy=http://user:password@" + at + "."},
+    };
+    for (const auto& c : cases) {
+        const test::ScopedEnv through("http_proxy", c.setting.c_str());
+        Downloader d(DataLayout(data.path()), http);
+        ErrorInfo e;
+        EXPECT_EQ(d.run(req, nullptr, e), S::Failed);
+        EXPECT_EQ(e.code, ErrorCode::PROXY_AUTH_REQUIRED);
+        EXPECT_EQ(e.message, c.says);
+        EXPECT_EQ(e.message.find("hunter2"), std::string::npos);
+        EXPECT_EQ(d.state(), S::Failed);
+    }
+    // HEAD, the one-byte probe and one attempt, for each: no retries.
+    JsonValue stats;
+    ErrorInfo parse_error;
+    ASSERT_TRUE(parse_json(proxy.stats(), stats, parse_error));
+    int asked = 0;
+    if (const JsonValue* requests = find_member(stats, "requests"); requests && requests->is_object())
+        for (const auto& [path, count] : requests->members)
+            if (path.find("/_dev/") == std::string::npos) asked += static_cast<int>(as_int64(count, 0));
+    EXPECT_LE(asked, 6);
 }
 
 TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {

@@ -131,6 +131,10 @@ TEST(DownloadsMarkup, OverallAndCards) {
     running.progress.bytes_per_second = 0;
     EXPECT_TRUE(has(downloads_markup({running}).cards, "50% \xC2\xB7 waiting for the server"))
         << "nothing arriving is said as such, not as a speed of nothing";
+    EXPECT_FALSE(has(downloads_markup({running}).cards, "one connection"));
+    running.progress.one_stream = true;
+    EXPECT_TRUE(has(downloads_markup({running}).cards, "downloads over one connection and starts over if stopped"))
+        << "why a download may be slow, or start over";
 
     cards = downloads_markup({job(DownloadState::Complete, 2048, -1)}).cards;
     EXPECT_TRUE(has(cards, "width: 100%;") && has(cards, "Complete \xC2\xB7 2.0 KiB"));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "install/engine_layout.h"
 #include "install/zip_extractor.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
@@ -67,6 +68,22 @@ TEST(ZipExtractor, BackslashesSeparateFolders) {
     ZipFixture outside;
     EXPECT_NE(outside.extract(build_zip({file("ok.txt", "x"), file("sub\\..\\..\\evil", "x")})).find("unsafe path"),
               std::string::npos);
+}
+
+// bsdtar writes "./" before every name; empty and "." parts name nothing.
+TEST(ZipExtractor, DotAndEmptyPartsNameNothing) {
+    ZipFixture f;
+    const std::string zip = build_zip({file("./", ""), file("./README.txt", "engine"), file("./bin/", ""),
+                                       file(".//bin/./tool", "#!/bin/sh\n")});
+    test::write_file(f.zip, zip);
+    ErrorInfo e;
+    ASSERT_TRUE(ZipExtractor::extract(f.zip, f.out, e, {}, holds_engine_layout)) << e.message;
+    EXPECT_EQ(test::read_file(f.out + "/README.txt"), "engine");
+    EXPECT_TRUE(std::filesystem::is_regular_file(f.out + "/bin/tool"));
+    EXPECT_EQ(count_below(f.out), 3u);
+
+    ZipFixture twice;
+    EXPECT_NE(twice.extract(build_zip({file("./a.txt", "1"), file("a.txt", "2")})).find("twice"), std::string::npos);
 }
 
 TEST(ZipExtractor, ArchiveLevelRefusals) {

@@ -27,7 +27,9 @@ namespace vantle::devbackend {
     X(wrong_grant_hash, "--wrong-grant-hash", 0, false)       \
     X(refuse_head, "--refuse-head", 0, false)                 \
     X(retry_after, "--retry-after", 0, true)                  \
-    X(redirect_api_port, "--redirect-api-port", 0, true)
+    X(redirect_api_port, "--redirect-api-port", 0, true)    \
+    X(refuse_ranges, "--refuse-ranges", 0, false)             \
+    X(proxy_auth, "--proxy-auth", 0, false)
 
 class Faults {
 public:

@@ -58,7 +58,9 @@ constexpr const char* kUsage =
     "  --retry-after S        injected failures carry Retry-After: S\n"
     "  --redirect-api-port P  answer API calls with 307 to the same path on 127.0.0.1:P\n"
     "  --no-length            send file bodies chunked, without Content-Length\n"
-    "  --announce-ranges      with --ignore-range: still claim Accept-Ranges: bytes\n";
+    "  --announce-ranges      with --ignore-range: still claim Accept-Ranges: bytes\n"
+    "  --refuse-ranges        announce ranges but answer every ranged file request with 416\n"
+    "  --proxy-auth           act as a proxy that wants credentials: 407 to every request\n";
 
 struct Stats {
     std::mutex mutex;
@@ -174,6 +176,11 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
         res.set_header("Accept-Ranges", s.faults.on(Faults::announce_ranges) ? "bytes" : "none");
     } else {
         res.set_header("Accept-Ranges", s.faults.on(Faults::no_accept_ranges) ? "none" : "bytes");
+        if (s.faults.on(Faults::refuse_ranges) && !req.ranges.empty()) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
         if (req.ranges.size() == 1) {
             const auto first = req.ranges[0].first;
             if (first >= 0 && static_cast<std::size_t>(first) >= size) {
@@ -247,6 +254,13 @@ void install_faults(httplib::Server& http, Server& s) {
             ++s.stats.by_path[req.method + " " + req.path];
         }
         if (req.path.rfind("/_dev/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+        if (s.faults.on(Faults::proxy_auth)) {
+            // Whatever credentials came: the proxy wants others.
+            res.status = 407;
+            res.set_header("Proxy-Authenticate", "Basic realm=\"Studio proxy\"");
+            res.set_content("Proxy authentication required.\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (const std::string only = s.faults.path(); !only.empty() && only != req.path)
             return httplib::Server::HandlerResponse::Unhandled;
         if (s.faults.on(Faults::empty_answers) && req.path.rfind("/files/", 0) != 0) {
