@@ -29,6 +29,7 @@ struct LogoutAll {
 };
 struct RefreshManifest {
     bool from_cache = false;  // out: the backend was unreachable and the cached list was used
+    ErrorInfo why_cached;     // out: what kept the backend from answering then
 };
 struct LoadDevices {};
 struct RevokeDevice {

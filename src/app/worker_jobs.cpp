@@ -55,6 +55,7 @@ struct JobBody {
         }
         app.set_manifest(std::move(manifest));
         job.from_cache = true;
+        job.why_cached = fetch_error;
         return true;
     }
     bool operator()(jobs::LoadDevices&) const {

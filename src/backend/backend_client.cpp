@@ -83,6 +83,11 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
         code_text = get_string(body, "error");
         message = get_string(body, "message");
     }
+    // Some proxies (tinyproxy) answer wrong credentials with 401 rather than
+    // 407: a 401 the backend did not explain, through a proxy given
+    // credentials, is taken to be the proxy's.
+    if (response.status == 401 && code_text.empty() && proxy_for(config_.backend_url).has_credentials)
+        return proxy_auth_refusal(config_.backend_url, response);
     if (message.empty()) message = "The backend returned HTTP " + std::to_string(response.status) + ".";
     error.set(error_code_for(code_text), message);
     return error;

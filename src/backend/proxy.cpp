@@ -18,9 +18,10 @@ std::string challenge_text(const std::string& header) {
 ErrorInfo proxy_auth_refusal(const std::string& url, const HttpResponse& response) {
     const ProxyInUse proxy = proxy_for(url);
     const std::string who = proxy.address.empty() ? "The proxy in use" : "The proxy at " + proxy.address;
-    const std::string wants = response.proxy_authenticate.empty()
-                                  ? std::string()
-                                  : " (it asks for " + challenge_text(response.proxy_authenticate) + ")";
+    const std::string wants = !response.proxy_authenticate.empty()
+                                  ? " (it asks for " + challenge_text(response.proxy_authenticate) + ")"
+                              : response.status != 407 ? " (it answered HTTP " + std::to_string(response.status) + ")"
+                                                       : std::string();
     std::string message;
     if (proxy.setting.empty()) {
         message = who + " asks for a user name and password" + wants +

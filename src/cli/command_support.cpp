@@ -72,8 +72,15 @@ bool load_manifest(AppCore& app, Output& out, std::shared_ptr<const Manifest>& m
         error = r.error;
         return false;
     }
-    const bool cached = r.as<jobs::RefreshManifest>()->from_cache;
-    if (cached) out.note("Offline: showing the cached manifest.");
+    const jobs::RefreshManifest& refreshed = *r.as<jobs::RefreshManifest>();
+    const bool cached = refreshed.from_cache;
+    // Offline is said as such; anything else that kept the backend from
+    // answering (a proxy, an address that is no backend) is named.
+    if (cached && (refreshed.why_cached.ok() || refreshed.why_cached.code == ErrorCode::NET_OFFLINE))
+        out.note("Offline: showing the cached manifest.");
+    else if (cached)
+        out.note("Showing the cached manifest: " + refreshed.why_cached.message + " (" +
+                 error_code_name(refreshed.why_cached.code) + ")");
     out.doc().set("source", JsonValue::from_string(cached ? "offline-cache" : "backend"));
     manifest = app.manifest_snapshot().shared;
     if (manifest) {

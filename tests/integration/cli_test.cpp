@@ -290,6 +290,12 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     EXPECT_NE(r.err.find("The proxy at " + proxy.url() + " (from http_proxy) asks for a user name and password"),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(PROXY_AUTH_REQUIRED)"), std::string::npos) << r.err;
+    // With a cached copy to show, the proxy is named all the same, not taken for being offline.
+    cli.env["http_proxy"] = proxy.url();
+    cli.env["no_proxy"] = "";
+    r = cli.run({"versions"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.rfind("Showing the cached manifest: The proxy at " + proxy.url(), 0), 0u) << r.err;
 
     // A backend on another machine over plain http is named as a risk.
     Cli remote(empty.path(), "http://192.0.2.1:9", empty.path());
