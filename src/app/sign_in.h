@@ -12,4 +12,12 @@ namespace vantle {
     return fail(error, ErrorCode::INVALID_EMAIL, "That does not look like an email address. Check it and try again.");
 }
 
+// A code as the user typed or pasted it ("787 209", "787-209"): its digits.
+[[nodiscard]] inline std::string code_digits(const std::string& typed) {
+    std::string digits;
+    for (const char c : typed)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
 }  // namespace vantle

@@ -47,6 +47,12 @@ struct JobBody {
             app.set_manifest(std::move(manifest));
             return true;
         }
+        // Something answered that is no backend: the address is wrong, and an
+        // old list would hide that.
+        if (fetch_error.code == ErrorCode::NOT_A_BACKEND) {
+            error = fetch_error;
+            return false;
+        }
         if (!backend.load_cached_manifest(cache, manifest, error)) {
             // Say what went wrong with the backend, then that there is no copy.
             if (error.code == ErrorCode::BACKEND_UNAVAILABLE && !fetch_error.ok())

@@ -18,7 +18,11 @@ bool json_answer(const BackendClient& client, const HttpResponse& r, const char*
         return false;
     }
     ErrorInfo parse_error;
-    if (!parse_json(r.body, body, parse_error)) return fail(error, ErrorCode::UNKNOWN, unreadable);
+    if (!parse_json(r.body, body, parse_error)) {
+        error = client.not_a_backend(r);
+        error.message += " (" + std::string(unreadable) + ")";
+        return false;
+    }
     return true;
 }
 
@@ -88,9 +92,33 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
     // credentials, is taken to be the proxy's.
     if (response.status == 401 && code_text.empty() && proxy_for(config_.backend_url).has_credentials)
         return proxy_auth_refusal(config_.backend_url, response);
+    // A client error the backend did not explain in its own words comes from
+    // something else at that address (a web server's 404 page, a portal).
+    if (code_text.empty() && response.status >= 400 && response.status < 500) return not_a_backend(response);
     if (message.empty()) message = "The backend returned HTTP " + std::to_string(response.status) + ".";
     error.set(error_code_for(code_text), message);
     return error;
+}
+
+ErrorInfo BackendClient::not_a_backend(const HttpResponse& response) const {
+    // What came back, short and printable.
+    std::string seen;
+    for (const char c : response.body) {
+        const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (space && (seen.empty() || seen.back() == ' ')) continue;
+        if (!space && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) continue;
+        seen += space ? ' ' : c;
+        if (seen.size() >= 60) {
+            seen += "...";
+            break;
+        }
+    }
+    std::string answer = "HTTP " + std::to_string(response.status);
+    if (!seen.empty()) answer += ", \"" + seen + "\"";
+    return make_error(ErrorCode::NOT_A_BACKEND,
+                      "The backend URL " + without_credentials(config_.backend_url) +
+                          " answered, but not as a Vantle backend does (" + answer +
+                          "). Check the address: `vantle config get base_url`, or Settings in the window.");
 }
 
 HttpResponse BackendClient::send(Method method, const std::string& path, const std::string& body,
@@ -199,6 +227,19 @@ bool BackendClient::request_code(const std::string& email, std::int64_t& retry_a
     const HttpResponse r = send(Method::Post, "/auth/request-code", "{\"email\":" + json_quote(email) + "}", {});
     if (r.status != 200) {
         error = map_http_error(r);
+        // When a new code can be asked for, if the backend said.
+        JsonValue body;
+        ErrorInfo unreadable;
+        if (error.code == ErrorCode::AUTH_RATE_LIMITED && parse_json(r.body, body, unreadable) && body.is_object()) {
+            const JsonValue* asked = find_member(body, "retry_after_seconds");
+            if (const std::int64_t wait = asked ? as_int64(*asked, -1) : -1; wait > 0) {
+                retry_after = wait;
+                const std::int64_t minutes = (wait + 59) / 60;
+                error.message += wait < 60 ? " A new code can be asked for in " + std::to_string(wait) + " seconds."
+                                           : " A new code can be asked for in about " + std::to_string(minutes) +
+                                                 (minutes == 1 ? " minute." : " minutes.");
+            }
+        }
         return false;
     }
     JsonValue body;
@@ -220,7 +261,7 @@ bool BackendClient::verify_code(const std::string& email, const std::string& cod
     const std::string access = get_string(body, "access_token");
     const std::string refresh = get_string(body, "refresh_token");
     if (access.empty() || refresh.empty()) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend login response is missing tokens.");
+        return fail(error, ErrorCode::NOT_A_BACKEND, "Backend login response is missing tokens.");
     }
     {
         std::lock_guard lock(session_mutex_);
@@ -241,12 +282,12 @@ bool BackendClient::renew(const std::string& refresh, std::string& access, std::
     JsonValue body;
     ErrorInfo parse_error;
     if (!parse_json(r.body, body, parse_error)) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend returned an unreadable refresh response.");
+        return fail(error, ErrorCode::NOT_A_BACKEND, "Backend returned an unreadable refresh response.");
     }
     access = get_string(body, "access_token");
     next_refresh = get_string(body, "refresh_token");
     if (access.empty() || next_refresh.empty()) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend refresh response is missing tokens.");
+        return fail(error, ErrorCode::NOT_A_BACKEND, "Backend refresh response is missing tokens.");
     }
     return true;
 }
@@ -345,7 +386,7 @@ bool BackendClient::grant_download(const std::string& version, const std::string
     if (!json_answer(*this, r, "Backend returned an unreadable grant response.", body, error)) return false;
     DownloadGrant g{get_string(body, "url"), get_string(body, "expires_at"), get_string(body, "sha256"),
                     get_int64(body, "size_bytes", 0)};
-    if (g.url.empty()) return fail(error, ErrorCode::UNKNOWN, "Backend grant response is missing the download URL.");
+    if (g.url.empty()) return fail(error, ErrorCode::NOT_A_BACKEND, "Backend grant response is missing the download URL.");
     grant = std::move(g);
     return true;
 }
@@ -360,7 +401,7 @@ bool BackendClient::grant_plugin(const std::string& version, const std::string& 
     PluginGrant g{get_string(body, "url"),   get_string(body, "expires_at"), get_string(body, "sha256"),
                   get_int64(body, "size_bytes", 0), get_string(body, "plugin"), get_string(body, "plugin_version")};
     if (g.url.empty()) {
-        return fail(error, ErrorCode::UNKNOWN, "Backend plugin-grant response is missing the download URL.");
+        return fail(error, ErrorCode::NOT_A_BACKEND, "Backend plugin-grant response is missing the download URL.");
     }
     grant = std::move(g);
     return true;
@@ -388,7 +429,7 @@ bool BackendClient::report_error(const std::string& engine_version, const std::s
     JsonValue body;
     if (!json_answer(*this, r, "Backend returned an unreadable error-report response.", body, error)) return false;
     const std::string id = get_string(body, "report_id");
-    if (id.empty()) return fail(error, ErrorCode::UNKNOWN, "Backend accepted the report but returned no report ID.");
+    if (id.empty()) return fail(error, ErrorCode::NOT_A_BACKEND, "Backend accepted the report but returned no report ID.");
     report_id = id;
     return true;
 }
@@ -401,7 +442,11 @@ bool BackendClient::fetch_manifest(const std::string& cache_file, Manifest& mani
         error = map_http_error(r);
         return false;
     }
-    if (!parse_manifest(r.body, manifest, error)) return false;
+    if (ErrorInfo unreadable; !parse_manifest(r.body, manifest, unreadable)) {
+        error = not_a_backend(r);
+        error.message += " (" + unreadable.message + ")";
+        return false;
+    }
     if (cache_file.empty()) return true;
     // A cache that cannot be written only costs the offline list.
     const auto cut = cache_file.find_last_of('/');

@@ -89,6 +89,8 @@ public:
 
     std::string make_url(const std::string& path) const;
     ErrorInfo map_http_error(const HttpResponse& response) const;
+    // The answer of something at the backend URL that is no Vantle backend.
+    ErrorInfo not_a_backend(const HttpResponse& response) const;
 
 private:
     enum class Method { Get, Post, Delete };

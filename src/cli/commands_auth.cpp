@@ -11,12 +11,42 @@
 
 namespace vantle::cli {
 
+namespace {
+
+int signed_in(AppCore& app, const std::string& email, Output& out) {
+    out.doc().set("signed_in", JsonValue::from_bool(true));
+    out.doc().set("email", JsonValue::from_string(email));
+    out.line("Signed in as " + email + "." + kept_where(app));
+    return out.success();
+}
+
+// The code as typed, however spaced; a mistyped one may be typed again (three
+// tries in all) without asking for a new code.
+int verify_typed_code(AppCore& app, const std::string& email, Output& out) {
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::string typed;
+        if (!std::getline(std::cin, typed)) typed.clear();
+        const std::string code = code_digits(typed);
+        if (code.empty()) return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE, "No code was entered."));
+        const JobResult r = run_job(app, jobs::VerifyCode{email, code});
+        if (r.ok) return signed_in(app, email, out);
+        if (r.error.code != ErrorCode::AUTH_INVALID_CODE || attempt == kTries) return out.failure(r.error);
+        const int left = kTries - attempt;
+        std::fprintf(stderr, "%s %d %s left. Enter the code again: ", terminal_safe(r.error.message).c_str(), left,
+                     left == 1 ? "try" : "tries");
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace
+
 int cmd_login(AppCore& app, const Arguments& args, Output& out) {
     const auto& w = args.words;
     const bool token_stdin = args.has("--token-stdin");
     if (w.size() > 1 || (w.empty() && !token_stdin)) return usage_failure("login needs one EMAIL");
     if (app.session_origin() == SessionOrigin::Environment)
-        return out.failure(make_error(ErrorCode::UNKNOWN, std::string(kRefreshTokenVariable) +
+        return out.failure(make_error(ErrorCode::INVALID_SETTING, std::string(kRefreshTokenVariable) +
                                                               " is set, so vantle uses that session and keeps no "
                                                               "other; unset it to sign in."));
     const std::string email = w.empty() ? std::string() : w[0];
@@ -50,16 +80,11 @@ int cmd_login(AppCore& app, const Arguments& args, Output& out) {
             std::fprintf(stderr, "Code sent to %s. Enter the 6-digit code: ", email.c_str());
             std::fflush(stderr);
         }
-        if (!std::getline(std::cin, code)) code.clear();
-        code = trim_blanks(code);
-        if (code.empty()) return out.failure(make_error(ErrorCode::AUTH_INVALID_CODE, "No code was entered."));
+        return verify_typed_code(app, email, out);
     }
-    const JobResult r = run_job(app, jobs::VerifyCode{email, code});
+    const JobResult r = run_job(app, jobs::VerifyCode{email, code_digits(code)});
     if (!r.ok) return out.failure(r.error);
-    out.doc().set("signed_in", JsonValue::from_bool(true));
-    out.doc().set("email", JsonValue::from_string(email));
-    out.line("Signed in as " + email + "." + kept_where(app));
-    return out.success();
+    return signed_in(app, email, out);
 }
 
 int cmd_auth(AppCore& app, const Arguments& args, Output& out) {

@@ -80,7 +80,7 @@ int cmd_config(AppCore&, const Arguments& args, Output& out) {
     if (!key) return usage_failure("unknown configuration key '" + w[1] + "'" + did_you_mean(w[1], config_key_names()));
     if (action == "get") {
         const JsonValue* set = find_member(doc, key->name);
-        if (!set) return out.failure(make_error(ErrorCode::UNKNOWN, std::string(key->name) + " is not set in " + path + "."));
+        if (!set) return out.failure(make_error(ErrorCode::INVALID_SETTING, std::string(key->name) + " is not set in " + path + "."));
         out.doc().set("value", *set);
         out.line(shown(*set));
         return out.success();

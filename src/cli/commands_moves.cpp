@@ -48,7 +48,7 @@ int cmd_move_engines(AppCore& app, const Arguments& args, Output& out) {
     }
     // One move into a root at a time: its record names where the rest waits.
     if (const auto other = read_move_record(app.layout()); other && *other != from && planned_engine_move(*other, to)) {
-        return out.failure(make_error(ErrorCode::UNKNOWN, "Engines are still on their way here from " + *other +
+        return out.failure(make_error(ErrorCode::DATA_ROOT_BUSY, "Engines are still on their way here from " + *other +
                                                               "; run 'vantle move-engines " + *other + "' first."));
     }
     const std::optional<EngineMoveStatus> plan = planned_engine_move(from, to);

@@ -33,6 +33,8 @@ enum class ErrorCode : std::int32_t {
     ARCHIVE_LAYOUT = 22,      // an archive that is no engine: nothing of its own at its top level
     ARCHIVE_UNSUPPORTED = 23,  // an encrypted entry, or a compression method the launcher does not unpack
     PROXY_AUTH_REQUIRED = 24,  // the proxy in use asks for credentials (HTTP 407)
+    NOT_A_BACKEND = 25,        // the backend URL answered, but not as a Vantle backend does
+    INVALID_SETTING = 26,      // a setting's value the launcher does not take, or one that is not set
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

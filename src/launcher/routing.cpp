@@ -33,9 +33,7 @@ void LauncherApp::handle_click(const std::string& id) {
     if (id == "login-send-code" || id == "login-resend") return request_code();
     if (id == "login-verify") {
         // The address as typed around its blanks; the code's digits, however it was pasted ("123 456").
-        std::string code;
-        for (const char c : get_field_value(document(PageId::Login), "login-code"))
-            if (c >= '0' && c <= '9') code += c;
+        const std::string code = code_digits(get_field_value(document(PageId::Login), "login-code"));
         return PostJob(jobs::VerifyCode{trim_blanks(get_field_value(document(PageId::Login), "login-email")), code});
     }
     if (id == "login-logout" || id == "set-logout") {

@@ -76,7 +76,9 @@ std::string takes(const ConfigKey& key) {
 
 bool config_value_from_text(const ConfigKey& key, const std::string& text, JsonValue& value, ErrorInfo& error) {
     using K = ConfigKey::Kind;
-    const auto refuse = [&] { return fail(error, ErrorCode::UNKNOWN, std::string(key.name) + " takes " + takes(key)); };
+    const auto refuse = [&] {
+        return fail(error, ErrorCode::INVALID_SETTING, std::string(key.name) + " takes " + takes(key));
+    };
     switch (key.kind) {
         case K::Url:
         case K::OptionalUrl:
@@ -162,7 +164,7 @@ bool read_config_document(const std::string& default_root, JsonValue& doc, Error
     ErrorInfo parse_error;
     if (!parse_json(text, doc, parse_error) || !doc.is_object()) {
         doc = JsonValue::object();
-        return fail(error, ErrorCode::UNKNOWN,
+        return fail(error, ErrorCode::INVALID_SETTING,
                     path + " cannot be read (" + (parse_error.ok() ? "not a JSON object" : parse_error.message) +
                         "); it is left as it is and the defaults apply");
     }

@@ -131,7 +131,9 @@ TEST_F(BackendClientTest, CodeRules) {
     ASSERT_TRUE(client->request_code(kEmail, retry, e));
     EXPECT_FALSE(client->request_code(kEmail, retry, e));
     EXPECT_EQ(e.code, ErrorCode::AUTH_RATE_LIMITED);
-    EXPECT_EQ(e.message, "Too many codes requested for this address. Try again later.");
+    EXPECT_EQ(e.message, "Too many codes requested for this address. Try again later. A new code can be asked for in "
+                         "about 60 minutes.");
+    EXPECT_GT(retry, 3500) << "and the caller learns when";
     EXPECT_TRUE(client->request_code("other@example.com", retry, e)) << "the limit is per address";
 }
 
@@ -321,8 +323,10 @@ TEST_F(BackendClientTest, NonJsonErrorBody) {
     std::int64_t retry = 0;
     ErrorInfo e;
     EXPECT_FALSE(client->request_code(kEmail, retry, e));
-    EXPECT_EQ(e.code, ErrorCode::UNKNOWN);
-    EXPECT_EQ(e.message, "The backend returned HTTP 404.");
+    EXPECT_EQ(e.code, ErrorCode::NOT_A_BACKEND);
+    EXPECT_EQ(e.message.rfind("The backend URL " + backend.url() +
+                                  "/not-an-api answered, but not as a Vantle backend does (HTTP 404",
+                              0), 0u) << e.message;
 }
 
 TEST_F(BackendClientTest, ManifestCachedAndUsedOffline) {
@@ -397,8 +401,8 @@ TEST_F(BackendClientTest, UnreadableAnswers) {
     for (const auto& c : cases) {
         e = {};
         EXPECT_FALSE(c.call(e)) << c.message;
-        EXPECT_EQ(e.code, ErrorCode::UNKNOWN);
-        EXPECT_EQ(e.message, c.message);
+        EXPECT_EQ(e.code, ErrorCode::NOT_A_BACKEND) << c.message;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
     }
     EXPECT_TRUE(client->signed_in()) << "a failed renewal of this kind keeps the session";
     EXPECT_TRUE(client->report_installed("1.0.0", "linux-x64", e));

@@ -136,7 +136,8 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vantle: No code was entered. (AUTH_INVALID_CODE)\n");
 
-    // The code is typed once it has been mailed.
+    // The code is typed once it has been mailed: a mistyped one may be typed
+    // again without a new code, and spaces in it do not matter.
     const std::string stale = backend.last_code(kEmail);
     r = cli.run({"login", kEmail}, [&] {
         std::string code;
@@ -144,10 +145,12 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             code = backend.last_code(kEmail);
         }
-        return code + "\n";
+        const std::string wrong = code == "000000" ? "111 111" : "000 000";
+        return wrong + "\n" + code.substr(0, 3) + " " + code.substr(3) + "\n";
     });
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, std::string("Signed in as ") + kEmail + ".\n");
+    EXPECT_NE(r.err.find("2 tries left. Enter the code again: "), std::string::npos) << r.err;
     r = cli.run({"whoami", "--json"});
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(get_string(json_of(r.out), "email"), kEmail);
@@ -165,6 +168,13 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Signed out everywhere (1 device(s) revoked).\n");
     EXPECT_EQ(cli.run({"whoami"}).code, 1);
+
+    // Five codes an hour: the sixth says when the next may be asked for.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cli.run({"login", kEmail, "--send-only"}).code, 0);
+    r = cli.run({"login", kEmail, "--send-only"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("A new code can be asked for in about 60 minutes. (AUTH_RATE_LIMITED)"), std::string::npos)
+        << r.err;
 }
 
 // A build machine without a Secret Service: a session from the environment
@@ -296,6 +306,16 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     r = cli.run({"versions"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.rfind("Showing the cached manifest: The proxy at " + proxy.url(), 0), 0u) << r.err;
+    cli.env.erase("http_proxy");
+
+    // An address that answers but is no backend (here the file host) is an
+    // error naming what came back, not "offline", cached list or not.
+    Cli wrong(data.path(), nginx.url(), home.path());
+    r = wrong.run({"versions"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("vantle: The backend URL " + nginx.url() + " answered, but not as a Vantle backend does (HTTP 404",
+                          0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(NOT_A_BACKEND)"), std::string::npos) << r.err;
 
     // A backend on another machine over plain http is named as a risk.
     Cli remote(empty.path(), "http://192.0.2.1:9", empty.path());

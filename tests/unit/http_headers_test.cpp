@@ -83,12 +83,18 @@ TEST(BackendErrors, StatusMapping) {
         {503, R"({"error":"rate_limited","message":"x"})", "", ErrorCode::BACKEND_UNAVAILABLE,
          "The backend returned an error (HTTP 503). Try again shortly."},
         {403, R"({"error":"version_not_found","message":"Nope."})", "", ErrorCode::VERSION_NOT_FOUND, "Nope."},
-        {403, "<html>", "", ErrorCode::UNKNOWN, "The backend returned HTTP 403."},
+        // Something at that address that is no backend says so, with what came back.
+        {404, "<html>\n  <head><title>404 Not\x1b[2J Found</title>", "", ErrorCode::NOT_A_BACKEND,
+         "The backend URL https://b.example// answered, but not as a Vantle backend does (HTTP 404, \"<html> <head>"
+         "<title>404 Not[2J Found</title>\"). Check the address: `vantle config get base_url`, or Settings in the "
+         "window."},
         {429, R"({"error":"rate_limited"})", "", ErrorCode::AUTH_RATE_LIMITED, "The backend returned HTTP 429."},
         {400, R"({"error":"too_many_attempts","message":""})", "", ErrorCode::AUTH_INVALID_CODE,
          "The backend returned HTTP 400."},
         {400, R"({"error":"INVALID_CODE","message":"m"})", "", ErrorCode::UNKNOWN, "m"},
-        {401, R"(["invalid_token"])", "", ErrorCode::UNKNOWN, "The backend returned HTTP 401."},
+        {401, R"(["invalid_token"])", "", ErrorCode::NOT_A_BACKEND,
+         "The backend URL https://b.example// answered, but not as a Vantle backend does (HTTP 401, "
+         "\"[\"invalid_token\"]\"). Check the address: `vantle config get base_url`, or Settings in the window."},
         {201, R"({"error":5,"message":7})", "", ErrorCode::UNKNOWN, "The backend returned HTTP 201."},
     };
     for (const auto& c : cases) {
