@@ -9,6 +9,38 @@
 
 namespace vantle {
 
+namespace {
+
+// The options that take a value, with what they mean: the scan and the help.
+struct ValuedOption {
+    const char* name;
+    const char* value;
+    const char* about;
+    std::string StartupValues::*field;
+};
+constexpr ValuedOption kValued[] = {
+    {"--data-root", "DIR", "data root; else VANTLE_DATA_ROOT or config.json", &StartupValues::data_root},
+    {"--backend-url", "URL", "backend; else VANTLE_BACKEND_URL or config.json", &StartupValues::backend_url},
+    {"--ui-dir", "DIR", "page files (default: ui beside the program)", &StartupValues::ui_dir},
+    {"--smoke-out", "DIR", "where --smoke saves screenshots (default: smoke-out)", &StartupValues::smoke_out},
+};
+
+}  // namespace
+
+std::string help_text() {
+    std::string text = std::string(kUsageLine) +
+                       "\n\nThe Vantle Launcher's window: sign in, pick an engine version, install,\n"
+                       "launch and remove engines and their plugins. vantle(1) is its command line.\n\nOptions:\n";
+    const auto row = [&text](const std::string& left, const char* about) {
+        text += "  " + left + std::string(left.size() < 20 ? 20 - left.size() : 1, ' ') + about + "\n";
+    };
+    for (const ValuedOption& option : kValued) row(std::string(option.name) + " " + option.value, option.about);
+    row("--smoke", "draw and check every page, save screenshots, exit");
+    row("--version", "print the version and exit");
+    row("--help, -h", "print this help and exit");
+    return text;
+}
+
 StartupValues scan_command_line(const std::vector<std::string>& args) {
     StartupValues values;
     const auto refuse = [&values](std::string why) {
@@ -16,17 +48,13 @@ StartupValues scan_command_line(const std::vector<std::string>& args) {
         values.usage_error = std::move(why);
         return values;
     };
-    const std::pair<const char*, std::string*> valued[] = {{"--data-root", &values.data_root},
-                                                           {"--backend-url", &values.backend_url},
-                                                           {"--ui-dir", &values.ui_dir},
-                                                           {"--smoke-out", &values.smoke_out}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
         std::string* target = nullptr;
-        for (const auto& [option, field] : valued)
-            if (name == option) target = field;
+        for (const ValuedOption& option : kValued)
+            if (name == option.name) target = &(values.*option.field);
         if (target) {
             if (equals != std::string::npos) {
                 *target = arg.substr(equals + 1);
@@ -47,7 +75,7 @@ StartupValues scan_command_line(const std::vector<std::string>& args) {
             return values;
         } else if (!arg.empty() && arg[0] == '-') {
             std::vector<std::string> known = {"--smoke", "--version", "--help"};
-            for (const auto& [option, field] : valued) known.emplace_back(option);
+            for (const ValuedOption& option : kValued) known.emplace_back(option.name);
             return refuse("unknown option '" + arg + "'" + did_you_mean(name, known));
         } else {
             return refuse("unexpected argument '" + arg + "'");

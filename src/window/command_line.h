@@ -10,8 +10,12 @@ inline constexpr const char* kProgramVersion = "0.1.0";
 // The application id: desktop entry, icon, metadata and the window's class.
 inline constexpr const char* kAppId = VANTLE_APP_ID;
 inline constexpr const char* kUsageLine =
-    "usage: vantle-launcher [--data-root DIR] [--backend-url URL] [--ui-dir DIR] [--smoke] [--smoke-out DIR] "
-    "[--version]";
+    "usage: vantle-launcher [--data-root DIR] [--backend-url URL] [--ui-dir DIR]\n"
+    "                       [--smoke] [--smoke-out DIR] [--version]";
+
+// What --help prints: the usage line and every option, from the table the
+// scan reads.
+std::string help_text();
 
 // What the command line asks for, after the scan and the folder rules.
 struct StartupValues {

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", vantle::kProgramName, vantle::kProgramVersion);
             return 0;
         case vantle::StartupValues::Action::PrintHelp:
-            std::printf("%s\n", vantle::kUsageLine);
+            std::fputs(vantle::help_text().c_str(), stdout);
             return 0;
         case vantle::StartupValues::Action::UsageError:
             std::fprintf(stderr, "%s: %s\n%s\n", vantle::kProgramName, values.usage_error.c_str(), vantle::kUsageLine);

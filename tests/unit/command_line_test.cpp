@@ -79,3 +79,14 @@ TEST(CommandLine, UiFolderBesideExecutable) {
     EXPECT_EQ(resolve_ui_dir("", ""), "ui");
     EXPECT_FALSE(executable_path().empty());
 }
+
+// The help fits a terminal of 80 columns and names every option the scan takes.
+TEST(CommandLine, HelpFitsAndNamesEveryOption) {
+    const std::string help = help_text();
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    for (const char* option : {"--data-root DIR", "--backend-url URL", "--ui-dir DIR", "--smoke-out DIR", "--smoke ",
+                               "--version", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
