@@ -146,12 +146,12 @@ std::vector<std::string> command_names() {
 const std::string& general_help() {
     static const std::string text = [] {
         std::string s =
-            "usage: vantle [--data-root DIR] [--backend-url URL] [--files-mirror URL] [--json] [--no-wait]\n"
-            "              COMMAND [ARGS...]\n"
+            "usage: vantle [--data-root DIR] [--backend-url URL] [--files-mirror URL]\n"
+            "              [--json] [--no-wait] COMMAND [ARGS...]\n"
             "\n"
             "Commands:\n";
         // A synopsis too long for its column puts the summary on the next line.
-        constexpr std::size_t kColumn = 42;
+        constexpr std::size_t kColumn = 36;
         for (const CommandSpec& c : command_table()) {
             for (const CommandSpec::Form& form : c.forms) {
                 std::string line = std::string("  ") + form.synopsis;
@@ -166,10 +166,10 @@ const std::string& general_help() {
              "  --backend-url URL   talk to the backend at URL\n"
              "  --files-mirror URL  fetch downloads through a studio mirror first\n"
              "  --json              print one JSON document as the result\n"
-             "  --no-wait           fail at once when another Vantle process is changing the data root\n"
+             "  --no-wait           fail at once if another process is changing the data root\n"
              "  -q, --quiet         no progress and no notes: results and errors only\n"
              "  -v, --verbose       each HTTP exchange on standard error\n"
-             "  --color=WHEN        auto (on a terminal, unless NO_COLOR is set), always or never\n"
+             "  --color=WHEN        auto (on a terminal unless NO_COLOR is set), always, never\n"
              "  --help, -h          show this text, or a command's with COMMAND --help\n"
              "  --version           print the version\n"
              "\n"
@@ -187,10 +187,39 @@ std::string command_usage(const CommandSpec& command) {
     return text;
 }
 
+namespace {
+
+// A command or two to copy, shown under a command's help.
+const char* examples_of(const std::string& command) {
+    static const std::pair<const char*, const char*> examples[] = {
+        {"login", "  vantle login ana@studio.example\n  vantle login ana@studio.example --code 787209\n"},
+        {"versions", "  vantle versions\n  vantle versions --channel beta --json\n"},
+        {"install", "  vantle install 1.2.0\n  vantle install 1.2.0 --telemetry\n"},
+        {"uninstall", "  vantle uninstall 1.1.0\n  vantle uninstall 1.1.0 --archive --yes\n"},
+        {"launch", "  vantle launch 1.2.0\n  vantle launch 1.2.0 --wait -- --project ~/Game\n"},
+        {"plugins", "  vantle plugins 1.2.0\n"},
+        {"install-plugin", "  vantle install-plugin 1.2.0 telemetry\n"},
+        {"plugin", "  vantle plugin disable 1.2.0 telemetry\n"},
+        {"devices", "  vantle devices\n  vantle devices revoke dev-4f2a9c\n"},
+        {"cache", "  vantle cache\n  vantle cache clean --partial\n"},
+        {"config", "  vantle config list\n  vantle config set max_bandwidth_kbps 5000\n  vantle config unset files_mirror\n"},
+        {"move-engines", "  vantle --data-root /mnt/games/vantle move-engines ~/.local/share/VantleLauncher\n"},
+        {"auth", "  vantle auth token --yes > token.txt\n"},
+    };
+    for (const auto& [name, text] : examples)
+        if (command == name) return text;
+    return nullptr;
+}
+
+}  // namespace
+
 std::string command_help(const std::string& command) {
     const CommandSpec* found = find_command(command);
     if (!found) return {};
-    return command_usage(*found) + "\n" + found->description + (found->more_help ? found->more_help() : std::string());
+    std::string text = command_usage(*found) + "\n" + found->description +
+                       (found->more_help ? found->more_help() : std::string());
+    if (const char* examples = examples_of(command)) text += "\nExamples:\n" + std::string(examples);
+    return text;
 }
 
 }  // namespace vantle::cli

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "cli/arguments.h"
@@ -41,5 +42,7 @@ int cmd_config(AppCore& app, const Arguments& args, Output& out);
 // commands_help.cpp
 int cmd_help(const Arguments& args);
 int cmd_completion(const Arguments& args);
+// Help text on `stream`, fitted to its terminal (80 columns when it is none).
+void print_help(const std::string& text, std::FILE* stream);
 
 }  // namespace vantle::cli

@@ -5,6 +5,7 @@
 #include "cli/cli_options.h"
 #include "cli/command_table.h"
 #include "cli/commands.h"
+#include "cli/handlers.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 
@@ -20,12 +21,12 @@ int main(int argc, char** argv) {
     if (inv.help) {
         const std::string text = inv.command.empty() ? general_help() : command_help(inv.command);
         if (text.empty()) return usage_failure(inv.usage_error);
-        std::fputs(text.c_str(), stdout);
+        print_help(text, stdout);
         return 0;
     }
     if (!inv.usage_error.empty()) return usage_failure(inv.usage_error);
     if (inv.command.empty()) {
-        std::fputs(general_help().c_str(), stderr);
+        print_help(general_help(), stderr);
         return 2;
     }
     return run_command(inv);

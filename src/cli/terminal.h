@@ -11,6 +11,7 @@ bool stderr_is_terminal();
 bool stdout_is_terminal();
 bool stdin_is_terminal();
 std::size_t stderr_columns();
+std::size_t stdout_columns();
 
 // Reads one line from standard input; on a terminal `prompt` is shown first
 // and what is typed is not echoed.

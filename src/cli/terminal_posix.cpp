@@ -28,6 +28,12 @@ std::size_t stderr_columns() {
     return size.ws_col;
 }
 
+std::size_t stdout_columns() {
+    winsize size{};
+    if (!stdout_is_terminal() || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 std::string read_line_without_echo(const char* prompt) {
     const bool terminal = stdin_is_terminal();
     termios saved{};
