@@ -127,6 +127,10 @@ const std::vector<CommandSpec>& command_table() {
         {"help", {{"help [COMMAND]", "this text, or a command's"}},
          "  The general usage, or a command's usage and description.\n", {}, {}, 0, 1, nullptr, nullptr, cmd_help,
          command_names},
+        {"complete-words", {{"complete-words installed|available|plugins VERSION", "words for the completions"}},
+         "  The installed versions, the versions of the cached manifest, or a version's\n"
+         "  plugins, one per line; never asks the network.\n",
+         {}, {}, 1, 2, nullptr, cmd_complete_words, nullptr, {}, {}, true},
     };
     return table;
 }
@@ -137,9 +141,16 @@ const CommandSpec* find_command(const std::string& name) {
     return nullptr;
 }
 
+std::vector<const CommandSpec*> visible_commands() {
+    std::vector<const CommandSpec*> shown;
+    for (const CommandSpec& c : command_table())
+        if (!c.hidden) shown.push_back(&c);
+    return shown;
+}
+
 std::vector<std::string> command_names() {
     std::vector<std::string> names;
-    for (const CommandSpec& c : command_table()) names.emplace_back(c.name);
+    for (const CommandSpec* c : visible_commands()) names.emplace_back(c->name);
     return names;
 }
 
@@ -152,8 +163,8 @@ const std::string& general_help() {
             "Commands:\n";
         // A synopsis too long for its column puts the summary on the next line.
         constexpr std::size_t kColumn = 36;
-        for (const CommandSpec& c : command_table()) {
-            for (const CommandSpec::Form& form : c.forms) {
+        for (const CommandSpec* c : visible_commands()) {
+            for (const CommandSpec::Form& form : c->forms) {
                 std::string line = std::string("  ") + form.synopsis;
                 if (line.size() + 2 > kColumn + 2) line += "\n" + std::string(kColumn + 2, ' ');
                 else line.resize(kColumn + 2, ' ');

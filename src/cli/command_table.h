@@ -41,9 +41,13 @@ struct CommandSpec {
     std::function<std::vector<std::string>()> completions = {};
     // Appended to the description (the configuration keys, say).
     std::function<std::string()> more_help = {};
+    // Plumbing for the shell completions: runs, but no help or completion names it.
+    bool hidden = false;
 };
 
 const std::vector<CommandSpec>& command_table();
+// The commands a user is shown: the table without its hidden rows.
+std::vector<const CommandSpec*> visible_commands();
 const CommandSpec* find_command(const std::string& name);
 std::vector<std::string> command_names();
 

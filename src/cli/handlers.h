@@ -40,6 +40,7 @@ void note_engines_left_behind(const std::string& before, const std::string& conf
 // commands_config.cpp
 int cmd_config(AppCore& app, const Arguments& args, Output& out);
 // commands_help.cpp
+int cmd_complete_words(AppCore& app, const Arguments& args, Output& out);
 int cmd_help(const Arguments& args);
 int cmd_completion(const Arguments& args);
 // Help text on `stream`, fitted to its terminal (80 columns when it is none).

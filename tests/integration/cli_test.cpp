@@ -91,6 +91,12 @@ private:
     std::string data_root_, backend_url_, home_;
 };
 
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // A line of `text` holding `cells` in this order, separated by spaces only.
 bool has_row(const std::string& text, const std::vector<std::string>& cells) {
     std::string pattern = "(^|\\s)";
@@ -288,6 +294,19 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     EXPECT_EQ(r.err.rfind("vantle: Could not reach the backend at http://127.0.0.1:9 (", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("No cached manifest \xE2\x80\x94 the backend has never been reached. (NET_OFFLINE)\n"),
               std::string::npos) << r.err;
+
+    // Bash completes the versions of the cached manifest after install, from
+    // the data root given on the line.
+    const std::string script = cli.run({"completion", "bash"}).out;
+    test::write_file(empty / "completion.bash", script);
+    const std::string complete =
+        "source '" + (empty / "completion.bash") + "'; COMP_WORDS=('" + VANTLE_CLI_PATH + "' --data-root '" +
+        data.path() + "' install ''); COMP_CWORD=4; _vantle; printf '%s\\n' \"${COMPREPLY[@]}\" > '" +
+        (empty / "words") + "'";
+    ASSERT_EQ(std::system(("bash -c " + shell_quoted(complete)).c_str()), 0);
+    const std::string words = test::read_file(empty / "words");
+    EXPECT_NE(words.find("1.2.0-beta\n"), std::string::npos) << words;
+    EXPECT_NE(words.find("--telemetry\n"), std::string::npos) << words;
 
     // Through a proxy that wants credentials: the proxy is named, not the backend.
     test::DevBackend proxy({"--proxy-auth"});

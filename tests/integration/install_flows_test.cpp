@@ -98,8 +98,8 @@ protected:
     SlowFlowsTest() : FlowsTest("    limit_rate 40k;\n") {}
 };
 
-// Archives the install refuses, each about 1.2 MB of data that does not
-// compress, offered as their own versions.
+// Archives the install refuses, each about 3 MB of data that does not
+// compress (far more than their tail), offered as their own versions.
 std::vector<std::string> refused_versions() {
     static const TempDir made;
     std::mt19937 random(7);
@@ -116,12 +116,15 @@ std::vector<std::string> refused_versions() {
         e.declared_method = method;
         return e;
     };
-    test::write_file(made / "wrapped.zip", devbackend::build_zip({entry("MyEngine/bin/VantleEngine"),
-                                                                  entry("MyEngine/data/a.pak"),
-                                                                  entry("MyEngine/data/b.pak"),
-                                                                  entry("MyEngine/README.txt")}));
-    test::write_file(made / "bzip2.zip", devbackend::build_zip({entry("README.txt"), entry("data/a.pak"),
-                                                                entry("data/b.pak"), entry("data/c.pak", 12)}));
+    std::vector<devbackend::ZipEntry> wrapped = {entry("MyEngine/bin/VantleEngine"), entry("MyEngine/README.txt")};
+    std::vector<devbackend::ZipEntry> bzip2 = {entry("README.txt")};
+    for (const char* pak : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+        wrapped.push_back(entry("MyEngine/data/" + std::string(pak) + ".pak"));
+        bzip2.push_back(entry("data/" + std::string(pak) + ".pak"));
+    }
+    bzip2.push_back(entry("data/z.pak", 12));
+    test::write_file(made / "wrapped.zip", devbackend::build_zip(wrapped));
+    test::write_file(made / "bzip2.zip", devbackend::build_zip(bzip2));
     return {"--add-version", "9.0.0=" + (made / "wrapped.zip"), "--add-version", "9.0.1=" + (made / "bzip2.zip")};
 }
 
@@ -145,7 +148,7 @@ TEST_F(RefusedArchiveFlowsTest, RefusedFromTheDirectoryBeforeTheBody) {
         {"9.0.0", ErrorCode::ARCHIVE_LAYOUT,
          "The archive holds everything inside one folder, MyEngine/; an engine archive must have the engine's files "
          "at its top level."},
-        {"9.0.1", ErrorCode::ARCHIVE_UNSUPPORTED, "compresses data/c.pak with BZip2"},
+        {"9.0.1", ErrorCode::ARCHIVE_UNSUPPORTED, "compresses data/z.pak with BZip2"},
     };
     app.start_worker();
     for (const auto& c : cases) {
