@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     HttpClient http;
     if (!client->request_code("frames@example.com", retry, error) ||
         !client->verify_code("frames@example.com", http.get(url + "/_dev/last-code?email=frames%40example.com", {}).body,
-                             kDeviceName, error))
+                             device_name(), error))
         return std::fprintf(stderr, "sign-in: %s\n", error.message.c_str()), 1;
     Manifest manifest;
     if (!client->fetch_manifest("", manifest, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;

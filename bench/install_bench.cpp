@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         HttpClient http;
         if (!client->request_code("bench@example.com", retry, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
         const std::string code = http.get(std::string(argv[2]) + "/_dev/last-code?email=bench%40example.com", {}).body;
-        if (!client->verify_code("bench@example.com", code, kDeviceName, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        if (!client->verify_code("bench@example.com", code, device_name(), error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
         Manifest m;
         if (!client->fetch_manifest("", m, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
         const jobs::InstallEngine job{find_version(m, argv[3], platform_id()).value_or(ManifestVersion{}), false};

@@ -202,6 +202,18 @@ bool AppCore::signed_in() const {
     return client && client->signed_in();
 }
 
+std::string device_name() {
+    // The host name as printable text of a sensible length; the system by name.
+    std::string host;
+    for (const char c : host_name())
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && host.size() < 63) host += c;
+    const std::string platform = platform_id();
+    const std::string system = platform.rfind("windows", 0) == 0 ? "Windows"
+                               : platform.rfind("linux", 0) == 0  ? "Linux"
+                                                                  : platform;
+    return "Vantle Launcher" + (host.empty() ? std::string() : " on " + host) + " (" + system + ")";
+}
+
 std::string AppCore::account_email() const {
     const auto client = backend_client();
     return client ? client->email() : std::string();

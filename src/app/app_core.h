@@ -35,7 +35,9 @@ struct EngineMoveStatus {
     std::int64_t engine_bytes = 0;
 };
 
-inline constexpr const char* kDeviceName = "Vantle Launcher";
+// How this device is named in the account's list of devices, so that people
+// recognise it: "Vantle Launcher on studio-pc-14 (Linux)".
+std::string device_name();
 
 // The launcher's state without any user interface: configuration, backend
 // client, installed engines, manifest, the download list and the one worker

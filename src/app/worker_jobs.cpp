@@ -27,7 +27,7 @@ struct JobBody {
     }
     bool operator()(jobs::VerifyCode& job) const {
         if (!client) return fail(ErrorCode::AUTH_OFFLINE, kSecureStorageUnavailable);
-        return client->verify_code(job.email, job.code, kDeviceName, error);
+        return client->verify_code(job.email, job.code, device_name(), error);
     }
     bool operator()(jobs::Logout&) const { return client ? client->logout(error) : true; }
     bool operator()(jobs::LogoutAll& job) const {

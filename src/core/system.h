@@ -41,6 +41,8 @@ std::int64_t file_size(const std::string& path);
 std::int64_t free_disk_space(const std::string& folder);
 // The value of an environment variable as UTF-8; empty when it is not set.
 std::string environment_variable(const char* name);
+// This computer's name as its owner knows it ("studio-pc-14"); empty when unknown.
+std::string host_name();
 // A hint that the large buffer at `data`, about to be filled, is best backed
 // by huge pages: far fewer page faults for a buffer of hundreds of megabytes.
 // Nothing happens where the system has no such pages.

@@ -54,6 +54,12 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 
 bool is_storable_name(std::string_view) { return true; }
 
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
 std::string environment_variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();

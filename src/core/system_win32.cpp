@@ -111,6 +111,13 @@ std::string utc_timestamp() {
 // Large pages on Windows need a privilege users do not have: nothing to ask.
 void advise_huge_pages(void*, std::size_t) {}
 
+std::string host_name() {
+    wchar_t name[256] = {};
+    DWORD size = 255;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size)) return {};
+    return from_wide(std::wstring_view(name, size));
+}
+
 std::string environment_variable(const char* name) {
     const std::wstring wide_name = to_wide(name);
     std::vector<wchar_t> value(256);

@@ -15,6 +15,7 @@
 
 #include "core/file_lock.h"
 #include "core/json.h"
+#include "core/system.h"
 #include "support/dev_backend.h"
 #include "support/nginx.h"
 #include "support/json.h"
@@ -163,7 +164,7 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
 
     r = cli.run({"devices"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(has_row(r.out, {"Vantle Launcher", "linux-x64"})) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"Vantle Launcher on " + host_name() + " (Linux)", "linux-x64"})) << r.out;
     EXPECT_NE(r.out.find("this device"), std::string::npos);
 
     r = cli.run({"login", kEmail, "--code", "000000"});
@@ -214,7 +215,7 @@ TEST_F(CliTest, SessionsWithoutAKeyring) {
     EXPECT_NE(r.out.find("VANTLE_REFRESH_TOKEN"), std::string::npos) << r.out;
     r = cli.run({"devices", "-v"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(has_row(r.out, {"Vantle Launcher", "linux-x64"})) << r.out;
+    EXPECT_TRUE(has_row(r.out, {"Vantle Launcher on " + host_name() + " (Linux)", "linux-x64"})) << r.out;
     EXPECT_NE(r.err.find("GET " + backend.url() + "/auth/devices \xE2\x86\x92 401"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("POST " + backend.url() + "/auth/refresh \xE2\x86\x92 200"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("retired that token"), std::string::npos) << r.err;

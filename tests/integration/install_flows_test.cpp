@@ -65,7 +65,7 @@ protected:
         std::int64_t retry = 0;
         ErrorInfo e;
         ASSERT_TRUE(client->request_code(kEmail, retry, e)) << e.message;
-        ASSERT_TRUE(client->verify_code(kEmail, backend.last_code(kEmail), kDeviceName, e)) << e.message;
+        ASSERT_TRUE(client->verify_code(kEmail, backend.last_code(kEmail), device_name(), e)) << e.message;
     }
     ManifestVersion manifest_entry(const std::string& version) {
         const JobResult r = run_job(app, jobs::RefreshManifest{});
