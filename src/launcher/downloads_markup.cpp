@@ -26,8 +26,10 @@ std::string DownloadsMarkup::page_text(bool any_jobs) const {
 DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
     DownloadsMarkup out;
     std::int64_t done = 0, total = 0;
+    // What is still to come, and what came: a cancelled or failed job is no part of it.
     for (const DownloadJob& job : jobs)
-        if (!job.superseded && job.progress.total_bytes > 0) {
+        if (!job.superseded && job.progress.total_bytes > 0 && job.state != DownloadState::Cancelled &&
+            job.state != DownloadState::Failed) {
             done += job.progress.downloaded_bytes;
             total += job.progress.total_bytes;
         }

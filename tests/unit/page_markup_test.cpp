@@ -115,6 +115,11 @@ TEST(DownloadsMarkup, OverallAndCards) {
 
     EXPECT_TRUE(has(downloads_markup({job(DownloadState::Complete, 100, 100), job(DownloadState::Queued, 0, 100)}).overall,
                     "Overall: 50%"));
+    EXPECT_TRUE(has(downloads_markup({job(DownloadState::Complete, 100, 100), job(DownloadState::Cancelled, 10, 900),
+                                      job(DownloadState::Failed, 0, 500)})
+                        .overall,
+                    "Overall: 100%"))
+        << "cancelled and failed jobs do not hold the overall figure back";
     EXPECT_TRUE(has(downloads_markup({job(DownloadState::Downloading, 50, 100), job(DownloadState::Queued, 0, 300),
                                       job(DownloadState::Queued, 0, -1)})
                         .overall,
