@@ -74,6 +74,13 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
         return error;
     }
     if (response.status == 407) return proxy_auth_refusal(config_.backend_url, response);
+    if (response.status == 401) {
+        std::lock_guard lock(session_mutex_);
+        if (session_ended_)
+            return make_error(ErrorCode::SESSION_ENDED,
+                              "Your session has ended: it was signed out from another device, or it expired. "
+                              "Sign in again.");
+    }
     if (response.status >= 500) {
         error.set(ErrorCode::BACKEND_UNAVAILABLE,
                   "The backend returned an error (HTTP " + std::to_string(response.status) + "). Try again shortly.");
@@ -197,6 +204,7 @@ bool BackendClient::store_tokens(const std::string& access, const std::string& r
         std::lock_guard lock(session_mutex_);
         access_token_ = access;
         refresh_token_ = refresh;
+        session_ended_ = false;
         tokens = {access_token_, refresh_token_, email_};
     }
     ErrorInfo store_error;
@@ -303,6 +311,8 @@ bool BackendClient::refresh_session(ErrorInfo& error) {
         if (rejected) {
             ErrorInfo not_cleared;  // the refresh failure is what the caller needs to hear
             (void)clear_session(not_cleared);
+            std::lock_guard lock(session_mutex_);
+            session_ended_ = true;
         }
         return false;
     }

@@ -109,6 +109,9 @@ private:
     std::string access_token_;
     std::string refresh_token_;
     std::string email_;
+    // The backend refused to renew the session, so it was cleared here: the
+    // refusals that follow say the session ended rather than name a token.
+    bool session_ended_ = false;  // guarded by session_mutex_
 };
 
 // A client with the platform's token store, or none (sign-in disabled) with

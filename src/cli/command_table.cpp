@@ -185,7 +185,8 @@ const std::string& general_help() {
              "  --version           print the version\n"
              "\n"
              "Exit codes: 0 success, 1 failure (the message and its error code on standard error),\n"
-             "2 usage error, 130 interrupted by Ctrl-C (a download pauses and resumes on the next run).\n";
+             "2 usage error, 3 the session ended (signed out here: sign in again), 130\n"
+             "interrupted by Ctrl-C (a download pauses and resumes on the next run).\n";
         return s;
     }();
     return text;

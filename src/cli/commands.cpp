@@ -69,6 +69,7 @@ int run_command(const Invocation& inv) {
     Output out(inv.json, inv.quiet);
     out.doc().set("command", JsonValue::from_string(inv.command));
     out.set_sign_in_hint(app.startup_warning());  // empty unless the session could not be had
+    out.set_account(app.account_email());
     if (!app.connection_warning().empty()) out.warning(app.connection_warning());
     if (!app.config_warning().empty()) out.warning(app.config_warning());
     for (const std::string& note : app.recovery_notes()) {

@@ -135,6 +135,9 @@ int Output::failure(const ErrorInfo& error) {
                  error_code_name(error.code));
     if (error.code == ErrorCode::NOT_SIGNED_IN && !sign_in_hint_.empty() && !json_)
         std::fprintf(stderr, "%s\n", terminal_safe(sign_in_hint_).c_str());
+    if (error.code == ErrorCode::SESSION_ENDED && !json_)
+        std::fprintf(stderr, "Run 'vantle login %s' to sign in again.\n",
+                     account_.empty() ? "EMAIL" : terminal_safe(account_).c_str());
     if (json_) {
         doc_.set("ok", JsonValue::from_bool(false));
         JsonValue& e = doc_.set("error", JsonValue::object());
@@ -143,7 +146,7 @@ int Output::failure(const ErrorInfo& error) {
         std::printf("%s\n", to_json_text(doc_, 2).c_str());
     }
     std::fflush(stdout);
-    return 1;
+    return error.code == ErrorCode::SESSION_ENDED ? kSessionEndedExit : 1;
 }
 
 namespace {

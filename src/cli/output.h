@@ -9,6 +9,9 @@
 namespace vantle::cli {
 
 // Where a command's result goes: plain text for people, or one JSON document.
+// The exit code of a command whose session ended midway (signed out here).
+inline constexpr int kSessionEndedExit = 3;
+
 class Output {
 public:
     // Every JSON document says which form it has; a reader checks it.
@@ -32,12 +35,15 @@ public:
     bool quiet() const { return quiet_; }
     // Said after a "not signed in" failure: why signing in is not possible here and what to do instead.
     void set_sign_in_hint(std::string hint) { sign_in_hint_ = std::move(hint); }
+    // Who was signed in when the command began: named when the session ends midway.
+    void set_account(std::string email) { account_ = std::move(email); }
 
 private:
     bool json_;
     bool quiet_;
     JsonValue doc_;
     std::string sign_in_hint_;
+    std::string account_;
 };
 
 // A usage error: the text on standard error, exit code 2; with --json also a

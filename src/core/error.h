@@ -35,6 +35,7 @@ enum class ErrorCode : std::int32_t {
     PROXY_AUTH_REQUIRED = 24,  // the proxy in use asks for credentials (HTTP 407)
     NOT_A_BACKEND = 25,        // the backend URL answered, but not as a Vantle backend does
     INVALID_SETTING = 26,      // a setting's value the launcher does not take, or one that is not set
+    SESSION_ENDED = 27,        // the session was revoked or expired: signed out here, sign in again
 };
 
 // A code plus the complete message shown to the user; empty when code is OK.

@@ -138,6 +138,13 @@ void LauncherApp::ApplyResult(const JobResult& result) {
                    [&](const jobs::MoveEngines& job) { engines_moved(result, job); },
                },
                result.job);
+    // The backend ended the session (revoked elsewhere, or expired): this
+    // device is signed out already; the sign-in page says why.
+    if (result.error.code == ErrorCode::SESSION_ENDED) {
+        sign_out_sequence();
+        show_error(document(PageId::Login), "login-error", result.error);
+        last_error_ = result.error.message;
+    }
 }
 
 }  // namespace vantle

@@ -185,8 +185,8 @@ TEST_F(BackendClientTest, RenewalAnswered401SignsOutAndErases) {
 
     std::vector<DeviceInfo> devices;
     EXPECT_FALSE(client->list_devices(devices, e));
-    EXPECT_EQ(e.code, ErrorCode::AUTH_OFFLINE);
-    EXPECT_EQ(e.message, "The access token is missing, expired or revoked.");
+    EXPECT_EQ(e.code, ErrorCode::SESSION_ENDED);
+    EXPECT_EQ(e.message, "Your session has ended: it was signed out from another device, or it expired. Sign in again.");
     EXPECT_FALSE(client->signed_in());
     EXPECT_EQ(request_count(backend, "POST /auth/refresh"), 2);
 

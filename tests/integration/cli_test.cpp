@@ -171,13 +171,39 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("(AUTH_INVALID_CODE)"), std::string::npos) << r.err;
 
+    // This device's session ended at the backend (here: revoked, access tokens
+    // expired): the next command says so, signs out here and exits with 3.
+    const JsonValue listed = json_of(cli.run({"devices", "--json"}).out);
+    std::string this_device;
+    if (const JsonValue* devices = find_member(listed, "devices"); devices && devices->is_array())
+        for (const JsonValue& d : devices->items)
+            if (get_bool(d, "current", false)) this_device = get_string(d, "id");
+    ASSERT_FALSE(this_device.empty());
+    ASSERT_EQ(cli.run({"devices", "revoke", this_device}).code, 0);
+    backend.expire_tokens();
+    r = cli.run({"devices"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("Your session has ended"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("Run 'vantle login ") + kEmail + "' to sign in again."), std::string::npos) << r.err;
+    EXPECT_EQ(cli.run({"whoami"}).code, 1) << "signed out here";
+    const std::string used = backend.last_code(kEmail);
+    r = cli.run({"login", kEmail}, [&] {
+        std::string code;
+        for (int i = 0; i < 200 && (code.size() != 6 || code == used); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            code = backend.last_code(kEmail);
+        }
+        return code + "\n";
+    });
+    ASSERT_EQ(r.code, 0) << r.err;
+
     r = cli.run({"logout", "--everywhere", "--yes"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Signed out everywhere (1 device(s) revoked).\n");
     EXPECT_EQ(cli.run({"whoami"}).code, 1);
 
     // Five codes an hour: the sixth says when the next may be asked for.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(cli.run({"login", kEmail, "--send-only"}).code, 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(cli.run({"login", kEmail, "--send-only"}).code, 0);
     r = cli.run({"login", kEmail, "--send-only"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("A new code can be asked for in about 60 minutes. (AUTH_RATE_LIMITED)"), std::string::npos)
@@ -223,7 +249,8 @@ TEST_F(CliTest, SessionsWithoutAKeyring) {
     EXPECT_FALSE(std::filesystem::exists(session_file));
     EXPECT_EQ(cli.run({"login", kEmail, "--code", "123456"}).code, 1) << "no sign-in over the environment's session";
     r = cli.run({"devices"});
-    EXPECT_EQ(r.code, 1) << "the backend retired the token at the first renewal";
+    EXPECT_EQ(r.code, 3) << "the backend retired the token at the first renewal: the session ended";
+    EXPECT_NE(r.err.find("(SESSION_ENDED)"), std::string::npos) << r.err;
     cli.env.erase("VANTLE_REFRESH_TOKEN");
 
     // A session file, asked for: private, named, used by later commands, gone at sign-out.

@@ -11,7 +11,8 @@ TEST(ErrorCodes, Names) {
                            "NET_OFFLINE", "BACKEND_UNAVAILABLE", "DOWNLOAD_FAILED", "HASH_MISMATCH", "DISK_FULL",
                            "INSTALL_FAILED", "AV_QUARANTINED", "VERSION_NOT_FOUND", "UNKNOWN",
                            "NOT_SIGNED_IN", "NOT_INSTALLED", "INVALID_EMAIL", "INTERRUPTED", "UNSUPPORTED_URL", "INVALID_DATA_ROOT", "DATA_ROOT_BUSY", "FOLDER_UNAVAILABLE", "ARCHIVE_LAYOUT",
-                           "ARCHIVE_UNSUPPORTED", "PROXY_AUTH_REQUIRED", "NOT_A_BACKEND", "INVALID_SETTING"};
+                           "ARCHIVE_UNSUPPORTED", "PROXY_AUTH_REQUIRED", "NOT_A_BACKEND", "INVALID_SETTING",
+                           "SESSION_ENDED"};
     const int count = static_cast<int>(std::size(names));
     for (int i = 0; i < count; ++i) EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(i)), names[i]);
     EXPECT_STREQ(error_code_name(static_cast<ErrorCode>(count)), "UNKNOWN");

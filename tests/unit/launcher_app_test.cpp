@@ -197,6 +197,21 @@ TEST_F(LauncherAppTest, EmailCheckBeforeAnyCodeRequest) {
     EXPECT_TRUE(has(inner("login-error"), "AUTH_OFFLINE"));
 }
 
+// Whatever job meets a session the backend ended, the window goes to the
+// sign-in page and says why.
+TEST_F(LauncherAppTest, AnEndedSessionLeadsToTheSignInPage) {
+    start();
+    app.ShowPage(PageId::Settings);
+    JobResult ended;
+    ended.job = jobs::LoadDevices{};
+    ended.error = make_error(ErrorCode::SESSION_ENDED, "Your session has ended: it was signed out from another "
+                                                      "device, or it expired. Sign in again.");
+    app.ApplyResult(ended);
+    EXPECT_EQ(app.current_page(), PageId::Login);
+    EXPECT_TRUE(visible("login-error"));
+    EXPECT_TRUE(has(inner("login-error"), "Your session has ended")) << inner("login-error");
+}
+
 TEST_F(LauncherAppTest, StoreSearchSelectAndTabs) {
     start();
     click("nav-store");
