@@ -154,8 +154,9 @@ void Downloader::probe(Run& run) {
         remove_file(probe_path);
     }
     run.chunked = ranges && run.size > 0;
+    // Said only when the server is the reason (not an unknown size).
     MutexLock lock(progress_mutex_);
-    progress_.one_stream = !run.chunked;
+    progress_.one_stream = !ranges;
 }
 
 bool Downloader::fits(const Run& run, ErrorInfo& error) {

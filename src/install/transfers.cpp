@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "backend/proxy.h"
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/mutex.h"
-#include "backend/proxy.h"
 #include "core/system.h"
 
 namespace vantle {

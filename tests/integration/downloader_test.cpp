@@ -224,7 +224,8 @@ TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {
         ASSERT_EQ(d.run(req, [&](const DownloadProgress& p) { last = p; }, e), S::Verifying) << c.faults << ": " << e.message;
         EXPECT_EQ(test::read_file(req.dest_path), content) << c.faults;
         EXPECT_EQ(last.total_bytes, static_cast<std::int64_t>(content.size())) << c.faults;
-        EXPECT_EQ(last.one_stream, c.faults != "refuse_head=1") << c.faults << ": the user is told why";
+        // Told why when the server is the reason, not for a size that is unknown.
+        EXPECT_EQ(last.one_stream, c.faults == "ignore_range=1" || c.faults == "refuse_ranges=1") << c.faults;
     }
 }
 
