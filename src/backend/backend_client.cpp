@@ -74,13 +74,6 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
         return error;
     }
     if (response.status == 407) return proxy_auth_refusal(config_.backend_url, response);
-    if (response.status == 401) {
-        std::lock_guard lock(session_mutex_);
-        if (session_ended_)
-            return make_error(ErrorCode::SESSION_ENDED,
-                              "Your session has ended: it was signed out from another device, or it expired. "
-                              "Sign in again.");
-    }
     if (response.status >= 500) {
         error.set(ErrorCode::BACKEND_UNAVAILABLE,
                   "The backend returned an error (HTTP " + std::to_string(response.status) + "). Try again shortly.");
@@ -93,6 +86,15 @@ ErrorInfo BackendClient::map_http_error(const HttpResponse& response) const {
     if (parse_json(response.body, body, parse_error) && body.is_object()) {
         code_text = get_string(body, "error");
         message = get_string(body, "message");
+    }
+    // A token refused once the backend would not renew the session: the
+    // session ended (not a wrong code, which has its own error).
+    if (response.status == 401 && (code_text.empty() || code_text == "invalid_token")) {
+        std::lock_guard lock(session_mutex_);
+        if (session_ended_)
+            return make_error(ErrorCode::SESSION_ENDED,
+                              "Your session has ended: it was signed out from another device, or it expired. "
+                              "Sign in again.");
     }
     // Some proxies (tinyproxy) answer wrong credentials with 401 rather than
     // 407: a 401 the backend did not explain, through a proxy given
