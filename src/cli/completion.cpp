@@ -75,7 +75,7 @@ std::string bash() {
         std::string kind = d.kind;
         if (const std::size_t at = kind.find('$'); at != std::string::npos)
             kind = kind.substr(0, at) + "\"${args[" + std::to_string(kind[at + 1] - '1') + "]}\"";
-        s += std::string("    ") + d.command + ":" + std::to_string(d.position) + ") data=$(\"${COMP_WORDS[0]}\" \"${pre[@]}\" complete-words " +
+        s += std::string("    ") + d.command + ":" + std::to_string(d.position) + ") data=$(\"${COMP_WORDS[0]}\" \"${pre[@]}\" --no-wait complete-words " +
              kind + " 2>/dev/null) ;;\n";
     }
     s += "  esac\n"
