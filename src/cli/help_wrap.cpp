@@ -67,7 +67,7 @@ std::string wrap_help(const std::string& text, std::size_t width) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (line.empty() || verbatim(line)) {
+        if (line.find_first_not_of(' ') == std::string::npos || verbatim(line)) {
             out += line + "\n";
             continue;
         }

@@ -43,4 +43,5 @@ TEST(HelpWrap, TableRowsWrapInTheirColumn) {
               "  --color=WHEN        auto (on a terminal unless NO_COLOR is\n"
               "                      set), always, never\n");
     EXPECT_EQ(wrap_help(row, 80), row) << "a row that fits stays as written";
+    EXPECT_EQ(wrap_help("a\n   \nb", 20), "a\n   \nb") << "a blank line stays, and no line end is added";
 }
