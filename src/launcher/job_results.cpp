@@ -142,8 +142,7 @@ void LauncherApp::ApplyResult(const JobResult& result) {
     // device is signed out already; the sign-in page says why.
     if (result.error.code == ErrorCode::SESSION_ENDED) {
         sign_out_sequence();
-        show_error(document(PageId::Login), "login-error", result.error);
-        last_error_ = result.error.message;
+        report_failure(PageId::Login, "login-error", result.error);
     }
 }
 

@@ -92,6 +92,16 @@ private:
     std::string data_root_, backend_url_, home_;
 };
 
+// The code mailed once the command asked for one: the backend's newest that is not `stale`.
+std::string next_code(DevBackend& backend, const std::string& stale) {
+    std::string code;
+    for (int i = 0; i < 200 && (code.size() != 6 || code == stale); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        code = backend.last_code(kEmail);
+    }
+    return code;
+}
+
 std::string shell_quoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -147,11 +157,7 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     // again without a new code, and spaces in it do not matter.
     const std::string stale = backend.last_code(kEmail);
     r = cli.run({"login", kEmail}, [&] {
-        std::string code;
-        for (int i = 0; i < 200 && (code.size() != 6 || code == stale); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            code = backend.last_code(kEmail);
-        }
+        const std::string code = next_code(backend, stale);
         const std::string wrong = code == "000000" ? "111 111" : "000 000";
         return wrong + "\n" + code.substr(0, 3) + " " + code.substr(3) + "\n";
     });
@@ -187,14 +193,7 @@ TEST_F(CliTest, SignInWithTheCodeOnStandardInput) {
     EXPECT_NE(r.err.find(std::string("Run 'vantle login ") + kEmail + "' to sign in again."), std::string::npos) << r.err;
     EXPECT_EQ(cli.run({"whoami"}).code, 1) << "signed out here";
     const std::string used = backend.last_code(kEmail);
-    r = cli.run({"login", kEmail}, [&] {
-        std::string code;
-        for (int i = 0; i < 200 && (code.size() != 6 || code == used); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            code = backend.last_code(kEmail);
-        }
-        return code + "\n";
-    });
+    r = cli.run({"login", kEmail}, [&] { return next_code(backend, used) + "\n"; });
     ASSERT_EQ(r.code, 0) << r.err;
 
     r = cli.run({"logout", "--everywhere", "--yes"});
