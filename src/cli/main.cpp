@@ -8,10 +8,12 @@
 #include "cli/handlers.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "core/system.h"
 
 int main(int argc, char** argv) {
     using namespace vantle::cli;
-    const Invocation inv = parse_invocation(program_arguments(argc, argv));
+    prepare_console();
+    const Invocation inv = parse_invocation(vantle::program_arguments(argc, argv));
     set_json_usage_errors(inv.json);
     set_color_mode(inv.color);
     if (inv.version) {

@@ -23,8 +23,8 @@ void watch_interrupts();
 void unwatch_interrupts();
 bool interrupted();
 
-// The program's arguments as UTF-8, and standard streams set up for UTF-8.
-std::vector<std::string> program_arguments(int argc, char** argv);
+// Standard streams set up for the UTF-8 the program prints.
+void prepare_console();
 
 // `text` cut to at most `columns` characters (UTF-8 sequences kept whole).
 std::string fit_to_columns(const std::string& text, std::size_t columns);

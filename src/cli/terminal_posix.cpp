@@ -69,8 +69,6 @@ void unwatch_interrupts() { sigaction(SIGINT, &g_previous, nullptr); }
 
 bool interrupted() { return g_interrupted != 0; }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
+void prepare_console() {}
 
 }  // namespace vantle::cli

@@ -78,16 +78,6 @@ void unwatch_interrupts() { SetConsoleCtrlHandler(on_control, FALSE); }
 
 bool interrupted() { return g_interrupts.load() > 0; }
 
-std::vector<std::string> program_arguments(int, char**) {
-    // What the program prints is UTF-8; the console is told so.
-    SetConsoleOutputCP(CP_UTF8);
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) return args;
-    for (int i = 1; i < count; ++i) args.push_back(from_wide(wide[i]));
-    LocalFree(wide);
-    return args;
-}
+void prepare_console() { SetConsoleOutputCP(CP_UTF8); }
 
 }  // namespace vantle::cli

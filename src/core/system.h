@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle {
 
@@ -41,6 +42,13 @@ std::int64_t file_size(const std::string& path);
 std::int64_t free_disk_space(const std::string& folder);
 // The value of an environment variable as UTF-8; empty when it is not set.
 std::string environment_variable(const char* name);
+// The program's arguments after its name, as UTF-8 (on Windows read from the
+// wide command line, since argv there is in the narrow code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+// The running program's own path, or empty when the system will not say.
+std::string executable_path();
+// The folder holding `path` ("" for a bare name), for either separator the platform knows.
+std::string folder_of(const std::string& path);
 // This computer's name as its owner knows it ("studio-pc-14"); empty when unknown.
 std::string host_name();
 // A hint that the large buffer at `data`, about to be filled, is best backed

@@ -54,6 +54,21 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 
 bool is_storable_name(std::string_view) { return true; }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::string executable_path() {
+    std::error_code ec;
+    const auto target = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : target.string();
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};

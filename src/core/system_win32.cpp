@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cctype>
 #include <chrono>
@@ -116,6 +117,31 @@ std::string host_name() {
     DWORD size = 255;
     if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size)) return {};
     return from_wide(std::wstring_view(name, size));
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return args;
+    for (int i = 1; i < count; ++i) args.push_back(from_wide(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+std::string executable_path() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return from_wide(std::wstring_view(buffer.data(), n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 std::string environment_variable(const char* name) {

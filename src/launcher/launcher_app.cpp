@@ -6,6 +6,7 @@
 
 #include "core/system.h"
 #include "install/engine_launch.h"
+#include "launcher/font_files.h"
 
 namespace vantle {
 
@@ -42,7 +43,9 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
         return false;
     }
     if (!load_fonts()) {
-        last_error_ = "No usable font found (looked for DejaVu / Segoe UI / Helvetica).";
+        std::string looked;
+        for (const FontFiles& files : font_file_candidates()) looked += (looked.empty() ? "" : ", ") + files.regular;
+        last_error_ = "No usable font found (looked for " + looked + ").";
         return false;
     }
     context_ = engine_.CreateContext("main", css_size());
@@ -86,12 +89,12 @@ bool LauncherApp::load_fonts() {
     auto load_font = [this](const std::string& path, int weight) {
         return is_regular_file(path) && engine_.LoadFontFace(path, "Vantle", weight);
     };
-    bool loaded = load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 400);
-    if (loaded) load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 700);
-    if (!loaded) loaded = load_font("C:\\Windows\\Fonts\\segoeui.ttf", 400);
-    if (loaded && is_regular_file("C:\\Windows\\Fonts\\segoeuib.ttf")) load_font("C:\\Windows\\Fonts\\segoeuib.ttf", 700);
-    if (!loaded) loaded = load_font("/System/Library/Fonts/Helvetica.ttc", 400);
-    return loaded;
+    for (const FontFiles& files : font_file_candidates()) {
+        if (!load_font(files.regular, 400)) continue;
+        load_font(files.bold, 700);
+        return true;
+    }
+    return false;
 }
 
 ui::ElementDocument* LauncherApp::document(PageId page) const {

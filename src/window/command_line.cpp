@@ -84,18 +84,10 @@ StartupValues scan_command_line(const std::vector<std::string>& args) {
     return values;
 }
 
-std::string executable_path() {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : target.string();
-}
-
 std::string resolve_ui_dir(const std::string& given, const std::string& exe_path) {
     if (!given.empty()) return given;
     if (!exe_path.empty()) {
-        const auto slash = exe_path.rfind('/');
-        const std::string folder = slash == std::string::npos ? exe_path : exe_path.substr(0, slash);
-        const std::string candidate = join_path(folder, "ui");
+        const std::string candidate = join_path(folder_of(exe_path), "ui");
         if (is_regular_file(join_path(candidate, "login.rml"))) return candidate;
     }
     return "ui";

@@ -39,9 +39,6 @@ StartupValues scan_command_line(const std::vector<std::string>& args);
 // login.rml; else the relative "ui". `exe_path` empty means unknown.
 std::string resolve_ui_dir(const std::string& given, const std::string& exe_path);
 
-// The running program's path from /proc/self/exe, or empty.
-std::string executable_path();
-
 // Scan plus the UI-folder and screenshot-folder rules.
 StartupValues read_startup_values(const std::vector<std::string>& args);
 

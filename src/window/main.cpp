@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "core/system.h"
 #include "window/command_line.h"
+#include "window/console.h"
 #include "window/window.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const vantle::StartupValues values = vantle::read_startup_values(args);
+    vantle::attach_parent_console();
+    const vantle::StartupValues values = vantle::read_startup_values(vantle::program_arguments(argc, argv));
     switch (values.action) {
         case vantle::StartupValues::Action::PrintVersion:
             std::printf("%s %s\n", vantle::kProgramName, vantle::kProgramVersion);

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "core/file_lock.h"
 
@@ -11,7 +11,7 @@ namespace vantle {
 // answers later starts, which ask it to come to the front and then leave.
 class SingleInstance {
 public:
-    SingleInstance() = default;
+    SingleInstance();
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -30,10 +30,11 @@ public:
     void stop();
 
 private:
+    // The way later starts reach the first window: an abstract socket on
+    // Linux, a named pipe on Windows (single_instance_posix/_win32.cpp).
+    struct Channel;
     FileLock lock_;
-    int socket_ = -1;
-    int stop_pipe_[2] = {-1, -1};
-    std::thread listener_;
+    std::unique_ptr<Channel> channel_;
 };
 
 }  // namespace vantle

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "core/files.h"
 #include "core/system.h"
@@ -45,6 +46,16 @@ bool ask_to_raise(const std::string& data_root) {
 
 }  // namespace
 
+struct SingleInstance::Channel {
+    int socket = -1;
+    int stop_pipe[2] = {-1, -1};
+    std::thread listener;
+    ~Channel() {
+        for (const int fd : {stop_pipe[0], stop_pipe[1], socket})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
 SingleInstance::Claim SingleInstance::claim(const std::string& data_root) {
     // A root that cannot be made or locked is left to the start-up to report.
     if (!ensure_directory(data_root)) return Claim::First;
@@ -55,24 +66,25 @@ SingleInstance::Claim SingleInstance::claim(const std::string& data_root) {
     }
     socklen_t length = 0;
     const sockaddr_un address = address_for(data_root, length);
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_ >= 0 && (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-                         ::listen(socket_, 4) != 0)) {
-        ::close(socket_);
-        socket_ = -1;  // still the only window; later starts will say it is running
-    }
+    auto channel = std::make_unique<Channel>();
+    channel->socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without a socket this is still the only window; later starts will say it is running.
+    if (channel->socket >= 0 && ::bind(channel->socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        ::listen(channel->socket, 4) == 0)
+        channel_ = std::move(channel);
     return Claim::First;
 }
 
 void SingleInstance::listen(std::function<void()> raise) {
-    if (socket_ < 0 || listener_.joinable() || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-    listener_ = std::thread([this, raise = std::move(raise)] {
+    if (!channel_ || channel_->listener.joinable() || ::pipe2(channel_->stop_pipe, O_CLOEXEC) != 0) return;
+    Channel& channel = *channel_;
+    channel.listener = std::thread([&channel, raise = std::move(raise)] {
         for (;;) {
-            pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            pollfd fds[2] = {{channel.socket, POLLIN, 0}, {channel.stop_pipe[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
             if (!(fds[0].revents & POLLIN)) continue;
-            const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = ::accept4(channel.socket, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             pollfd c{client, POLLIN, 0};
             char request[16] = {};
@@ -87,16 +99,13 @@ void SingleInstance::listen(std::function<void()> raise) {
 }
 
 void SingleInstance::stop() {
-    if (listener_.joinable()) {
-        (void)!::write(stop_pipe_[1], "x", 1);
-        listener_.join();
+    if (channel_ && channel_->listener.joinable()) {
+        (void)!::write(channel_->stop_pipe[1], "x", 1);
+        channel_->listener.join();
     }
 }
 
-SingleInstance::~SingleInstance() {
-    stop();
-    for (const int fd : {stop_pipe_[0], stop_pipe_[1], socket_})
-        if (fd >= 0) ::close(fd);
-}
+SingleInstance::SingleInstance() = default;
+SingleInstance::~SingleInstance() { stop(); }
 
 }  // namespace vantle

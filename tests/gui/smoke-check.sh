@@ -3,8 +3,12 @@
 # backend, and checks its verdict, the six screenshots and a clean UI log.
 # With SCALE 2, the X server says it is a 2x HiDPI screen (Xft.dpi 192): the
 # window and every screenshot must then be twice the size, all checks passing.
-# usage: smoke-check.sh LAUNCHER OUT [SCALE]
+# With --wine WINE_RUN first, LAUNCHER is vantle-launcher.exe, run under Wine
+# on the same Xvfb and given its paths as Windows sees them (Z:...).
+# usage: smoke-check.sh [--wine WINE_RUN] LAUNCHER OUT [SCALE]
 set -euo pipefail
+runner=() drive=
+if [[ "${1:-}" == "--wine" ]]; then runner=("$2" --display) drive=Z:; shift 2; fi
 launcher=$1
 out=$2
 scale=${3:-1}
@@ -18,8 +22,10 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$tmp" XDG_DATA_HOME="$tmp/share" \
   xvfb-run -a -s "-screen 0 $((1280 * scale))x$((800 * scale))x24 -noreset" sh -c '
     xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi: $(($1 * 96))"
     shift
-    exec "$@"' sh "$scale" "$launcher" --smoke --smoke-out "$out/nested/folder" \
-  --data-root "$tmp/data" --backend-url http://127.0.0.1:9 >"$log" 2>&1 || status=$?
+    exec "$@"' sh "$scale" "${runner[@]}" "$launcher" --smoke --smoke-out "$drive$out/nested/folder" \
+  --data-root "$drive$tmp/data" --backend-url http://127.0.0.1:9 >"$log" 2>&1 || status=$?
+# A Windows program ends its lines with CR LF.
+sed -i 's/\r$//' "$log"
 cat "$log"
 [[ $status -eq 0 ]] || { echo "smoke-check: exit code $status"; exit 1; }
 grep -q '^SMOKE: ALL CHECKS PASSED$' "$log" || { echo "smoke-check: no pass line"; exit 1; }

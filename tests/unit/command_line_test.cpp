@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/system.h"
 #include "window/command_line.h"
 #include "support/temp_dir.h"
 

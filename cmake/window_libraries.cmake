@@ -1,0 +1,36 @@
+# The window's libraries under one set of names, wherever they come from:
+# Debian's packages on Linux, upstream sources built here for Windows
+# (third_party.cmake). vantle_lib_litehtml, _gumbo, _freetype, _glfw, _stb.
+foreach(lib litehtml gumbo freetype glfw stb)
+  add_library(vantle_lib_${lib} INTERFACE)
+endforeach()
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/third_party.cmake)
+  target_link_libraries(vantle_lib_litehtml INTERFACE litehtml)
+  target_link_libraries(vantle_lib_gumbo INTERFACE gumbo)
+  target_link_libraries(vantle_lib_freetype INTERFACE freetype)
+  target_link_libraries(vantle_lib_glfw INTERFACE glfw)
+  # stb is headers only; Debian's libstb-dev has them, and the two decoders
+  # the window uses are compiled once here.
+  find_path(VANTLE_STB_INCLUDE stb_image.h PATHS /usr/include/stb NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(stb_source ${CMAKE_BINARY_DIR}/stb_implementation.c)
+  file(WRITE ${stb_source}.in "#define STB_IMAGE_IMPLEMENTATION\n#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image.h>\n#include <stb_image_write.h>\n")
+  configure_file(${stb_source}.in ${stb_source} COPYONLY)
+  add_library(vantle_stb_decoders STATIC ${stb_source})
+  target_include_directories(vantle_stb_decoders PUBLIC ${VANTLE_STB_INCLUDE})
+  target_compile_options(vantle_stb_decoders PRIVATE -w)
+  target_link_libraries(vantle_lib_stb INTERFACE vantle_stb_decoders)
+else()
+  find_package(litehtml REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+  target_link_libraries(vantle_lib_litehtml INTERFACE litehtml)
+  target_link_libraries(vantle_lib_gumbo INTERFACE PkgConfig::GUMBO)
+  target_link_libraries(vantle_lib_freetype INTERFACE PkgConfig::FREETYPE)
+  target_link_libraries(vantle_lib_glfw INTERFACE PkgConfig::GLFW)
+  target_link_libraries(vantle_lib_stb INTERFACE PkgConfig::STB)
+endif()
