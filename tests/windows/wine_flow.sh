@@ -69,6 +69,13 @@ marker=$(cat "$marker_unix" 2>/dev/null) || fail "the engine wrote no marker: $o
 for want in 'arg --level' 'arg two words' 'arg say "hi"' 'arg C:\back\' 'arg --exit-code=3'; do
   grep -qxF "$want" <<<"$marker" || fail "the engine did not get '${want#arg }': $marker"
 done
+# The engine's own exit code comes through, 0 included, and in --json too.
+out=$(vantle launch 1.1.0 --wait 2>&1)
+rc=$?
+[[ $rc == 0 ]] || fail "launch --wait of an engine that exits 0 gave $rc: $out"
+out=$(vantle --json launch 1.1.0 --wait -- --exit-code=3 2>/dev/null)
+rc=$?
+[[ $rc == 3 && $out =~ \"exit_code\":\ ?3 ]] || fail "launch --wait --json gave $rc and: $out"
 
 step uninstall 1.1.0
 out=$(vantle uninstall 1.1.0 --yes 2>&1) || fail "uninstall: $out"
