@@ -13,8 +13,11 @@ work=$(mktemp -d)
 first=
 cleanup() {
   [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  [ -n "$drive" ] && wineserver -k 2>/dev/null
   rm -rf "$work"
 }
+# Under Wine, a prefix of its own (see smoke-check.sh).
+[ -n "$drive" ] && export WINEPREFIX="$work/prefix"
 trap cleanup EXIT
 export HOME=$work XDG_DATA_HOME=$work/share
 unset DBUS_SESSION_BUS_ADDRESS VANTLE_DATA_ROOT

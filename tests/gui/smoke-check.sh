@@ -14,6 +14,12 @@ out=$2
 scale=${3:-1}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vantle-smoke-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+if [[ -n $drive ]]; then
+  # A Wine prefix of its own: one whose desktop process started without a
+  # display (the other Windows tests) cannot open windows.
+  export WINEPREFIX="$tmp/prefix"
+  trap 'wineserver -k 2>/dev/null; rm -rf "$tmp"' EXIT
+fi
 rm -rf "$out"
 log=$tmp/log
 status=0
