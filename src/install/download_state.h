@@ -49,6 +49,14 @@ struct DownloadJob {
     bool antivirus_flag = false;
     bool telemetry = false;  // engines: the telemetry plugin follows (Resume and Retry keep it)
     bool superseded = false;  // resumed or retried as a newer job, whose card stands for it
+    bool cleared = false;     // taken off the Downloads page by "Clear finished"
+
+    // Listed on the Downloads page: neither replaced by a newer job nor cleared away.
+    bool listed() const { return !superseded && !cleared; }
+    // Done with, one way or another: what "Clear finished" takes away.
+    bool finished() const {
+        return state == DownloadState::Complete || state == DownloadState::Cancelled || state == DownloadState::Failed;
+    }
 };
 
 }  // namespace vantle

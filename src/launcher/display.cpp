@@ -31,12 +31,27 @@ namespace {
 ui::Element* find(ui::ElementDocument* document, const std::string& id) {
     return document ? document->GetElementById(id) : nullptr;
 }
+
+// A section's result box and its other half: "lib-status" and "lib-error".
+// One result at a time: a success replaces a failure and the other way round.
+void hide_other_half(ui::ElementDocument* document, const std::string& id) {
+    auto ends_with = [&](const std::string& tail) {
+        return id.size() > tail.size() && id.compare(id.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    std::string other;
+    if (ends_with("-status"))
+        other = id.substr(0, id.size() - 7) + "-error";
+    else if (ends_with("-error"))
+        other = id.substr(0, id.size() - 6) + "-status";
+    if (!other.empty()) hide_message(document, other);
+}
 }  // namespace
 
 void show_status(ui::ElementDocument* document, const std::string& id, const std::string& text) {
     if (ui::Element* e = find(document, id)) {
         e->SetInnerRML(html_escape(text));
         e->SetProperty("display", "block");
+        hide_other_half(document, id);
     }
 }
 
@@ -49,6 +64,7 @@ void show_error(ui::ElementDocument* document, const std::string& id, const Erro
     }
     e->SetInnerRML(error_fragment(error));
     e->SetProperty("display", "block");
+    hide_other_half(document, id);
 }
 
 void show_refusal(ui::ElementDocument* document, const std::string& id, const std::string& why) {
@@ -56,6 +72,12 @@ void show_refusal(ui::ElementDocument* document, const std::string& id, const st
     if (!e) return;
     e->SetInnerRML(html_escape(why));
     e->SetProperty("display", "block");
+    hide_other_half(document, id);
+}
+
+std::string message_shown(ui::ElementDocument* document, const std::string& id) {
+    ui::Element* e = find(document, id);
+    return e && e->GetProperty("display") != "none" ? e->GetInnerRML() : std::string();
 }
 
 void hide_message(ui::ElementDocument* document, const std::string& id) {

@@ -12,11 +12,15 @@ std::string html_escape(const std::string& text);
 // The message, its error-code line and, for antivirus and hash failures, advice.
 std::string error_fragment(const ErrorInfo& error);
 
+// A section shows one result at a time: a status ("…-status") hides the
+// section's error ("…-error"), and an error or refusal hides its status.
 void show_status(ui::ElementDocument* document, const std::string& id, const std::string& text);
 void show_error(ui::ElementDocument* document, const std::string& id, const ErrorInfo& error);
 // A value refused where it was typed: the reason, as an error but without a code.
 void show_refusal(ui::ElementDocument* document, const std::string& id, const std::string& why);
 void hide_message(ui::ElementDocument* document, const std::string& id);
+// What the box shows now (its markup), or empty when it is hidden.
+std::string message_shown(ui::ElementDocument* document, const std::string& id);
 void set_inner_text(ui::Element* element, const std::string& text);
 void set_display(ui::Element* element, bool visible);
 std::string get_field_value(ui::ElementDocument* document, const std::string& id);

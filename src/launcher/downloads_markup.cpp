@@ -27,21 +27,28 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
     DownloadsMarkup out;
     std::int64_t done = 0, total = 0;
     // What is still to come, and what came: a cancelled or failed job is no part of it.
-    for (const DownloadJob& job : jobs)
-        if (!job.superseded && job.progress.total_bytes > 0 && job.state != DownloadState::Cancelled &&
+    bool any_finished = false;
+    for (const DownloadJob& job : jobs) {
+        any_finished = any_finished || (job.listed() && job.finished());
+        if (job.listed() && job.progress.total_bytes > 0 && job.state != DownloadState::Cancelled &&
             job.state != DownloadState::Failed) {
             done += job.progress.downloaded_bytes;
             total += job.progress.total_bytes;
         }
+    }
     const std::int64_t overall = total < 1 ? 0 : (done * 100) / total;
     if (!jobs.empty())
         out.overall = "<div class=\"card\"><div class=\"rowtitle\">Overall: " + std::to_string(overall) +
                       "%</div><div class=\"progress\"><div class=\"bar\" style=\"width: " + std::to_string(overall) +
-                      "%;\"></div></div></div>";
+                      "%;\"></div></div>" +
+                      (any_finished ? "<button class=\"small ghost\" id=\"dl-clear-finished\">Clear finished</button>"
+                                    : "") +
+                      "</div>";
 
-    for (std::size_t n = 0; n < jobs.size(); ++n) {
+    // Newest first; a card's buttons keep the job's place in the list.
+    for (std::size_t n = jobs.size(); n-- > 0;) {
         const DownloadJob& job = jobs[n];
-        if (job.superseded) continue;
+        if (!job.listed()) continue;
         const std::string index = std::to_string(n);
         const DownloadProgress& p = job.progress;
         std::int32_t percent = 0;
@@ -76,9 +83,14 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
                 if (job.state == DownloadState::Paused && job.error.code == ErrorCode::DATA_ROOT_BUSY)
                     meta += (meta.empty() ? "" : "<br/>") + html_escape(job.error.message);
         }
+        // How it ended, in the palette's colours: done, failed, or set aside.
+        const char* ending = job.state == DownloadState::Complete    ? " done"
+                             : job.state == DownloadState::Failed    ? " failed"
+                             : job.state == DownloadState::Cancelled ? " ended"
+                                                                     : "";
         out.cards += "<div class=\"card\"><div class=\"rowtitle\">" + html_escape(job.title) +
-                     "</div><div class=\"dlstate\">" + download_state_label(job.state) +
-                     "</div><div class=\"progress\"><div class=\"bar\" style=\"width: " + pct +
+                     "</div><div class=\"dlstate" + ending + "\">" + download_state_label(job.state) +
+                     "</div><div class=\"progress" + ending + "\"><div class=\"bar\" style=\"width: " + pct +
                      "%;\"></div></div><div class=\"dlmeta\">" + meta + "</div>";
         switch (job.state) {
             case DownloadState::Downloading:

@@ -71,12 +71,13 @@ void LauncherApp::install_ended(const JobResult& result) {
     ui::ElementDocument* downloads = document(PageId::Downloads);
     // A pause or a cancel is what the user asked for, not a failure.
     if (result.end == JobEnd::Paused || result.end == JobEnd::Cancelled) {
-        hide_message(downloads, "dl-error");
         show_status(downloads, "dl-status",
                     result.end == JobEnd::Paused ? "Download paused. Resume it from its card." : "Download cancelled.");
+        downloads_notice_ = result.end;
     } else if (result.ok) {
         hide_message(downloads, "dl-status");
         hide_message(downloads, "dl-error");
+        downloads_notice_ = JobEnd::Complete;
     } else if (current_page_ == PageId::Downloads) {
         report_failure(PageId::Downloads, "dl-error", result.error);
     } else if (current_page_ == PageId::Library) {
@@ -114,7 +115,17 @@ void LauncherApp::ApplyResult(const JobResult& result) {
                                               " device(s) revoked).");
                    },
                    [&](const jobs::RefreshManifest&) {
-                       if (!result.ok) report_failure(PageId::Library, "lib-error", result.error);
+                       ui::ElementDocument* library = document(PageId::Library);
+                       if (!result.ok) {
+                           report_failure(PageId::Library, "lib-error", result.error);
+                           manifest_failure_shown_ = message_shown(library, "lib-error");
+                       } else if (!manifest_failure_shown_.empty()) {
+                           // The version list loads now: the failure to load it goes,
+                           // unless the box has said something else since.
+                           if (message_shown(library, "lib-error") == manifest_failure_shown_)
+                               hide_message(library, "lib-error");
+                           manifest_failure_shown_.clear();
+                       }
                        render_library();
                    },
                    [&](const jobs::LoadDevices&) {

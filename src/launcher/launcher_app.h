@@ -85,6 +85,7 @@ public:
     void update_account_display();
     void render_library();
     void render_downloads();
+    void drop_stale_downloads_notice(const std::vector<DownloadJob>& jobs);
     void render_store();
     void render_listings();
     void render_settings();
@@ -164,6 +165,11 @@ private:
     std::string move_markup_;  // what the Library shows of the move now
     std::string last_error_;
     std::string downloads_markup_;
+    // The notices that describe a state, kept so they go when it does: the
+    // Library's failed manifest refresh (its markup, as shown), and the
+    // Downloads page's "paused" or "cancelled" (Complete: none shown).
+    std::string manifest_failure_shown_;
+    JobEnd downloads_notice_ = JobEnd::Complete;
     bool worker_running_ = false;
     bool refresh_started_ = false;
     std::chrono::steady_clock::time_point last_refresh_;

@@ -1,6 +1,9 @@
 #include "launcher/display.h"
 #include "launcher/launcher_app.h"
+#include "core/sizes.h"
 #include "core/system.h"
+
+#include <algorithm>
 
 namespace vantle {
 
@@ -8,6 +11,7 @@ void LauncherApp::render_downloads() {
     ui::ElementDocument* doc = document(PageId::Downloads);
     if (!doc) return;
     const std::vector<DownloadJob> jobs = core_.jobs_snapshot();
+    drop_stale_downloads_notice(jobs);
     const DownloadsMarkup markup = downloads_markup(jobs);
     std::string text = markup.page_text(!jobs.empty());
     if (text == downloads_markup_) return;
@@ -17,18 +21,52 @@ void LauncherApp::render_downloads() {
     set_display(doc->GetElementById("dl-empty"), jobs.empty());
 }
 
+// "Download paused" holds while a download is paused; "Download cancelled"
+// until another one runs.
+void LauncherApp::drop_stale_downloads_notice(const std::vector<DownloadJob>& jobs) {
+    if (downloads_notice_ != JobEnd::Paused && downloads_notice_ != JobEnd::Cancelled) return;
+    const auto any = [&](auto&& test) { return std::any_of(jobs.begin(), jobs.end(), test); };
+    const bool paused =
+        any([](const DownloadJob& job) { return job.state == DownloadState::Paused && job.listed(); });
+    const bool running = any([](const DownloadJob& job) {
+        return job.state == DownloadState::Queued || job.state == DownloadState::Downloading ||
+               job.state == DownloadState::Verifying || job.state == DownloadState::Installing ||
+               job.state == DownloadState::Retrying;
+    });
+    if (downloads_notice_ == JobEnd::Paused ? paused : !running) return;
+    hide_message(document(PageId::Downloads), "dl-status");
+    downloads_notice_ = JobEnd::Complete;
+}
+
 void LauncherApp::handle_downloads(const std::string& id) {
     if (id.rfind("dl-pause-", 0) == 0) {
         core_.pause_active();
         return;
     }
+    if (id == "dl-clear-finished") {
+        const std::vector<DownloadJob> jobs = core_.jobs_snapshot();
+        for (std::size_t n = 0; n < jobs.size(); ++n)
+            if (jobs[n].finished()) core_.update_download(n, [](DownloadJob& job) { job.cleared = true; });
+        return render_downloads();
+    }
     if (id.rfind("dl-cancel-", 0) == 0) {
         // The running transfer when there is one; otherwise the paused job of
         // this card, whose partial files are removed.
-        if (!core_.cancel_active()) {
-            const int n = parse_id_index(id, "dl-cancel-");
-            if (n >= 0 && core_.cancel_paused_job(static_cast<std::size_t>(n))) render_downloads();
-        }
+        const int n = parse_id_index(id, "dl-cancel-");
+        auto cancel = [this, n] {
+            if (!core_.cancel_active() && n >= 0 && core_.cancel_paused_job(static_cast<std::size_t>(n)))
+                render_downloads();
+        };
+        const std::vector<DownloadJob> jobs = core_.jobs_snapshot();
+        if (n < 0 || n >= static_cast<int>(jobs.size())) return;
+        const DownloadJob& job = jobs[static_cast<std::size_t>(n)];
+        // What already arrived is lost by a cancel: asked first, keeping it the answer Enter gives.
+        if (job.progress.downloaded_bytes > 0)
+            return ask_first("Cancel the download of " + job.title + "? The " +
+                                 format_size(job.progress.downloaded_bytes) +
+                                 " downloaded so far are deleted; Pause keeps them for later.",
+                             "Cancel download", cancel);
+        cancel();
         return;
     }
     const bool resume = id.rfind("dl-resume-", 0) == 0;

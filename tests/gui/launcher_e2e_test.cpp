@@ -323,11 +323,13 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     pump_for(0.4);
     EXPECT_GT(partial_bytes("vantle-1.2.0-beta.zip"), 0u);
     click("dl-cancel-" + std::to_string(beta));
+    ASSERT_TRUE(visible("ask-box")) << "a cancel that loses downloaded bytes asks first";
+    click("ask-yes");
     ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.2.0-beta", DownloadState::Cancelled); }));
     EXPECT_EQ(partial_bytes("vantle-1.2.0-beta.zip"), 0u);
     EXPECT_FALSE(fs::exists(data + "/downloads/vantle-1.2.0-beta.zip.resume.json"));
     pump_for(0.4);
-    EXPECT_TRUE(has(inner("dl-list"), "<div class=\"dlstate\">Cancelled</div>"));
+    EXPECT_TRUE(has(inner("dl-list"), ">Cancelled</div>"));
     shot("cancelled");
     set_bandwidth("0");
 

@@ -567,16 +567,35 @@ TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
         FileLock other;
         ASSERT_EQ(other.try_lock(downloads + "/vantle-1.0.0.zip.lock"), FileLock::Result::Taken);
         click("dl-cancel-0");
+        // What arrived is lost by a cancel, so the window asks; keeping it is the focused answer.
+        ASSERT_TRUE(visible("ask-box"));
+        EXPECT_TRUE(has(inner("ask-text"), "100 B downloaded so far are deleted")) << inner("ask-text");
+        click("ask-yes");
         EXPECT_EQ(app.core().jobs_snapshot()[0].state, DownloadState::Paused);
         EXPECT_TRUE(has(inner("dl-list"), "Another Vantle process is downloading")) << inner("dl-list");
         EXPECT_TRUE(fs::exists(part + ".0"));
     }
     click("dl-cancel-0");
+    click("ask-yes");
     EXPECT_EQ(app.core().jobs_snapshot()[0].state, DownloadState::Cancelled);
     for (const auto& left : fs::directory_iterator(downloads))
         EXPECT_EQ(left.path().extension(), ".lock") << left.path() << ": only the lock, which always stays";
-    EXPECT_TRUE(has(inner("dl-list"), "<div class=\"dlstate\">Cancelled</div>"));
+    EXPECT_TRUE(has(inner("dl-list"), ">Cancelled</div>"));
     EXPECT_FALSE(has(inner("dl-list"), "dl-resume-0"));
+
+    // Finished cards go with "Clear finished"; a new download's card comes first.
+    DownloadJob next;
+    next.title = "Vantle 1.1.0";
+    next.engine_version = "1.1.0";
+    next.state = DownloadState::Paused;
+    app.core().add_download(next);
+    app.render_downloads();
+    const std::string both = inner("dl-list");
+    EXPECT_LT(both.find("Vantle 1.1.0"), both.find("Vantle 1.0.0")) << "newest first: " << both;
+    click("dl-clear-finished");
+    EXPECT_FALSE(has(inner("dl-list"), "Vantle 1.0.0")) << inner("dl-list");
+    EXPECT_TRUE(has(inner("dl-list"), "Vantle 1.1.0"));
+    EXPECT_FALSE(has(inner("dl-overall"), "dl-clear-finished")) << "nothing finished is left to clear";
 }
 
 }  // namespace
@@ -754,6 +773,70 @@ TEST_F(LauncherAppTest, AMoveCutShortGoesOnAtTheNextStart) {
     EXPECT_FALSE(fs::exists(old_root + "/engines/1.0.0"));
     ASSERT_EQ(app.core().installed().engines.size(), 1u);
     EXPECT_FALSE(fs::exists(DataLayout(data).move_record()));
+}
+
+}  // namespace
+
+namespace {
+
+// A notice belongs to the state it describes: it goes when that state does,
+// and a section never shows a failure and a success at once.
+TEST_F(LauncherLibraryTest, NoticesGoWithTheStateTheyDescribe) {
+    start();  // the first manifest refresh fails: nothing answers at the backend's address
+    app.ShowPage(PageId::Library);
+    ASSERT_TRUE(visible("lib-error"));
+    give_manifest();
+    JobResult loaded;
+    loaded.job = jobs::RefreshManifest{};
+    loaded.ok = true;
+    app.ApplyResult(loaded);
+    EXPECT_FALSE(visible("lib-error")) << "the version list loads now: " << inner("lib-error");
+
+    // Something else said since is not the manifest's to take away.
+    JobResult failed;
+    failed.job = jobs::RefreshManifest{};
+    failed.error = make_error(ErrorCode::NET_OFFLINE, "Could not reach the backend.");
+    app.ApplyResult(failed);
+    JobResult install_failed;
+    install_failed.job = jobs::InstallEngine{};
+    install_failed.error = make_error(ErrorCode::DISK_FULL, "The disk is full.");
+    app.ApplyResult(install_failed);
+    app.ApplyResult(loaded);
+    EXPECT_TRUE(has(inner("lib-error"), "The disk is full")) << inner("lib-error");
+
+    // A success replaces the section's failure, and a failure its success.
+    show_status(app.document(PageId::Library), "lib-status", "Launched Vantle 1.0.0.");
+    EXPECT_TRUE(visible("lib-status"));
+    EXPECT_FALSE(visible("lib-error"));
+    show_error(app.document(PageId::Library), "lib-error", make_error(ErrorCode::UNKNOWN, "It went wrong."));
+    EXPECT_FALSE(visible("lib-status"));
+}
+
+TEST_F(LauncherLibraryTest, DownloadPausedGoesWhenTheDownloadResumes) {
+    const DataLayout layout(data);
+    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.1.0"));
+    fs::create_directories(layout.downloads());
+    ResumeRecord record;
+    record.url = "http://127.0.0.1:9/vantle-1.1.0.zip";
+    record.total_bytes = 400;
+    record.chunks_done = {false};
+    ASSERT_TRUE(save_resume_record(files.resume, record));
+    std::ofstream(files.chunk(0)) << std::string(100, 'x');
+    start();
+    give_manifest();
+    click("nav-downloads");
+    JobResult paused;
+    paused.job = jobs::InstallEngine{};
+    paused.end = JobEnd::Paused;
+    app.ApplyResult(paused);
+    ASSERT_TRUE(has(inner("dl-status"), "Download paused")) << inner("dl-status");
+    EXPECT_TRUE(visible("dl-status"));
+
+    click("dl-resume-0");
+    app.PollWorker();
+    app.render_downloads();
+    EXPECT_FALSE(visible("dl-status") && has(inner("dl-status"), "paused")) << "stale: " << inner("dl-status");
+    settle();
 }
 
 }  // namespace

@@ -155,7 +155,19 @@ TEST(DownloadsMarkup, OverallAndCards) {
     EXPECT_TRUE(has(cards, "id=\"dl-retry-0\">Retry download</button></div>"));
     failed.error.set(ErrorCode::NET_OFFLINE, "Offline");
     EXPECT_FALSE(has(downloads_markup({failed}).cards, "antivirus"));
-    EXPECT_TRUE(has(downloads_markup({job(DownloadState::Cancelled, 0, 10)}).cards, "Cancelled</div><div class=\"progress\"><div class=\"bar\" style=\"width: 0%;\"></div></div><div class=\"dlmeta\"></div></div>"));
+    cards = downloads_markup({job(DownloadState::Cancelled, 0, 10)}).cards;
+    EXPECT_TRUE(has(cards, ">Cancelled</div>") && has(cards, "<div class=\"dlmeta\"></div></div>"))
+        << "no figures and no buttons: " << cards;
+
+    // How each ended shows in its own colour (the palette's success, error and
+    // neutral), and the finished ones can be cleared; the newest comes first.
+    const DownloadsMarkup ended = downloads_markup({job(DownloadState::Complete, 4, 4), job(DownloadState::Failed, 0, 4),
+                                                    job(DownloadState::Cancelled, 0, 4)});
+    EXPECT_TRUE(has(ended.cards, "dlstate done") && has(ended.cards, "dlstate failed") &&
+                has(ended.cards, "dlstate ended")) << ended.cards;
+    EXPECT_LT(ended.cards.find("Cancelled"), ended.cards.find("Complete")) << ended.cards;
+    EXPECT_TRUE(has(ended.overall, "id=\"dl-clear-finished\""));
+    EXPECT_FALSE(has(downloads_markup({job(DownloadState::Paused, 1, 4)}).overall, "dl-clear-finished"));
 
     const struct {
         double seconds;
