@@ -52,7 +52,7 @@ std::string library_installed_markup(const std::vector<InstalledCard>& cards) {
                            " <button class=\"small ghost\" id=\"lib-plugin-toggle-" + index + "-" + pid + "\">" +
                            (installed->enabled ? "Disable" : "Enable") +
                            "</button> <button class=\"small ghost\" id=\"lib-plugin-uninstall-" + index + "-" + pid +
-                           "\">Uninstall</button>";
+                           "\">Remove plugin</button>";
                 } else {
                     out += " <button class=\"small\" id=\"lib-plugin-install-" + index + "-" + pid +
                            "\">Install plugin</button>";
@@ -66,7 +66,7 @@ std::string library_installed_markup(const std::vector<InstalledCard>& cards) {
         }
         out += "<br/><button class=\"small\" id=\"lib-launch-" + index +
                "\">Launch</button><button class=\"small ghost\" id=\"lib-uninstall-" + index +
-               "\">Uninstall</button></div>";
+               "\">Uninstall engine</button></div>";
     }
     return out;
 }

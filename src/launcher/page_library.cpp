@@ -112,7 +112,12 @@ void LauncherApp::handle_library(const std::string& id) {
         if (question_) question_->telemetry = !question_->telemetry;
         return render_library();
     }
-    if (id == "install-privacy-link") return ShowPage(PageId::Settings);
+    // The policy itself, in Settings; the engine is installed from its card afterwards.
+    if (id == "install-privacy-link") {
+        ShowPage(PageId::Settings);
+        if (context_) context_->ScrollIntoView(document(PageId::Settings), "privacy-box");
+        return;
+    }
 
     // Engine actions go by the registry as it is on disk now, never by an
     // index into a list another process may have changed since it was drawn.

@@ -191,7 +191,9 @@ void LauncherApp::handle_settings(const std::string& id) {
         const int n = parse_id_index(id, "set-device-revoke-");
         const std::optional<std::vector<DeviceInfo>> devices = core_.devices_snapshot();
         if (!devices || n < 0 || n >= static_cast<int>(devices->size())) return;
-        return PostJob(jobs::RevokeDevice{(*devices)[static_cast<std::size_t>(n)].id});
+        const DeviceInfo& device = (*devices)[static_cast<std::size_t>(n)];
+        return ask_first("Revoke " + device.name + "? It is signed out at once and must sign in again to download.",
+                         "Revoke", [this, id = device.id] { PostJob(jobs::RevokeDevice{id}); });
     }
     if (id == "report-send") {
         std::string engine = get_field_value(doc, "report-engine");

@@ -494,6 +494,7 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
     EXPECT_EQ(app.current_page(), PageId::Library);
     fire(PageId::Library, "install-privacy-link");
     EXPECT_EQ(app.current_page(), PageId::Settings);
+    EXPECT_GT(app.document(PageId::Settings)->scroll_top(), 0) << "the policy is scrolled into view";
     fire(PageId::Settings, "nav-store", "mouseover");
     EXPECT_EQ(app.current_page(), PageId::Settings) << "only clicks are routed";
 
@@ -510,7 +511,11 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
 
     app.core().set_devices({{"d1", "Desk", "linux-x64", "today", false}});
     fire(PageId::Settings, "set-device-revoke-1");  // out of range: nothing
+    app.ShowPage(PageId::Settings);
     fire(PageId::Settings, "set-device-revoke-0");
+    EXPECT_TRUE(visible("ask-box")) << "revoking another device asks first";
+    EXPECT_TRUE(has(inner("ask-text"), "Revoke Desk?")) << inner("ask-text");
+    fire(PageId::Settings, "ask-yes");
     settle();
     EXPECT_EQ(app.last_error(), "Not signed in.");
 

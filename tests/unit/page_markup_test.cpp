@@ -65,8 +65,7 @@ TEST(LibraryMarkup, InstalledCards) {
                           "class=\"tag\">Update available: 1.1.0</span></div>"));
     EXPECT_TRUE(has(html, "linux-x64 \xC2\xB7 1.0 KiB \xC2\xB7 installed 1 May 2024, 10:00")) << "in the local time zone (UTC here)";
     EXPECT_TRUE(has(html, "Plugin: <strong>telemetry</strong> 1.0.0 \xE2\x80\x94 disabled</div>"));
-    EXPECT_TRUE(has(html, "<br/><button class=\"small\" id=\"lib-launch-0\">Launch</button><button class=\"small "
-                          "ghost\" id=\"lib-uninstall-0\">Uninstall</button></div>"));
+    EXPECT_TRUE(has(html, "id=\"lib-launch-0\">Launch</button>") && has(html, "id=\"lib-uninstall-0\">Uninstall engine<"));
     EXPECT_FALSE(has(html, "lib-plugin-"));
 
     ManifestVersion entry = version("1.0.0");
@@ -78,7 +77,8 @@ TEST(LibraryMarkup, InstalledCards) {
     EXPECT_FALSE(has(html, "Update available"));
     EXPECT_TRUE(has(html, "Plugin: <strong>Usage Insights</strong> 1.0.0 \xE2\x80\x94 installed, disabled <button "
                           "class=\"small ghost\" id=\"lib-plugin-toggle-0-telemetry\">Enable</button> <button "
-                          "class=\"small ghost\" id=\"lib-plugin-uninstall-0-telemetry\">Uninstall</button></div>"));
+                          "class=\"small ghost\" id=\"lib-plugin-uninstall-0-telemetry\">Remove plugin</button></div>"))
+        << "the plugin's button and the engine's say which they remove";
     EXPECT_TRUE(has(html, "Plugin: <strong>Lens &amp; Flare</strong> 0.2 <button class=\"small\" "
                           "id=\"lib-plugin-install-0-lens-flare\">Install plugin</button></div>"));
 }
