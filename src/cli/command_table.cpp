@@ -73,6 +73,12 @@ const std::vector<CommandSpec>& command_table() {
          "  left as it is; --reinstall installs it again and keeps its plugins. Ctrl-C pauses;\n"
          "  running the same command again resumes.\n",
          {{"--telemetry"}, {"--reinstall"}}, {}, 1, 1, "one VERSION", cmd_install},
+        {"update",
+         {{"update [VERSION] [--remove-old] [--yes]", "move an engine to its newer version"}},
+         "  Install the newest version of an installed engine's channel (or VERSION) with\n"
+         "  the plugins the installed one has. The older engine stays installed unless\n"
+         "  --remove-old is given (asked first on a terminal; --yes/-y skips the question).\n",
+         {{"--remove-old"}, kYes}, {}, 0, 1, "at most one VERSION", cmd_update},
         {"plugins", {{"plugins VERSION", "list the plugins a version offers"}},
          "  The plugins the manifest offers for an engine version, with whether each is\n"
          "  installed and enabled.\n",
@@ -207,6 +213,7 @@ const char* examples_of(const std::string& command) {
         {"login", "  vantle login ana@studio.example\n  vantle login ana@studio.example --code 787209\n"},
         {"versions", "  vantle versions\n  vantle versions --channel beta --json\n"},
         {"install", "  vantle install 1.2.0\n  vantle install 1.2.0 --telemetry\n"},
+        {"update", "  vantle update\n  vantle update 1.2.0 --remove-old --yes\n"},
         {"uninstall", "  vantle uninstall 1.1.0\n  vantle uninstall 1.1.0 --archive --yes\n"},
         {"launch", "  vantle launch 1.2.0\n  vantle launch 1.2.0 --wait -- --project ~/Game\n"},
         {"plugins", "  vantle plugins 1.2.0\n"},

@@ -6,6 +6,7 @@
 #include "app/app_core.h"
 #include "app/disk_space.h"
 #include "app/engine_moves.h"
+#include "app/engine_updates.h"
 #include "app/formatting.h"
 #include "cli/command_support.h"
 #include "cli/output.h"
@@ -178,6 +179,63 @@ int cmd_install(AppCore& app, const Arguments& args, Output& out) {
     }
     out.doc().set("installed", JsonValue::from_bool(true));
     out.line("Installed Vantle " + entry->version + ".");
+    return out.success();
+}
+
+int cmd_update(AppCore& app, const Arguments& args, Output& out) {
+    std::shared_ptr<const Manifest> manifest;
+    ErrorInfo error;
+    if (!load_manifest(app, out, manifest, error)) return out.failure(error);
+    const std::string asked = args.words.empty() ? std::string() : args.words[0];
+    EngineRegistry registry = app.reload_installed();
+    ErrorOr<std::optional<EngineUpdate>> planned = plan_update(*manifest, registry, platform_id(), asked);
+    if (planned.is_error()) return out.failure(planned.error());
+    if (!planned.value()) {
+        out.doc().set("updated", JsonValue::from_bool(false));
+        out.line(asked.empty() ? "Every installed engine is up to date." : "Vantle " + asked + " is installed already.");
+        return out.success();
+    }
+    const EngineUpdate plan = *planned.value();
+    // Asked before anything is fetched, so a run without a terminal fails before it downloads.
+    bool remove_old = false;
+    if (args.has("--remove-old")) {
+        const Answer a = confirm(args, "Remove Vantle " + plan.from.version + " and its plugins once " +
+                                           plan.to.version + " is installed?");
+        if (a == Answer::NeedsYes) return declined(a, out, "update --remove-old");
+        remove_old = a == Answer::Yes;
+    }
+    const std::string again = "vantle update " + plan.to.version + (remove_old ? " --remove-old --yes" : "");
+    out.note("Updating Vantle " + plan.from.version + " to " + plan.to.version + ": " +
+             check_download_space(app.layout(), plan.to.size_bytes).text);
+    // The telemetry plugin comes with the engine's install; the consent stands as it was given.
+    const JobResult r = run_install(app, out, jobs::InstallEngine{plan.to, plan.telemetry});
+    out.doc().set("from", JsonValue::from_string(plan.from.version));
+    out.doc().set("version", JsonValue::from_string(plan.to.version));
+    if (!r.ok) {
+        if (const int code = stopped_by_user(app, out, again)) return code;
+        return out.failure(r.error);
+    }
+    for (const ManifestPlugin& plugin : plan.other_plugins) {
+        const JobResult p = run_install(app, out, jobs::InstallPlugin{plan.to.version, plugin});
+        if (p.ok) continue;
+        if (const int code = stopped_by_user(app, out, "vantle install-plugin " + plan.to.version + " " + plugin.id))
+            return code;
+        return out.failure(p.error);
+    }
+    out.doc().set("installed", JsonValue::from_bool(true));
+    const bool plugins = plan.telemetry || !plan.other_plugins.empty();
+    out.line("Installed Vantle " + plan.to.version +
+             (plugins ? " with the plugins Vantle " + plan.from.version + " has." : std::string(".")));
+    if (!remove_old) {
+        out.note("Vantle " + plan.from.version + " stays installed; 'vantle uninstall " + plan.from.version +
+                 "' removes it.");
+        return out.success();
+    }
+    registry = app.reload_installed();
+    if (!EngineInstaller::uninstall(registry.layout, plan.from.version, plan.from.platform, registry, error))
+        return out.failure(error);
+    out.doc().set("removed", JsonValue::from_string(plan.from.version));
+    out.line("Removed Vantle " + plan.from.version + ".");
     return out.success();
 }
 

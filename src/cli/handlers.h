@@ -24,6 +24,7 @@ int cmd_devices(AppCore& app, const Arguments& args, Output& out);
 int cmd_versions(AppCore& app, const Arguments& args, Output& out);
 int cmd_list(AppCore& app, const Arguments& args, Output& out);
 int cmd_install(AppCore& app, const Arguments& args, Output& out);
+int cmd_update(AppCore& app, const Arguments& args, Output& out);
 int cmd_uninstall(AppCore& app, const Arguments& args, Output& out);
 int cmd_launch(AppCore& app, const Arguments& args, Output& out);
 // commands_plugins.cpp

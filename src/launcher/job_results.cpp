@@ -87,6 +87,7 @@ void LauncherApp::install_ended(const JobResult& result) {
     }
     render_library();
     render_downloads();
+    finish_update(result);
 }
 
 void LauncherApp::engines_moved(const JobResult& result, const jobs::MoveEngines& job) {

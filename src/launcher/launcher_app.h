@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/engine_updates.h"
 #include "launcher/launch_options.h"
 #include "launcher/page_markup.h"
 #include "launcher/host_services.h"
@@ -131,6 +132,8 @@ private:
     void uninstall_engine(const std::string& version, const std::string& platform);
     void start_engine_install(const ManifestVersion& version, bool telemetry);
     void start_plugin_install(const std::string& engine_version, const ManifestPlugin& plugin);
+    void start_update(const InstalledEngine& engine);
+    void finish_update(const JobResult& result);
     void sign_out_sequence();
     // What each job's result changes in the window (job_results.cpp).
     void report_failure(PageId page, const char* box, const ErrorInfo& error);
@@ -169,6 +172,9 @@ private:
     // Library's failed manifest refresh (its markup, as shown), and the
     // Downloads page's "paused" or "cancelled" (Complete: none shown).
     std::string manifest_failure_shown_;
+    // An Update under way: once its engine is installed, the other plugins
+    // follow and the window offers to remove the older engine.
+    std::optional<EngineUpdate> update_;
     JobEnd downloads_notice_ = JobEnd::Complete;
     bool worker_running_ = false;
     bool refresh_started_ = false;

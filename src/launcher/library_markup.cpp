@@ -64,8 +64,11 @@ std::string library_installed_markup(const std::vector<InstalledCard>& cards) {
                 out += "<div class=\"rowmeta\">Plugin: <strong>" + html_escape(p.id) + "</strong> " +
                        html_escape(p.version) + " \xE2\x80\x94 " + (p.enabled ? "enabled" : "disabled") + "</div>";
         }
-        out += "<br/><button class=\"small\" id=\"lib-launch-" + index +
-               "\">Launch</button><button class=\"small ghost\" id=\"lib-uninstall-" + index +
+        out += "<br/><button class=\"small\" id=\"lib-launch-" + index + "\">Launch</button>";
+        if (card.latest)
+            out += "<button class=\"small\" id=\"lib-update-" + index + "\">Update to " +
+                   html_escape(card.latest->version) + "</button>";
+        out += "<button class=\"small ghost\" id=\"lib-uninstall-" + index +
                "\">Uninstall engine</button></div>";
     }
     return out;

@@ -136,6 +136,10 @@ void LauncherApp::handle_library(const std::string& id) {
             fail(error);
         return;
     }
+    if (id.rfind("lib-update-", 0) == 0) {
+        if (const InstalledEngine* engine = engine_at(parse_id_index(id, "lib-update-"))) start_update(*engine);
+        return;
+    }
     if (id.rfind("lib-uninstall-", 0) == 0) {
         const InstalledEngine* engine = engine_at(parse_id_index(id, "lib-uninstall-"));
         if (!engine) return;
@@ -175,6 +179,32 @@ void LauncherApp::handle_library(const std::string& id) {
         else
             fail(error);
     }
+}
+
+void LauncherApp::start_update(const InstalledEngine& engine) {
+    const auto to = update_for(core_.manifest_snapshot().manifest(), engine);
+    if (!to) return;
+    update_ = update_plan(core_.reload_installed(), engine, *to);
+    PostJob(jobs::InstallEngine{*to, update_->telemetry});
+    ShowPage(PageId::Downloads);
+}
+
+// The newer engine is in: its other plugins follow, and the older one may
+// go; keeping it is the answer Enter gives.
+void LauncherApp::finish_update(const JobResult& result) {
+    const auto* install = std::get_if<jobs::InstallEngine>(&result.job);
+    if (!update_ || !install || install->version.version != update_->to.version) return;
+    if (result.end == JobEnd::Paused) return;  // Resume carries on, and this with it
+    const EngineUpdate done = std::move(*update_);
+    update_.reset();
+    if (!result.ok) return;
+    for (const ManifestPlugin& plugin : done.other_plugins) start_plugin_install(done.to.version, plugin);
+    ask_first("Vantle " + done.to.version + " is installed with the plugins Vantle " + done.from.version +
+                  " has. Remove Vantle " + done.from.version + " from this machine?",
+              "Remove Vantle " + done.from.version,
+              [this, version = done.from.version, platform = done.from.platform] {
+                  uninstall_engine(version, platform);
+              });
 }
 
 void LauncherApp::uninstall_engine(const std::string& version, const std::string& platform) {

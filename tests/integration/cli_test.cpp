@@ -369,6 +369,42 @@ TEST_F(CliTest, VersionsOnlineThenOffline) {
     EXPECT_EQ(r.err.rfind("Warning: The backend http://192.0.2.1:9 is reached without encryption", 0), 0u) << r.err;
 }
 
+// `vantle update` installs the newer version with the plugins the installed
+// one has; the older one goes only when asked, and the question comes before
+// anything is downloaded.
+TEST_F(CliTest, UpdateBringsThePluginsAndRemovesTheOlderOnlyWhenAsked) {
+    sign_in();
+    CliResult r = cli.run({"update"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("No engine is installed to update"), std::string::npos) << r.err;
+    ASSERT_EQ(cli.run({"install", "1.0.0", "--telemetry"}).code, 0);
+
+    r = cli.run({"update", "--remove-old"});
+    EXPECT_EQ(r.code, 2) << "without a terminal the removal needs --yes: " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(data / "engines/1.1.0"));
+    r = cli.run({"update", "0.1.0"});
+    EXPECT_EQ(r.code, 1) << r.err;
+
+    r = cli.run({"update"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Installed Vantle 1.1.0 with the plugins Vantle 1.0.0 has."), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.1.0/plugins/telemetry"));
+    EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.0.0")) << "kept unless asked";
+    EXPECT_NE(r.err.find("Vantle 1.0.0 stays installed; 'vantle uninstall 1.0.0' removes it."), std::string::npos)
+        << r.err;
+    r = cli.run({"update"});
+    EXPECT_EQ(r.out, "Every installed engine is up to date.\n") << r.err;
+
+    ASSERT_EQ(cli.run({"uninstall", "1.1.0", "--yes"}).code, 0);
+    r = cli.run({"update", "1.1.0", "--remove-old", "--yes", "--json"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const JsonValue done = json_of(r.out);
+    EXPECT_EQ(get_string(done, "from"), "1.0.0");
+    EXPECT_EQ(get_string(done, "removed"), "1.0.0");
+    EXPECT_FALSE(std::filesystem::exists(data / "engines/1.0.0"));
+    EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.1.0/plugins/telemetry"));
+}
+
 TEST_F(CliTest, InstallInterruptResumeAndManage) {
     CliResult r = cli.run({"install", "1.0.0"});
     EXPECT_EQ(r.code, 1);

@@ -845,3 +845,38 @@ TEST_F(LauncherLibraryTest, DownloadPausedGoesWhenTheDownloadResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Update available" offers the update: the newer version with the plugins
+// the installed one has, then the offer to remove the older one, keeping it
+// the focused answer.
+TEST_F(LauncherLibraryTest, UpdateInstallsTheNewerVersionAndOffersToRemoveTheOlder) {
+    install_fake_engine();  // 1.0.0 with the telemetry plugin
+    start();
+    give_manifest();  // 1.0.0 and 1.1.0
+    click("nav-library");
+    ASSERT_TRUE(has(inner("lib-installed"), "id=\"lib-update-0\">Update to 1.1.0<")) << inner("lib-installed");
+    click("lib-update-0");
+    EXPECT_EQ(app.current_page(), PageId::Downloads);
+
+    JobResult installed;
+    ManifestVersion newer;
+    newer.version = "1.1.0";
+    installed.job = jobs::InstallEngine{newer, true};
+    installed.ok = true;
+    installed.end = JobEnd::Complete;
+    app.ApplyResult(installed);
+    ASSERT_TRUE(visible("ask-box"));
+    EXPECT_TRUE(has(inner("ask-text"), "Remove Vantle 1.0.0")) << inner("ask-text");
+    EXPECT_EQ(app.context()->GetFocusElement()->GetId(), "ask-no") << "keeping the older engine is what Enter does";
+    click("ask-yes");
+    EXPECT_FALSE(fs::exists(DataLayout(data).engine("1.0.0")));
+    settle();
+    const auto jobs = app.core().jobs_snapshot();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(jobs.front().engine_version, "1.1.0");
+    EXPECT_TRUE(jobs.front().telemetry) << "the telemetry plugin the older engine has comes along";
+}
+
+}  // namespace
