@@ -25,8 +25,8 @@ struct DataWords {
     const char* kind;
 };
 constexpr DataWords kDataWords[] = {
-    {"install", 0, "available"},          {"uninstall", 0, "installed"}, {"launch", 0, "installed"},
-    {"plugins", 0, "installed"},          {"install-plugin", 0, "installed"},
+    {"install", 0, "available"},          {"update", 0, "available"},     {"uninstall", 0, "installed"},
+    {"launch", 0, "installed"},           {"plugins", 0, "installed"},    {"install-plugin", 0, "installed"},
     {"install-plugin", 1, "plugins $1"},  {"plugin", 1, "installed"},   {"plugin", 2, "plugins $2"},
 };
 
