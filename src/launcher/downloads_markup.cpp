@@ -27,9 +27,10 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
     DownloadsMarkup out;
     std::int64_t done = 0, total = 0;
     // What is still to come, and what came: a cancelled or failed job is no part of it.
-    bool any_finished = false;
+    bool any_finished = false, any_running = false;
     for (const DownloadJob& job : jobs) {
         any_finished = any_finished || (job.listed() && job.finished());
+        any_running = any_running || (job.listed() && !job.finished() && job.state != DownloadState::Paused);
         if (job.listed() && job.progress.total_bytes > 0 && job.state != DownloadState::Cancelled &&
             job.state != DownloadState::Failed) {
             done += job.progress.downloaded_bytes;
@@ -41,6 +42,10 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
         out.overall = "<div class=\"card\"><div class=\"rowtitle\">Overall: " + std::to_string(overall) +
                       "%</div><div class=\"progress\"><div class=\"bar\" style=\"width: " + std::to_string(overall) +
                       "%;\"></div></div>" +
+                      // Quitting asks nothing, so what it does is said here, while it matters.
+                      (any_running ? "<div class=\"dlmeta\">Quitting the launcher pauses downloads; what has "
+                                     "arrived is kept, and they resume from their cards at the next start.</div>"
+                                   : "") +
                       (any_finished ? "<button class=\"small ghost\" id=\"dl-clear-finished\">Clear finished</button>"
                                     : "") +
                       "</div>";

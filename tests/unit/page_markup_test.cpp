@@ -168,6 +168,9 @@ TEST(DownloadsMarkup, OverallAndCards) {
     EXPECT_LT(ended.cards.find("Cancelled"), ended.cards.find("Complete")) << ended.cards;
     EXPECT_TRUE(has(ended.overall, "id=\"dl-clear-finished\""));
     EXPECT_FALSE(has(downloads_markup({job(DownloadState::Paused, 1, 4)}).overall, "dl-clear-finished"));
+    // While something downloads, what quitting does is said; a paused or finished list needs no such word.
+    EXPECT_TRUE(has(downloads_markup({job(DownloadState::Downloading, 1, 4)}).overall, "Quitting the launcher pauses"));
+    EXPECT_FALSE(has(ended.overall, "Quitting"));
 
     const struct {
         double seconds;
