@@ -32,14 +32,27 @@ bool ask_to_raise(const std::string& data_root) {
     const std::wstring name = pipe_name_for(data_root);
     // The running window may take the foreground from us: we were just started by the user.
     AllowSetForegroundWindow(ASFW_ANY);
-    if (!WaitNamedPipeW(name.c_str(), 3000)) return false;
-    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // A window that is still opening has its lock but not yet its pipe: it gets a few seconds.
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    while (pipe == INVALID_HANDLE_VALUE && GetTickCount64() < deadline) {
+        if (!WaitNamedPipeW(name.c_str(), 1000)) {
+            Sleep(100);
+            continue;
+        }
+        pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
     if (pipe == INVALID_HANDLE_VALUE) return false;
     bool answered = false;
     DWORD done = 0;
     if (WriteFile(pipe, "raise\n", 6, &done, nullptr) && done == 6) {
+        // The answer, or none within three seconds: never a hang on a window that does not reply.
+        DWORD waiting = 0;
+        for (int i = 0; i < 300 && PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0; ++i)
+            Sleep(10);
         char reply[8] = {};
-        answered = ReadFile(pipe, reply, sizeof reply, &done, nullptr) && done >= 2 && std::strncmp(reply, "ok", 2) == 0;
+        answered = waiting > 0 && ReadFile(pipe, reply, sizeof reply, &done, nullptr) && done >= 2 &&
+                   std::strncmp(reply, "ok", 2) == 0;
     }
     CloseHandle(pipe);
     return answered;
