@@ -18,8 +18,9 @@ void LauncherApp::render_library() {
     for (const InstalledEngine& engine : registry.engines) {
         InstalledCard card;
         card.engine = engine;
-        const auto latest = latest_version(manifest.manifest(), engine.channel, engine.platform);
-        if (latest && is_update_for(*latest, engine.version)) card.latest = latest;
+        // An update that is installed already is none to offer.
+        auto latest = update_for(manifest.manifest(), engine);
+        if (latest && !registry.contains(latest->version, engine.platform)) card.latest = std::move(latest);
         ErrorInfo plugin_error;
         if (!load_plugin_list(registry.layout, engine.version, card.plugins, plugin_error)) card.plugins.clear();
         card.manifest_entry = find_version(manifest.manifest(), engine.version, engine.platform);
@@ -183,8 +184,9 @@ void LauncherApp::handle_library(const std::string& id) {
 
 void LauncherApp::start_update(const InstalledEngine& engine) {
     const auto to = update_for(core_.manifest_snapshot().manifest(), engine);
-    if (!to) return;
-    update_ = update_plan(core_.reload_installed(), engine, *to);
+    const EngineRegistry registry = core_.reload_installed();
+    if (!to || registry.contains(to->version, engine.platform)) return;
+    update_ = update_plan(registry, engine, *to);
     PostJob(jobs::InstallEngine{*to, update_->telemetry});
     ShowPage(PageId::Downloads);
 }

@@ -877,6 +877,15 @@ TEST_F(LauncherLibraryTest, UpdateInstallsTheNewerVersionAndOffersToRemoveTheOld
     ASSERT_FALSE(jobs.empty());
     EXPECT_EQ(jobs.front().engine_version, "1.1.0");
     EXPECT_TRUE(jobs.front().telemetry) << "the telemetry plugin the older engine has comes along";
+
+    // With the newer version installed, the older one's card offers no update.
+    EngineRegistry registry = app.core().reload_installed();
+    registry.upsert({"1.0.0", "linux-x64", "engines/1.0.0", 2048, "2024-05-01", "stable"});
+    registry.upsert({"1.1.0", "linux-x64", "engines/1.1.0", 2048, "2024-07-01", "stable"});
+    ErrorInfo error;
+    ASSERT_TRUE(registry.save(error)) << error.message;
+    click("nav-library");
+    EXPECT_FALSE(has(inner("lib-installed"), "lib-update-")) << inner("lib-installed");
 }
 
 }  // namespace
