@@ -33,6 +33,12 @@ private:
     // The way later starts reach the first window: an abstract socket on
     // Linux, a named pipe on Windows (single_instance_posix/_win32.cpp).
     struct Channel;
+    // The platform's halves of claim(): ask the window holding the root to
+    // come to the front (true when it answered), and open the channel later
+    // starts will ask through (left empty when it cannot be had: this is
+    // still the only window, and later starts say it is running).
+    static bool ask_to_raise(const std::string& data_root);
+    void open_channel(const std::string& data_root);
     FileLock lock_;
     std::unique_ptr<Channel> channel_;
 };

@@ -29,7 +29,9 @@ sockaddr_un address_for(const std::string& data_root, socklen_t& length) {
     return address;
 }
 
-bool ask_to_raise(const std::string& data_root) {
+}  // namespace
+
+bool SingleInstance::ask_to_raise(const std::string& data_root) {
     socklen_t length = 0;
     const sockaddr_un address = address_for(data_root, length);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,8 +46,6 @@ bool ask_to_raise(const std::string& data_root) {
     return answered;
 }
 
-}  // namespace
-
 struct SingleInstance::Channel {
     int socket = -1;
     int stop_pipe[2] = {-1, -1};
@@ -56,23 +56,14 @@ struct SingleInstance::Channel {
     }
 };
 
-SingleInstance::Claim SingleInstance::claim(const std::string& data_root) {
-    // A root that cannot be made or locked is left to the start-up to report.
-    if (!ensure_directory(data_root)) return Claim::First;
-    switch (lock_.try_lock(join_path(data_root, ".window.lock"))) {
-        case FileLock::Result::Taken: break;
-        case FileLock::Result::Failed: return Claim::First;
-        case FileLock::Result::Busy: return ask_to_raise(data_root) ? Claim::Raised : Claim::AlreadyRunning;
-    }
+void SingleInstance::open_channel(const std::string& data_root) {
     socklen_t length = 0;
     const sockaddr_un address = address_for(data_root, length);
     auto channel = std::make_unique<Channel>();
     channel->socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Without a socket this is still the only window; later starts will say it is running.
     if (channel->socket >= 0 && ::bind(channel->socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
         ::listen(channel->socket, 4) == 0)
         channel_ = std::move(channel);
-    return Claim::First;
 }
 
 void SingleInstance::listen(std::function<void()> raise) {

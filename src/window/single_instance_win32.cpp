@@ -28,7 +28,9 @@ std::wstring pipe_name_for(const std::string& data_root) {
     return to_wide("\\\\.\\pipe\\vantle-launcher-" + user + "-" + std::to_string(hash));
 }
 
-bool ask_to_raise(const std::string& data_root) {
+}  // namespace
+
+bool SingleInstance::ask_to_raise(const std::string& data_root) {
     const std::wstring name = pipe_name_for(data_root);
     // The running window may take the foreground from us: we were just started by the user.
     AllowSetForegroundWindow(ASFW_ANY);
@@ -58,8 +60,6 @@ bool ask_to_raise(const std::string& data_root) {
     return answered;
 }
 
-}  // namespace
-
 struct SingleInstance::Channel {
     std::wstring name;
     HANDLE stop_event = nullptr;
@@ -69,19 +69,11 @@ struct SingleInstance::Channel {
     }
 };
 
-SingleInstance::Claim SingleInstance::claim(const std::string& data_root) {
-    // A root that cannot be made or locked is left to the start-up to report.
-    if (!ensure_directory(data_root)) return Claim::First;
-    switch (lock_.try_lock(join_path(data_root, ".window.lock"))) {
-        case FileLock::Result::Taken: break;
-        case FileLock::Result::Failed: return Claim::First;
-        case FileLock::Result::Busy: return ask_to_raise(data_root) ? Claim::Raised : Claim::AlreadyRunning;
-    }
+void SingleInstance::open_channel(const std::string& data_root) {
     auto channel = std::make_unique<Channel>();
     channel->name = pipe_name_for(data_root);
     channel->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (channel->stop_event) channel_ = std::move(channel);
-    return Claim::First;
 }
 
 void SingleInstance::listen(std::function<void()> raise) {

@@ -371,6 +371,21 @@ protected:
         m.versions.push_back(v);
         app.core().set_manifest(m);
     }
+    // What a run stopped mid-download leaves of 1.1.0: its resume record (400
+    // bytes in all) and the chunks that had arrived.
+    DataLayout::Partial leave_partial_download(const std::vector<std::string>& chunks) {
+        const DataLayout layout(data);
+        const DataLayout::Partial files = layout.partial(layout.engine_archive("1.1.0"));
+        fs::create_directories(layout.downloads());
+        ResumeRecord record;
+        record.url = "http://127.0.0.1:9/vantle-1.1.0.zip";
+        record.total_bytes = 400;
+        record.chunks_done.assign(chunks.size(), false);
+        EXPECT_TRUE(save_resume_record(files.resume, record));
+        for (std::size_t n = 0; n < chunks.size(); ++n)
+            std::ofstream(files.chunk(static_cast<int>(n))) << chunks[n];
+        return files;
+    }
     PluginList plugins() {
         PluginList list;
         ErrorInfo error;
@@ -610,16 +625,7 @@ namespace {
 // A download the last run left unfinished (the window closed mid-download) is
 // listed as paused at the next start, and Resume keeps what it was started with.
 TEST_F(LauncherLibraryTest, AnInterruptedDownloadIsListedAndResumesWithItsChoices) {
-    const DataLayout layout(data);
-    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.1.0"));
-    fs::create_directories(layout.downloads());
-    ResumeRecord record;
-    record.url = "http://127.0.0.1:9/vantle-1.1.0.zip";
-    record.total_bytes = 400;
-    record.chunks_done = {false, false};
-    ASSERT_TRUE(save_resume_record(files.resume, record));
-    std::ofstream(files.chunk(0)) << std::string(100, 'x');
-    std::ofstream(files.chunk(1)) << std::string(50, 'y');
+    const DataLayout::Partial files = leave_partial_download({std::string(100, 'x'), std::string(50, 'y')});
     std::ofstream(files.choices) << R"({"telemetry": true})";
     start();
     give_manifest();
@@ -818,15 +824,7 @@ TEST_F(LauncherLibraryTest, NoticesGoWithTheStateTheyDescribe) {
 }
 
 TEST_F(LauncherLibraryTest, DownloadPausedGoesWhenTheDownloadResumes) {
-    const DataLayout layout(data);
-    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.1.0"));
-    fs::create_directories(layout.downloads());
-    ResumeRecord record;
-    record.url = "http://127.0.0.1:9/vantle-1.1.0.zip";
-    record.total_bytes = 400;
-    record.chunks_done = {false};
-    ASSERT_TRUE(save_resume_record(files.resume, record));
-    std::ofstream(files.chunk(0)) << std::string(100, 'x');
+    leave_partial_download({std::string(100, 'x')});
     start();
     give_manifest();
     click("nav-downloads");
