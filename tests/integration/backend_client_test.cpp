@@ -102,6 +102,31 @@ TEST_F(BackendClientTest, SignInPersistsAcrossClients) {
     EXPECT_EQ(devices[0].platform, "linux-x64");
 }
 
+// The development backend keeps its sign-ins in its state folder: after a
+// restart the stored session still works (its access token is renewed).
+TEST_F(BackendClientTest, SignInSurvivesABackendRestart) {
+    TempDir state;
+    {
+        DevBackend first({"--data", state.path()});
+        ASSERT_TRUE(first.running());
+        auto client = make_client(first.url());
+        std::int64_t retry = 0;
+        ErrorInfo e;
+        ASSERT_TRUE(client->request_code(kEmail, retry, e)) << e.message;
+        ASSERT_TRUE(client->verify_code(kEmail, first.last_code(kEmail), "Vantle Launcher", e)) << e.message;
+    }
+    DevBackend second({"--data", state.path()});
+    ASSERT_TRUE(second.running());
+    auto restarted = make_client(second.url());
+    ErrorInfo e;
+    ASSERT_TRUE(restarted->load_session(e)) << e.message;
+    std::vector<DeviceInfo> devices;
+    ASSERT_TRUE(restarted->list_devices(devices, e)) << e.message;
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_TRUE(devices[0].current);
+    EXPECT_TRUE(restarted->signed_in());
+}
+
 TEST_F(BackendClientTest, CodeRules) {
     auto client = make_client();
     std::int64_t retry = 0;

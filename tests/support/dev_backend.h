@@ -22,6 +22,8 @@ public:
     explicit DevBackend(std::vector<std::string> extra_args = {}) {
         std::vector<std::string> args = {VANTLE_DEV_BACKEND_PATH, "--port", "0", "--dev-endpoints"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
+        // A state folder the caller names is the caller's to keep (a restart reuses it).
+        for (const std::string& a : extra_args) keep_data_ = keep_data_ || a == "--data";
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = spawn_child(args, fds[1], fds[0]);
@@ -57,7 +59,7 @@ public:
             std::fclose(out_);
             out_ = nullptr;
         }
-        if (!data_dir_.empty()) {
+        if (!data_dir_.empty() && !keep_data_) {
             std::string cmd = "rm -rf '" + data_dir_ + "'";
             if (std::system(cmd.c_str()) != 0) {
             }
@@ -80,6 +82,7 @@ private:
     pid_t pid_ = -1;
     std::FILE* out_ = nullptr;
     std::string data_dir_;
+    bool keep_data_ = false;
 };
 
 }  // namespace vantle::test

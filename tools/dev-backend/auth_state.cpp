@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/files.h"
+#include "core/json.h"
 #include "core/sha256.h"
 #include "core/system.h"
 
@@ -12,8 +14,68 @@ constexpr int kMaxCodesPerHour = 5;
 constexpr int kMaxAttempts = 5;
 }  // namespace
 
-AuthState::AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes)
-    : rng_(std::random_device{}()), access_ttl_(access_ttl), code_ttl_(code_ttl), print_codes_(print_codes) {}
+AuthState::AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes,
+                     std::string state_file)
+    : state_file_(std::move(state_file)),
+      rng_(std::random_device{}()),
+      access_ttl_(access_ttl),
+      code_ttl_(code_ttl),
+      print_codes_(print_codes) {
+    load();
+}
+
+void AuthState::load() {
+    std::string text;
+    if (state_file_.empty() || !read_text_file(state_file_, text)) return;
+    JsonValue root;
+    ErrorInfo error;
+    if (!parse_json(text, root, error) || !root.is_object()) {
+        std::fprintf(stderr, "vantle-dev-backend: ignoring unreadable %s\n", state_file_.c_str());
+        return;
+    }
+    const auto text_of = [](const JsonValue& object, const char* key) {
+        auto it = object.members.find(key);
+        return it != object.members.end() && it->second.is_string() ? it->second.text : std::string();
+    };
+    if (auto it = root.members.find("devices"); it != root.members.end() && it->second.is_array()) {
+        for (const JsonValue& item : it->second.items) {
+            if (!item.is_object()) continue;
+            Device d{text_of(item, "id"), text_of(item, "email"), text_of(item, "name"), text_of(item, "platform"),
+                     text_of(item, "last_seen")};
+            if (!d.id.empty() && !d.email.empty()) devices_[d.id] = d;
+        }
+    }
+    if (auto it = root.members.find("refresh_tokens"); it != root.members.end() && it->second.is_object()) {
+        for (const auto& [token, device] : it->second.members) {
+            if (device.is_string() && devices_.count(device.text)) refresh_[token] = device.text;
+        }
+    }
+}
+
+void AuthState::save() {
+    if (state_file_.empty()) return;
+    JsonValue root = JsonValue::object();
+    JsonValue devices = JsonValue::array();
+    for (const auto& [id, d] : devices_) {
+        if (d.revoked) continue;
+        JsonValue item = JsonValue::object();
+        item.set("id", JsonValue::from_string(d.id));
+        item.set("email", JsonValue::from_string(d.email));
+        item.set("name", JsonValue::from_string(d.name));
+        item.set("platform", JsonValue::from_string(d.platform));
+        item.set("last_seen", JsonValue::from_string(d.last_seen));
+        devices.push(std::move(item));
+    }
+    root.set("devices", std::move(devices));
+    JsonValue tokens = JsonValue::object();
+    for (const auto& [token, device] : refresh_) tokens.set(token, JsonValue::from_string(device));
+    root.set("refresh_tokens", std::move(tokens));
+    ErrorInfo error;
+    if (!write_private_file_atomic(state_file_, to_json_text(root, 2), error)) {
+        std::fprintf(stderr, "vantle-dev-backend: cannot keep the sign-ins in %s: %s\n", state_file_.c_str(),
+                     error.message.c_str());
+    }
+}
 
 std::string AuthState::random_token(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -82,6 +144,7 @@ VerifyResult AuthState::verify_code(const std::string& email, const std::string&
     d.last_seen = utc_timestamp();
     devices_[d.id] = d;
     auto [access, refresh] = issue_tokens(d.id);
+    save();
     r.access_token = access;
     r.refresh_token = refresh;
     return r;
@@ -97,6 +160,7 @@ VerifyResult AuthState::refresh(const std::string& refresh_token) {
     refresh_.erase(it);  // rotation: a used refresh token is dead
     devices_[device_id].last_seen = utc_timestamp();
     auto [access, refresh] = issue_tokens(device_id);
+    save();
     return {{}, {}, access, refresh, 200};
 }
 
@@ -115,6 +179,7 @@ void AuthState::revoke_device(const std::string& device_id) {
     if (auto it = devices_.find(device_id); it != devices_.end()) it->second.revoked = true;
     std::erase_if(access_, [&](const auto& kv) { return kv.second.device_id == device_id; });
     std::erase_if(refresh_, [&](const auto& kv) { return kv.second == device_id; });
+    save();
 }
 
 std::int64_t AuthState::revoke_all(const std::string& email) {

@@ -26,9 +26,13 @@ struct VerifyResult {
 
 // Accounts, codes, devices and tokens, with the rules a real backend applies.
 // Every method locks; the server calls them from its worker threads.
+// With a state file, devices and live refresh tokens are kept there (written
+// after each change) so a sign-in survives a restart of the server; access
+// tokens and pending codes are not kept, as a client renews the former.
 class AuthState {
 public:
-    AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes);
+    AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes,
+              std::string state_file = {});
 
     // Returns an empty error and the code, or "rate_limited".
     std::string request_code(const std::string& email, std::string& code_out, std::int64_t& retry_after);
@@ -57,6 +61,10 @@ private:
 
     std::string random_token(std::size_t bytes);
     std::pair<std::string, std::string> issue_tokens(const std::string& device_id);
+    void load();   // caller holds mutex_ (or the object is being built)
+    void save();   // caller holds mutex_
+
+    std::string state_file_;
 
     std::mutex mutex_;
     std::mt19937_64 rng_;

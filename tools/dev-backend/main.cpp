@@ -644,7 +644,7 @@ std::optional<int> prepare_content(Options& o, Server& s) {
     }
     s.manifest = manifest_json(s.versions);
     s.auth = std::make_unique<AuthState>(std::chrono::seconds(o.access_ttl), std::chrono::seconds(o.code_ttl),
-                                         o.print_codes);
+                                         o.print_codes, join_path(o.data_dir, "sessions.json"));
     return std::nullopt;
 }
 
