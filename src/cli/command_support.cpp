@@ -158,6 +158,21 @@ int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command
     return 130;
 }
 
+int download_failed(AppCore& app, Output& out, const ErrorInfo& error, const std::string& archive,
+                    const std::string& resume_command) {
+    const auto jobs = app.jobs_snapshot();
+    const bool kept = !jobs.empty() && jobs.front().progress.downloaded_bytes > 0 &&
+                      file_size(app.layout().partial(archive).resume) >= 0;
+    if (!kept) return out.failure(error);
+    const DownloadProgress& p = jobs.front().progress;
+    out.doc().set("kept_bytes", JsonValue::from_int(p.downloaded_bytes));
+    const int code = out.failure(error);
+    std::string what = "What was downloaded";
+    if (p.total_bytes > 0) what += " (" + format_size(p.downloaded_bytes) + " of " + format_size(p.total_bytes) + ")";
+    out.note(what + " is kept; '" + resume_command + "' resumes it once the host answers again.");
+    return code;
+}
+
 // Reads one line from standard input without echoing it on a terminal.
 std::string read_secret_line(const char* prompt) {
     std::string line = read_line_without_echo(prompt);

@@ -50,6 +50,10 @@ JobResult run_install(AppCore& app, Output& out, WorkerJob job);
 // After Ctrl-C paused a download: where it stopped, how to go on, and the
 // exit code a shell expects of an interrupted command. 0 when not paused so.
 int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command);
+// A download that failed part-way (the host went away): the failure, and
+// that what came is kept for `resume_command`.
+int download_failed(AppCore& app, Output& out, const ErrorInfo& error, const std::string& archive,
+                    const std::string& resume_command);
 
 // Reads one line from standard input without echoing it on a terminal.
 std::string read_secret_line(const char* prompt);

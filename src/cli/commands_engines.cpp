@@ -175,7 +175,7 @@ int cmd_install(AppCore& app, const Arguments& args, Output& out) {
     if (!r.ok) {
         const std::string again = "vantle install " + entry->version + (telemetry ? " --telemetry" : "");
         if (const int code = stopped_by_user(app, out, again)) return code;
-        return out.failure(r.error);
+        return download_failed(app, out, r.error, app.layout().engine_archive(entry->version), again);
     }
     out.doc().set("installed", JsonValue::from_bool(true));
     out.line("Installed Vantle " + entry->version + ".");
@@ -213,7 +213,7 @@ int cmd_update(AppCore& app, const Arguments& args, Output& out) {
     out.doc().set("version", JsonValue::from_string(plan.to.version));
     if (!r.ok) {
         if (const int code = stopped_by_user(app, out, again)) return code;
-        return out.failure(r.error);
+        return download_failed(app, out, r.error, app.layout().engine_archive(plan.to.version), again);
     }
     for (const ManifestPlugin& plugin : plan.other_plugins) {
         const JobResult p = run_install(app, out, jobs::InstallPlugin{plan.to.version, plugin});

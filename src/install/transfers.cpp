@@ -164,8 +164,9 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
             return failure.set(refusal.message, refusal.code);
         }
         if (ctx.keep_going() || response.status != 0)
-            failure.set("chunk " + std::to_string(i) + " download failed: " +
-                        (response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error));
+            failure.set(response.status != 0 && response.error.empty()
+                            ? "The file host answered HTTP " + std::to_string(response.status) + "."
+                            : "The connection to the file host failed (" + response.error + ").");
         return;
     }
     if (written != expected || !closed) {

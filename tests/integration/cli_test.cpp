@@ -516,6 +516,25 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     EXPECT_EQ(r.err, "vantle: Vantle 1.0.0 is not installed. (NOT_INSTALLED)\n");
 }
 
+// The file host going away mid-download fails the install, and says that what
+// came is kept for the same command to resume.
+TEST_F(CliTest, AHostThatDiesMidDownloadLeavesAResumableDownload) {
+    sign_in();
+    const CliResult r = cli.run({"install", "1.0.0"}, {}, [&](pid_t) {
+        for (int i = 0; i < 200 && !(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip.part.0") &&
+                                     std::filesystem::file_size(data / "downloads/vantle-1.0.0.zip.part.0") > 0);
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        nginx.stop();
+    });
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("The connection to the file host failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" is kept; 'vantle install 1.0.0' resumes it once the host answers again."), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip.resume.json"));
+    EXPECT_FALSE(std::filesystem::exists(data / "engines/1.0.0"));
+}
+
 TEST_F(CliTest, UsageErrorsAndHelp) {
     const struct {
         std::vector<std::string> args;

@@ -309,7 +309,7 @@ TEST(DownloaderFaults, RangeIgnoredOnChunksAndRetries) {
     Downloader once(DataLayout(data.path()), http);
     ASSERT_EQ(once.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::DOWNLOAD_FAILED);
-    EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(chunk \d download failed: HTTP 500)"))) << e.message;
+    EXPECT_TRUE(std::regex_match(e.message, std::regex(R"(The file host answered HTTP 500\.)"))) << e.message;
 }
 
 // What a hostile or broken file host can do, and what the downloader makes of it.
