@@ -4,6 +4,7 @@
 #include "core/system.h"
 #include "install/engine_installer.h"
 #include "install/engine_mover.h"
+#include "state/download_cache.h"
 
 namespace vantle {
 
@@ -19,6 +20,22 @@ std::optional<EngineMoveStatus> planned_engine_move(const std::string& from_root
     status.waiting = listed.engines;
     return status;
 }
+
+namespace {
+
+// The archives kept for reinstalls and the unfinished downloads follow the
+// engines, so nothing is left on the old disk where no page shows it.
+void move_downloads(AppCore& app, const DataLayout& from, const DataLayout& to, jobs::MoveEngines& job) {
+    CacheMove moved;
+    ErrorInfo error;
+    if (!move_download_cache(from, to, [&] { return !app.stopping(); }, moved, error))
+        moved.stayed.push_back(error.message);
+    job.archives = moved.moved;
+    job.archive_bytes = moved.moved_bytes;
+    job.archives_stayed = std::move(moved.stayed);
+}
+
+}  // namespace
 
 bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
     const DataLayout from(job.from_root);
@@ -46,6 +63,7 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
     (void)EngineInstaller::recover(from);
     std::optional<EngineMoveStatus> plan = planned_engine_move(from.root(), to.root());
     if (!plan) {
+        move_downloads(app, from, to, job);
         finished();
         return true;
     }
@@ -83,6 +101,7 @@ bool move_engines(AppCore& app, jobs::MoveEngines& job, ErrorInfo& error) {
         job.stopped = true;
         return fail(error, ErrorCode::INTERRUPTED, "The move of the installed engines goes on at the next start.");
     }
+    move_downloads(app, from, to, job);
     finished();
     if (job.stayed.empty()) return true;
     std::string message;

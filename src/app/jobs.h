@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -45,11 +46,20 @@ struct InstallPlugin {
 };
 // Moves every engine installed under `from_root` to `to_root`.
 struct MoveEngines {
+    static MoveEngines between(std::string from, std::string to) {
+        MoveEngines job;
+        job.from_root = std::move(from);
+        job.to_root = std::move(to);
+        return job;
+    }
     std::string from_root;
     std::string to_root;
     std::vector<std::string> moved;   // out: the versions that arrived
     std::vector<std::string> stayed;  // out: what stayed where it was, and why
     bool stopped = false;             // out: the launcher closed; it goes on at the next start
+    int archives = 0;                 // out: downloaded archives (and unfinished downloads) that came too
+    std::int64_t archive_bytes = 0;
+    std::vector<std::string> archives_stayed;  // out: left in the old downloads folder, and why
 };
 struct SendReport {
     std::string message;

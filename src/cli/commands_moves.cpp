@@ -79,7 +79,7 @@ int cmd_move_engines(AppCore& app, const Arguments& args, Output& out) {
     };
     // Ctrl-C stops the worker: the copy stops between blocks.
     const std::vector<JobResult> results =
-        run_on_worker(app, jobs::MoveEngines{from, to, {}, {}, false}, {draw_progress, [] { return true; }});
+        run_on_worker(app, jobs::MoveEngines::between(from, to), {draw_progress, [] { return true; }});
     if (draw) std::fprintf(stderr, "\r\033[K");
     unwatch_interrupts();
 
@@ -93,10 +93,15 @@ int cmd_move_engines(AppCore& app, const Arguments& args, Output& out) {
     for (const std::string& v : job.moved) moved.push(JsonValue::from_string(v));
     JsonValue& stayed = out.doc().set("stayed", JsonValue::array());
     for (const std::string& why : job.stayed) stayed.push(JsonValue::from_string(why));
+    out.doc().set("archive_bytes", JsonValue::from_int(job.archive_bytes));
     if (!job.moved.empty())
         out.line("Moved " + (job.moved.size() == 1 ? "Vantle " + job.moved.front()
                                                    : std::to_string(job.moved.size()) + " engines") +
                  " to " + to + ".");
+    if (job.archives > 0)
+        out.line("Moved " + format_size(job.archive_bytes) + " of downloaded archives there too.");
+    for (const std::string& why : job.archives_stayed)
+        out.note("Left in " + DataLayout(from).downloads() + ": " + why + ".");
     if (job.stopped || (!result.ok && result.error.code == ErrorCode::INTERRUPTED)) {
         (void)out.failure(make_error(ErrorCode::INTERRUPTED, "Stopped; the rest stays in " + from +
                                                                  ". Run 'vantle move-engines " + from +

@@ -1,3 +1,4 @@
+#include "app/formatting.h"
 #include "launcher/display.h"
 #include "launcher/launcher_app.h"
 
@@ -98,9 +99,17 @@ void LauncherApp::engines_moved(const JobResult& result, const jobs::MoveEngines
         report_failure(PageId::Settings, "set-error", result.error);
         return report_failure(PageId::Library, "lib-error", result.error);
     }
-    if (job.moved.empty()) return;
-    const std::string text = "Moved " + std::to_string(job.moved.size()) + " engine" +
-                             (job.moved.size() == 1 ? "" : "s") + " to " + job.to_root + ".";
+    if (job.moved.empty() && job.archives == 0) return;
+    std::string text = job.moved.empty() ? "Moved the downloaded archives to " + job.to_root + "."
+                                         : "Moved " + std::to_string(job.moved.size()) + " engine" +
+                                               (job.moved.size() == 1 ? "" : "s") + " to " + job.to_root + ".";
+    if (job.archives > 0 && !job.moved.empty())
+        text += " Their downloaded archives (" + format_size(job.archive_bytes) + ") came too.";
+    if (!job.archives_stayed.empty())
+        text += " Left in the old downloads folder: " + job.archives_stayed.front() +
+                (job.archives_stayed.size() > 1 ? " and " + std::to_string(job.archives_stayed.size() - 1) + " more"
+                                                : std::string()) +
+                ".";
     show_status(document(PageId::Settings), "set-status", text);
     show_status(document(PageId::Library), "lib-status", text);
 }

@@ -75,7 +75,7 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     PostJob(jobs::RefreshManifest{});
     // Engines an earlier run was moving go on to where they were going.
     if (!core_.unfinished_move_from().empty())
-        PostJob(jobs::MoveEngines{core_.unfinished_move_from(), core_.layout().root(), {}, {}, false});
+        PostJob(jobs::MoveEngines::between(core_.unfinished_move_from(), core_.layout().root()));
     ShowPage(core_.signed_in() ? PageId::Library : PageId::Login);
     // Problems found at start that the user must hear of, in the Library's box.
     std::string notice = core_.connection_warning();

@@ -81,7 +81,7 @@ void LauncherApp::save_download_settings(const std::string& folder, std::int64_t
             ErrorInfo unrecorded;  // the job records it again when it starts
             (void)write_move_record(after, before, unrecorded);
             core_.set_move_status(planned_engine_move(before, after));
-            PostJob(jobs::MoveEngines{before, after, {}, {}, false});
+            PostJob(jobs::MoveEngines::between(before, after));
             text += " Moving the installed engines from " + before + " to " + after + "\xE2\x80\xA6";
         } else {
             // A new location starts empty: say where the installed engines are.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "core/paths.h"
 #include "core/file_lock.h"
@@ -54,6 +55,55 @@ ArchiveRemoval remove_cached_archive(const DataLayout& layout, const std::string
         return ArchiveRemoval::Failed;
     }
     return ArchiveRemoval::Removed;
+}
+
+bool move_download_cache(const DataLayout& from, const DataLayout& to, const std::function<bool()>& keep_going,
+                         CacheMove& result, ErrorInfo& error) {
+    result = CacheMove{};
+    // One group per archive: the archive, or the pieces of its unfinished download.
+    std::map<std::string, std::vector<CachedDownload>> groups;
+    for (CachedDownload& file : list_download_cache(from).files) {
+        const std::size_t zip = file.name.find(".zip");
+        if (zip == std::string::npos) continue;
+        groups[file.name.substr(0, zip + 4)].push_back(std::move(file));
+    }
+    if (groups.empty()) return true;
+    if (std::error_code e; !ensure_directory(to.downloads(), e))
+        return fail(error, write_failure_code(e), "cannot create " + to.downloads(), e);
+    for (const auto& [archive, files] : groups) {
+        if (!keep_going()) break;
+        FileLock lock;
+        if (lock.try_lock(from.partial(join_path(from.downloads(), archive)).lock) != FileLock::Result::Taken) {
+            result.stayed.push_back(archive + " (in use now)");
+            continue;
+        }
+        const bool taken = std::any_of(files.begin(), files.end(), [&](const CachedDownload& f) {
+            return file_size(join_path(to.downloads(), f.name)) >= 0;
+        });
+        if (taken) {
+            result.stayed.push_back(archive + " (the new location has one of that name)");
+            continue;
+        }
+        bool whole = true;
+        for (const CachedDownload& file : files) {
+            const std::string target = join_path(to.downloads(), file.name);
+            std::error_code e;
+            std::filesystem::rename(fs_path(file.path), fs_path(target), e);
+            if (e) {
+                ErrorInfo copy_error;
+                if (!copy_file_atomic(file.path, target, copy_error) || !remove_tree(file.path)) {
+                    result.stayed.push_back(file.name + " (" +
+                                            (copy_error.message.empty() ? "cannot be removed" : copy_error.message) +
+                                            ")");
+                    whole = false;
+                    continue;
+                }
+            }
+            result.moved_bytes += file.bytes;
+        }
+        if (whole) ++result.moved;
+    }
+    return true;
 }
 
 bool clean_download_cache(const DataLayout& layout, CacheCleaning& result, ErrorInfo& error) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,19 @@ enum class ArchiveRemoval { Removed, Busy, Failed };
 // Removes one kept archive unless a download or install is using it (Busy).
 [[nodiscard]] ArchiveRemoval remove_cached_archive(const DataLayout& layout, const std::string& archive,
                                                    ErrorInfo& error);
+
+struct CacheMove {
+    int moved = 0;  // archives and unfinished downloads that came across whole
+    std::int64_t moved_bytes = 0;
+    std::vector<std::string> stayed;  // names left in the old folder, and why
+};
+
+// Moves what `from`'s downloads/ keeps (archives, and unfinished downloads
+// with their chunks and resume records) into `to`'s, each under its lock: by
+// rename on one file system, else copied and then removed. A download in use,
+// or one whose name `to` holds already, stays where it is. `keep_going`
+// false stops between files.
+[[nodiscard]] bool move_download_cache(const DataLayout& from, const DataLayout& to,
+                                       const std::function<bool()>& keep_going, CacheMove& result, ErrorInfo& error);
 
 }  // namespace vantle

@@ -921,9 +921,20 @@ TEST_F(MirrorTest, MoveEnginesFromAnEarlierDataRoot) {
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     }
 
+    // What downloads/ keeps comes too: the archive kept for a reinstall, and
+    // an unfinished download with its resume record.
+    ASSERT_TRUE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip"));
+    test::write_file(data / "downloads/vantle-1.1.0.zip.part.0", "partial");
+    test::write_file(data / "downloads/vantle-1.1.0.zip.resume.json", "{}");
     r = moved_cli.run({"--json", "move-engines", data.path()});
     ASSERT_EQ(r.code, 0) << r.err;
     const JsonValue doc = json_of(r.out);
+    EXPECT_GT(get_int64(doc, "archive_bytes", 0), 0);
+    for (const char* name : {"vantle-1.0.0.zip", "vantle-1.1.0.zip.part.0", "vantle-1.1.0.zip.resume.json"}) {
+        EXPECT_TRUE(std::filesystem::exists(there + "/downloads/" + name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(data / ("downloads/" + std::string(name)))) << name;
+    }
+    EXPECT_TRUE(has_row(moved_cli.run({"cache"}).out, {"vantle-1.0.0.zip"})) << "listed where it now is";
     ASSERT_NE(find_member(doc, "moved"), nullptr);
     ASSERT_EQ(find_member(doc, "moved")->items.size(), 1u);
     EXPECT_EQ(find_member(doc, "moved")->items[0].text, "1.0.0");

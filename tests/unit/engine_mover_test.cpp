@@ -8,6 +8,8 @@
 #include "core/tree_copy.h"
 #include "install/engine_installer.h"
 #include "install/engine_mover.h"
+#include "core/file_lock.h"
+#include "state/download_cache.h"
 #include "state/registry.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
@@ -170,3 +172,34 @@ TEST(TreeCopy, CopiesAndVerifiesEveryFileAndStopsWhenAsked) {
 }
 
 }  // namespace
+
+// What downloads/ keeps follows the engines: whole groups (an archive, or an
+// unfinished download's pieces), except one in use or whose name is taken.
+TEST(DownloadCacheMove, MovesWholeGroupsAndLeavesBusyOrTakenOnes) {
+    TempDir from_root, to_root;
+    const DataLayout from(from_root.path()), to(to_root.path());
+    fs::create_directories(from.downloads());
+    fs::create_directories(to.downloads());
+    test::write_file(from.downloads() + "/vantle-1.0.0.zip", "kept archive");
+    test::write_file(from.downloads() + "/vantle-1.1.0.zip.part.0", "chunk");
+    test::write_file(from.downloads() + "/vantle-1.1.0.zip.resume.json", "{}");
+    test::write_file(from.downloads() + "/vantle-1.2.0.zip", "in use");
+    test::write_file(from.downloads() + "/vantle-2.0.0.zip", "old copy");
+    test::write_file(to.downloads() + "/vantle-2.0.0.zip", "the new root's own");
+    FileLock busy;
+    ASSERT_EQ(busy.try_lock(from.partial(from.downloads() + "/vantle-1.2.0.zip").lock), FileLock::Result::Taken);
+
+    CacheMove moved;
+    ErrorInfo e;
+    ASSERT_TRUE(move_download_cache(from, to, [] { return true; }, moved, e)) << e.message;
+    EXPECT_EQ(moved.moved, 2);
+    EXPECT_EQ(moved.moved_bytes, 12 + 5 + 2);
+    for (const char* name : {"vantle-1.0.0.zip", "vantle-1.1.0.zip.part.0", "vantle-1.1.0.zip.resume.json"}) {
+        EXPECT_TRUE(fs::exists(to.downloads() + "/" + name)) << name;
+        EXPECT_FALSE(fs::exists(from.downloads() + "/" + name)) << name;
+    }
+    EXPECT_EQ(test::read_file(from.downloads() + "/vantle-1.2.0.zip"), "in use");
+    EXPECT_EQ(test::read_file(to.downloads() + "/vantle-2.0.0.zip"), "the new root's own");
+    EXPECT_EQ(test::read_file(from.downloads() + "/vantle-2.0.0.zip"), "old copy");
+    ASSERT_EQ(moved.stayed.size(), 2u);
+}
