@@ -61,10 +61,10 @@ void LauncherApp::code_verified(const JobResult& result) {
 
 void LauncherApp::signed_out(const JobResult& result, const std::string& said) {
     if (!result.ok) {
-        report_failure(PageId::Settings, "set-error", result.error);
+        report_failure(PageId::Settings, "set-account-error", result.error);
         return render_settings();
     }
-    if (!said.empty()) show_status(document(PageId::Settings), "set-status", said);
+    if (!said.empty()) show_status(document(PageId::Settings), "set-account-status", said);
     sign_out_sequence();
 }
 
@@ -96,7 +96,7 @@ void LauncherApp::engines_moved(const JobResult& result, const jobs::MoveEngines
     render_move_progress();
     if (job.stopped) return;
     if (!result.ok) {
-        report_failure(PageId::Settings, "set-error", result.error);
+        report_failure(PageId::Settings, "set-download-error", result.error);
         return report_failure(PageId::Library, "lib-error", result.error);
     }
     if (job.moved.empty() && job.archives == 0) return;
@@ -110,7 +110,7 @@ void LauncherApp::engines_moved(const JobResult& result, const jobs::MoveEngines
                 (job.archives_stayed.size() > 1 ? " and " + std::to_string(job.archives_stayed.size() - 1) + " more"
                                                 : std::string()) +
                 ".";
-    show_status(document(PageId::Settings), "set-status", text);
+    show_status(document(PageId::Settings), "set-download-status", text);
     show_status(document(PageId::Library), "lib-status", text);
 }
 
@@ -140,16 +140,17 @@ void LauncherApp::ApplyResult(const JobResult& result) {
                    },
                    [&](const jobs::LoadDevices&) {
                        devices_loading_ = false;
-                       if (!result.ok) show_error(settings, "set-error", result.error);
+                       if (!result.ok) show_error(settings, "set-devices-error", result.error);
                        render_settings();
                    },
                    [&](const jobs::RevokeDevice&) {
-                       if (!result.ok) report_failure(PageId::Settings, "set-error", result.error);
+                       if (!result.ok) report_failure(PageId::Settings, "set-devices-error", result.error);
+                       else show_status(settings, "set-devices-status", "Device revoked; it is signed out.");
                        render_settings();
                    },
                    [&](const jobs::SendReport& job) {
-                       if (!result.ok) return report_failure(PageId::Settings, "set-error", result.error);
-                       show_status(settings, "report-result",
+                       if (!result.ok) return report_failure(PageId::Settings, "report-error", result.error);
+                       show_status(settings, "report-status",
                                    "Report sent. Your report ID is " + job.report_id +
                                        " \xE2\x80\x94 quote it if you follow up.");
                        set_field_value(settings, "report-message", "");

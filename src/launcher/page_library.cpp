@@ -90,7 +90,7 @@ void LauncherApp::set_telemetry(bool value) {
     if (!core_.set_telemetry(value)) {
         ErrorInfo error;
         error.set(ErrorCode::UNKNOWN, "Could not save the telemetry choice; it applies until the launcher closes.");
-        show_error(document(PageId::Settings), "set-error", error);
+        show_error(document(PageId::Settings), "set-telemetry-error", error);
     }
     render_settings();
     if (question_ && question_->card == "install-confirm") render_library();

@@ -125,10 +125,11 @@ void LauncherApp::render_move_progress() {
 
 void LauncherApp::handle_settings(const std::string& id) {
     ui::ElementDocument* doc = document(PageId::Settings);
-    auto fail = [&](const std::string& message) {
+    // Each section's result shows beside its button.
+    auto fail = [&](const char* box, const std::string& message) {
         ErrorInfo error;
         error.set(ErrorCode::UNKNOWN, message);
-        show_error(doc, "set-error", error);
+        show_error(doc, box, error);
     };
     if (id == "set-telemetry-toggle") return set_telemetry(!telemetry_opt_in());
     if (id == "set-download-save") {
@@ -171,20 +172,22 @@ void LauncherApp::handle_settings(const std::string& id) {
     if (id == "set-cache-clear") {
         CacheCleaning cleaned;
         ErrorInfo error;
-        if (!clean_download_cache(core_.layout(), cleaned, error)) return fail("Could not clear archives: " + error.message);
+        if (!clean_download_cache(core_.layout(), cleaned, error)) return fail("set-cache-error", "Could not clear archives: " + error.message);
         std::string text = "Removed " + std::to_string(cleaned.removed) + " downloaded archive" +
                            (cleaned.removed == 1 ? "" : "s") + " (" + format_size(cleaned.freed_bytes) + ").";
         if (cleaned.busy > 0) text += " " + std::to_string(cleaned.busy) + " in use now stayed.";
         render_settings();
-        show_status(doc, "set-status", text);
+        show_status(doc, "set-cache-status", text);
         return;
     }
     if (id == "set-backend-save") {
-        const std::string url = get_field_value(doc, "set-backend-url");
-        if (url.empty()) return;
+        const std::string url = trim_blanks(get_field_value(doc, "set-backend-url"));
+        if (url.empty()) return show_refusal(doc, "set-backend-error", "Type the backend's address first, for example "
+                                                                       "https://api.example.com.");
         ErrorInfo error;
-        if (!core_.save_backend_url(url, error)) return fail("Could not save settings: " + error.message);
-        show_status(doc, "set-status", "Backend URL saved. Sign in again to use the new backend.");
+        if (!core_.save_backend_url(url, error))
+            return fail("set-backend-error", "Could not save settings: " + error.message);
+        show_status(doc, "set-backend-status", "Backend URL saved. Sign in again to use the new backend.");
         return PostJob(jobs::RefreshManifest{});
     }
     if (id.rfind("set-device-revoke-", 0) == 0) {
@@ -199,8 +202,9 @@ void LauncherApp::handle_settings(const std::string& id) {
         std::string engine = get_field_value(doc, "report-engine");
         if (engine.empty()) engine = "launcher";
         const std::string message = get_field_value(doc, "report-message");
-        if (message.empty())
-            return fail("Describe what happened first \xE2\x80\x94 an empty report does not help anyone.");
+        if (trim_blanks(message).empty())
+            return show_refusal(doc, "report-error",
+                                "Describe what happened first \xE2\x80\x94 an empty report does not help anyone.");
         PostJob(jobs::SendReport{message, engine, {}});
     }
 }

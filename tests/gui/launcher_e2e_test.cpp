@@ -344,11 +344,11 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
 
     // Sign out everywhere from Settings: back on the sign-in page.
     click("nav-settings");
-    ASSERT_TRUE(pump_until([&] { return has(inner("set-devices"), "this device"); })) << inner("set-error");
+    ASSERT_TRUE(pump_until([&] { return has(inner("set-devices"), "this device"); })) << inner("set-devices-error");
     click("set-logout-all");
     ASSERT_TRUE(visible("ask-box"));
     click("ask-yes");
-    ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Login; })) << inner("set-error");
+    ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Login; })) << inner("set-account-error");
     EXPECT_EQ(inner("nav-login"), "Sign in");
     EXPECT_EQ(inner("nav-user"), "");
     shot("signed-out");
@@ -357,7 +357,7 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     EXPECT_FALSE(visible("login-status")) << inner("login-status");
     EXPECT_EQ(element("login-code")->GetValue(), "");
     EXPECT_EQ(app().document(PageId::Settings)->GetElementById("set-logout-all")->GetProperty("display"), "none");
-    EXPECT_TRUE(has(app().document(PageId::Settings)->GetElementById("set-status")->GetInnerRML(),
+    EXPECT_TRUE(has(app().document(PageId::Settings)->GetElementById("set-account-status")->GetInnerRML(),
                     "Signed out everywhere (1 device(s) revoked)."));
 
     // Without the backend a restarted launcher lists the cached versions.
@@ -461,7 +461,7 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
     vantle::FileLock writers;  // held, the move waits at its first step for the screenshots
     ASSERT_EQ(writers.try_lock(data + "/.lock"), vantle::FileLock::Result::Taken);
     desktop.enter();
-    ASSERT_TRUE(pump_until([&] { return visible("move-confirm"); })) << inner("set-error");
+    ASSERT_TRUE(pump_until([&] { return visible("move-confirm"); })) << inner("set-download-error");
     EXPECT_EQ(focused(), "set-move-go");
     shot("move-confirm");
     desktop.enter();

@@ -276,13 +276,14 @@ TEST_F(LauncherAppTest, SettingsTogglesSavesAndRefusesEmptyReports) {
     set("report-engine", "");
     set("report-message", "");
     click("report-send");
-    EXPECT_TRUE(has(inner("set-error"),
+    EXPECT_TRUE(has(inner("report-error"),
                     "Describe what happened first \xE2\x80\x94 an empty report does not help anyone."));
 
     const std::string url = app.core().config_snapshot().backend_url;
     set("set-backend-url", "");
     click("set-backend-save");
-    EXPECT_EQ(app.core().config_snapshot().backend_url, url) << "an empty URL is ignored";
+    EXPECT_EQ(app.core().config_snapshot().backend_url, url) << "an empty URL is refused";
+    EXPECT_TRUE(visible("set-backend-error"));
 }
 
 // A page drawn again (a worker result, the Downloads refresh) keeps what the
@@ -309,7 +310,12 @@ TEST_F(LauncherAppTest, SettingsShowsAndClearsDownloadedArchives) {
     EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 2.0 KiB")) << inner("set-cache-size");
     EXPECT_TRUE(has(inner("set-cache-size"), "unfinished downloads: 1.0 KiB")) << inner("set-cache-size");
     click("set-cache-clear");
-    EXPECT_EQ(inner("set-status"), "Removed 1 downloaded archive (2.0 KiB).");
+    EXPECT_EQ(inner("set-cache-status"), "Removed 1 downloaded archive (2.0 KiB).");
+    // Shown beside the button that asked, not at the top of the page.
+    const float below = element("set-cache-status")->GetAbsoluteOffset().y -
+                        (element("set-cache-clear")->GetAbsoluteOffset().y + element("set-cache-clear")->GetContentSize().y);
+    EXPECT_GE(below, 0.0f);
+    EXPECT_LT(below, 80.0f);
     EXPECT_FALSE(fs::exists(data + "/downloads/vantle-1.0.0.zip"));
     EXPECT_TRUE(fs::exists(data + "/downloads/vantle-2.0.0.zip.part.0")) << "a paused download keeps its parts";
     EXPECT_TRUE(has(inner("set-cache-size"), "kept for reinstalls: 0 B")) << inner("set-cache-size");
@@ -341,7 +347,7 @@ TEST_F(LauncherAppTest, SettingsPageScrollsToTheReportForm) {
     EXPECT_GT(y, 0.0f);
     EXPECT_LT(y + send->GetContentSize().y, 640.0f);
     click("report-send");
-    EXPECT_TRUE(has(inner("set-error"), "Describe what happened first"));
+    EXPECT_TRUE(has(inner("report-error"), "Describe what happened first"));
 }
 
 class LauncherLibraryTest : public LauncherAppTest {
@@ -522,7 +528,7 @@ TEST_F(LauncherLibraryTest, RoutingTable) {
     EXPECT_TRUE(visible("ask-box")) << "signing out everywhere asks first";
     fire(PageId::Settings, "ask-yes");
     settle();
-    EXPECT_TRUE(has(inner("set-error"), "Not signed in.<br/><span class=\"errcode\">Error code: NOT_SIGNED_IN"));
+    EXPECT_TRUE(has(inner("set-account-error"), "Not signed in.<br/><span class=\"errcode\">Error code: NOT_SIGNED_IN"));
 
     app.core().set_devices({{"d1", "Desk", "linux-x64", "today", false}});
     fire(PageId::Settings, "set-device-revoke-1");  // out of range: nothing

@@ -96,10 +96,13 @@ const std::vector<Page>& pages() {
           "store-detail", "store-listings"},
          {}},
         {"settings.rml", "nav-settings", "Settings",
-         {"set-status", "set-error", "set-email", "set-logout", "set-logout-all", "set-devices", "set-telemetry-state",
-          "set-telemetry-toggle", "set-download-dir", "set-bandwidth", "set-download-save", "set-cache-size", "set-cache-clear", "set-backend-url",
-          "set-backend-save", "privacy-box", "report-engine", "report-message", "report-send", "report-result"},
-         {"set-status", "set-error", "report-result"}},
+         {"set-account-status", "set-account-error", "set-email", "set-logout", "set-logout-all", "set-devices",
+          "set-devices-error", "set-telemetry-state", "set-telemetry-toggle", "set-download-dir", "set-bandwidth",
+          "set-download-save", "set-download-error", "set-cache-size", "set-cache-clear", "set-cache-status",
+          "set-backend-url", "set-backend-save", "set-backend-error", "privacy-box", "report-engine", "report-message",
+          "report-send", "report-status", "report-error"},
+         {"set-account-status", "set-account-error", "set-download-error", "set-cache-status", "set-backend-error",
+          "report-status", "report-error"}},
         {"about.rml", "nav-about", "About", {"about-version", "about-body"}, {}},
     };
     return list;
