@@ -219,6 +219,11 @@ TEST_F(LauncherEndToEnd, SignInInstallLaunchPauseResumeCancelOfflineSignOut) {
     ASSERT_TRUE(pump_until([&] { return app().context()->GetDimensions().x == 800; }, 5));
     EXPECT_LT(element("nav-settings")->GetAbsoluteOffset().y, 56.0f);
     shot("narrow");
+    // A large monitor: the page keeps a readable measure, the bar one line.
+    glfwSetWindowSize(window->handle(), 1600, 1000);
+    ASSERT_TRUE(pump_until([&] { return app().context()->GetDimensions().x == 1600; }, 5));
+    EXPECT_LT(element("nav-settings")->GetAbsoluteOffset().y, 56.0f);
+    shot("wide");
     glfwSetWindowSize(window->handle(), 1024, 640);
     ASSERT_TRUE(pump_until([&] { return app().context()->GetDimensions().x == 1024; }, 5));
     EXPECT_EQ(inner("nav-login"), "Account");
