@@ -7,6 +7,7 @@
 //   install_bench gen-tree DIR                         (an engine-like tree of about 1 GiB)
 //   install_bench zip-filled ZIP BYTES                 (one entry of zeros, ZIP64 past 4 GiB)
 //   install_bench zip-many ZIP COUNT                   (COUNT tiny entries, ZIP64 past 65,535)
+//   install_bench zip-small ZIP COUNT                  (COUNT small deflated files, named as in an engine)
 //   install_bench zip-directory ZIP                    (reads and checks the central directory)
 #include <sys/resource.h>
 
@@ -35,7 +36,7 @@ using namespace vantle;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree|zip-filled|zip-many|zip-directory ...\n");
+    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree|zip-filled|zip-many|zip-small|zip-directory ...\n");
     return 2;
 }
 
@@ -162,6 +163,32 @@ int main(int argc, char** argv) {
             e.name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000);
             e.content = std::to_string(i);
             e.deflate = false;
+            writer.add(e);
+        }
+        ok = writer.finish();
+        if (!ok) error.message = "cannot write " + std::string(argv[2]);
+    } else if (mode == "zip-small" && argc == 4) {
+        // Engine-like names (a few levels of folders, names of 40-70 bytes) and
+        // files of 200 B to 4 KiB that compress about as well as source and data.
+        devbackend::ZipFileWriter writer(argv[2], {});
+        const long count = std::atol(argv[3]);
+        std::mt19937_64 rng(7);
+        static const char* const kinds[] = {"Textures", "Materials", "Meshes", "Shaders", "Scripts", "Sounds"};
+        devbackend::ZipEntry top;
+        top.name = "Engine.ini";
+        top.content = "[Engine]\nName=Vantle\n";
+        writer.add(top);
+        for (long i = 1; i < count; ++i) {
+            devbackend::ZipEntry e;
+            e.name = "Content/Pack" + std::to_string(i / 5000) + "/" + kinds[(i / 500) % 6] + "/Group" +
+                     std::to_string((i / 100) % 5) + "/asset_" + std::to_string(i) + "_" +
+                     (i % 2 ? "diffuse.uasset" : "normal.uasset");
+            const std::size_t size = 200 + rng() % 3900;
+            e.content.reserve(size);
+            while (e.content.size() < size)
+                e.content += "block " + std::to_string(rng() % 1000) + " of " + e.name.substr(e.name.size() - 20) + "\n";
+            e.content.resize(size);
+            e.deflate = true;
             writer.add(e);
         }
         ok = writer.finish();

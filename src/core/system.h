@@ -55,6 +55,9 @@ std::string host_name();
 // by huge pages: far fewer page faults for a buffer of hundreds of megabytes.
 // Nothing happens where the system has no such pages.
 void advise_huge_pages(void* data, std::size_t bytes);
+// Hands memory the heap holds free back to the system, after a large
+// structure went (freed memory otherwise stays with the process).
+void return_free_memory();
 // Current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp();
 

@@ -112,6 +112,8 @@ std::string utc_timestamp() {
 // Large pages on Windows need a privilege users do not have: nothing to ask.
 void advise_huge_pages(void*, std::size_t) {}
 
+void return_free_memory() { (void)HeapCompact(GetProcessHeap(), 0); }
+
 std::string host_name() {
     wchar_t name[256] = {};
     DWORD size = 255;

@@ -8,9 +8,10 @@ namespace vantle {
 ErrorOr<void> check_engine_layout(const ZipDirectory& directory) {
     std::set<std::string> folders;
     for (const ZipItem& item : directory.items) {
-        const std::size_t slash = item.path.find('/');
+        const std::string_view path = item.path();
+        const std::size_t slash = path.find('/');
         if (slash == std::string::npos && item.kind != ZipItemKind::Folder) return {};
-        folders.insert(item.path.substr(0, slash) + "/");
+        folders.insert(std::string(path.substr(0, slash)) + "/");
     }
     return engine_layout_refusal({folders.begin(), folders.end()});
 }

@@ -67,20 +67,32 @@ private:
 
 namespace {
 
-// The last bytes of an archive, fetched apart from the chunks.
+// The last bytes of an archive, fetched apart from the chunks into a scratch
+// file and read from there (a large directory is never held in memory twice).
 class TailSource final : public ArchiveSource {
 public:
+    TailSource() = default;
+    TailSource(const TailSource&) = delete;
+    TailSource& operator=(const TailSource&) = delete;
+    ~TailSource() { forget(); }
+    void forget() {
+        fd = UniqueFd();
+        if (!path.empty()) remove_file(path);
+        path.clear();
+    }
+
+    std::string path;  // the scratch file
     std::uint64_t base = 0;
-    std::vector<unsigned char> bytes;
+    std::uint64_t size = 0;
+    UniqueFd fd;
     mutable std::uint64_t lowest_missing = UINT64_MAX;  // the first byte asked for that is not here
 
-    bool read(std::uint64_t offset, void* out, std::size_t size) const override {
-        if (offset < base || offset - base > bytes.size() || bytes.size() - (offset - base) < size) {
+    bool read(std::uint64_t offset, void* out, std::size_t wanted) const override {
+        if (!fd || offset < base || offset - base > size || size - (offset - base) < wanted) {
             lowest_missing = std::min(lowest_missing, offset);
             return false;
         }
-        std::copy_n(bytes.data() + (offset - base), size, static_cast<unsigned char*>(out));
-        return true;
+        return read_at(fd.get(), offset - base, out, wanted);
     }
 };
 
@@ -93,11 +105,13 @@ std::uint64_t first_tail(std::uint64_t length) {
 // early: the archive is then unpacked once it is whole.
 constexpr std::uint64_t kMaxTail = 64ull << 20;
 
-// Bytes [first, last] of `url` into memory, through a scratch file; asked
-// with If-Range like the chunks, so another file's bytes are never taken.
+// Bytes [first, last] of `url` into the scratch file, open for reading;
+// asked with If-Range like the chunks, so another file's bytes are never taken.
 bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic<bool>& stop, const std::string& url,
                  const std::string& validator, std::uint64_t first, std::uint64_t last, const std::string& scratch,
-                 std::vector<unsigned char>& out) {
+                 TailSource& out) {
+    out.forget();
+    out.path = scratch;
     bool ok = false;
     {
         const FilePtr file{open_stream(scratch, "wb")};
@@ -109,25 +123,39 @@ bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic
                                  written, response, go_on, limiter, validator) &&
              written == static_cast<std::int64_t>(last - first + 1);
     }
-    std::string text;
-    ok = ok && read_text_file(scratch, text) && text.size() == last - first + 1;
-    remove_file(scratch);
-    if (ok) out.assign(text.begin(), text.end());
-    return ok;
+    if (ok) out.fd = open_file(scratch, OpenMode::Read);
+    out.base = first;
+    out.size = last - first + 1;
+    out.lowest_missing = UINT64_MAX;
+    return ok && out.fd;
 }
 
-bool same_entry(const ZipItem& a, const ZipItem& b) {
-    return a.name == b.name && a.kind == b.kind && a.method == b.method && a.crc == b.crc &&
-           a.compressed == b.compressed && a.uncompressed == b.uncompressed && a.local_offset == b.local_offset &&
-           a.data_start == b.data_start && a.mode == b.mode;
-}
+// The paths of some of a directory's entries, sorted, to look up without a
+// copy of each.
+class PathIndex {
+public:
+    PathIndex(const ZipDirectory& directory, std::vector<std::uint32_t> entries)
+        : directory_(directory), entries_(std::move(entries)) {
+        std::sort(entries_.begin(), entries_.end(), [this](std::uint32_t a, std::uint32_t b) { return path(a) < path(b); });
+    }
+    bool contains(std::string_view wanted) const {
+        const auto at = std::lower_bound(entries_.begin(), entries_.end(), wanted,
+                                         [this](std::uint32_t i, std::string_view key) { return path(i) < key; });
+        return at != entries_.end() && path(*at) == wanted;
+    }
+
+private:
+    std::string_view path(std::uint32_t i) const { return directory_.items[i].path(); }
+    const ZipDirectory& directory_;
+    std::vector<std::uint32_t> entries_;
+};
 
 // Leaves in the staging folder only what the verified archive lists: the
-// files the early pass unpacked exactly as listed (`files`, by path; their
-// mode was part of the comparison) and the folders the archive needs. Every other file, link or folder goes,
+// files the early pass unpacked exactly as listed (`files`; their mode was
+// part of the comparison) and the folders the archive needs. Every other file, link or folder goes,
 // whatever an earlier directory said, so the archive's own unpacking makes
 // the rest and the tree ends up as the archive says.
-bool keep_only_verified(const std::string& staging, const std::unordered_set<std::string>& files,
+bool keep_only_verified(const std::string& staging, const PathIndex& files,
                         const std::unordered_set<std::string>& folders, ErrorInfo& error) {
     std::vector<std::pair<std::filesystem::path, std::string>> pending{{fs_path(staging), std::string()}};
     while (!pending.empty()) {
@@ -144,7 +172,7 @@ bool keep_only_verified(const std::string& staging, const std::unordered_set<std
                 pending.emplace_back(it->path(), path);
                 continue;
             }
-            if (std::filesystem::is_regular_file(status) && files.count(path)) continue;
+            if (std::filesystem::is_regular_file(status) && files.contains(path)) continue;
             if (!remove_tree(path_text(it->path())))
                 return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove " + path_text(it->path()));
         }
@@ -157,14 +185,14 @@ bool keep_only_verified(const std::string& staging, const std::unordered_set<std
 std::unordered_set<std::string> folders_needed(const ZipDirectory& directory) {
     std::unordered_set<std::string> folders;
     for (const ZipItem& item : directory.items) {
-        std::string path = item.path;
+        std::string_view path = item.path();
         if (item.kind != ZipItemKind::Folder) {
             const auto slash = path.find_last_of('/');
-            path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+            path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
         }
-        while (!path.empty() && folders.insert(path).second) {
+        while (!path.empty() && folders.insert(std::string(path)).second) {
             const auto slash = path.find_last_of('/');
-            path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+            path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
         }
     }
     return folders;
@@ -283,20 +311,14 @@ ErrorOr<ZipDirectory> StreamingUnpack::fetch_directory(const std::string& url, c
     if (size <= 0) return not_fetched;
     const auto length = static_cast<std::uint64_t>(size);
     TailSource tail;
-    tail.base = length - first_tail(length);
-    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.base, length - 1, scratch, tail.bytes))
+    if (!fetch_range(http_, limiter_, stop_, url, validator, length - first_tail(length), length - 1, scratch, tail))
         return not_fetched;
     ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url);
-    // The directory starts before the bytes fetched: fetch the rest of it once.
+    // The directory starts before the bytes fetched: fetch it whole once.
     if (!read.is_error() || tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_)
         return read;
-    std::vector<unsigned char> front;
-    if (!fetch_range(http_, limiter_, stop_, url, validator, tail.lowest_missing, tail.base - 1, scratch, front))
-        return not_fetched;
-    front.insert(front.end(), tail.bytes.begin(), tail.bytes.end());
-    tail.bytes = std::move(front);
-    tail.base = tail.lowest_missing;
-    tail.lowest_missing = UINT64_MAX;
+    const std::uint64_t from = tail.lowest_missing;
+    if (!fetch_range(http_, limiter_, stop_, url, validator, from, length - 1, scratch, tail)) return not_fetched;
     return read_central_directory(tail, length, url);
 }
 
@@ -349,19 +371,14 @@ bool StreamingUnpack::ensure_directory_known() {
         return unusable();
 
     // Folders first, before any file of the pass is written.
-    for (const ZipItem& item : directory.items) {
-        const std::string path = item.kind == ZipItemKind::Folder ? item.path
-                                 : item.path.find_last_of("/\\") == std::string::npos
-                                     ? std::string()
-                                     : item.path.substr(0, item.path.find_last_of("/\\"));
-        if (!path.empty() && !ensure_directory(join_path(staging_, path))) return unusable();
-    }
+    if (ErrorInfo unmade; !ZipExtractor::make_folders(directory, staging_, unmade)) return unusable();
     MutexLock lock(mutex_);
     if (!source_) {
         directory_state_ = DirectoryState::Unknown;  // the pass ended meanwhile: the next one asks again
         return false;
     }
     schedule_ = UnpackSchedule(directory, source_->ranges());
+    prints_.assign(directory.items.size(), ZipEntryPrint{});
     directory_ = std::move(directory);
     directory_state_ = DirectoryState::Ready;
     return true;
@@ -416,16 +433,19 @@ void StreamingUnpack::work() {
             failure = "no source";
         } else if (ErrorOr<void> located = locate_entry_data(*source, directory_offset, item); located.is_error()) {
             failure = located.error().message;
-        } else if (item.data_start + item.compressed > claim->limit) {
+        } else if (item.data_start() + item.compressed > claim->limit) {
             failure = "reaches into the next entry";  // shared bytes: the verified archive refuses them
         } else {
-            failure = unpack_file(*source, item, join_path(staging_, item.path), buffers, &stop_);
+            failure = unpack_file(*source, item, join_path(staging_, std::string(item.path())), buffers, &stop_);
         }
+        // What was unpacked, as the early directory and the local header said.
+        const ZipEntryPrint print = failure.empty() ? entry_print(item) : ZipEntryPrint{};
         MutexLock lock(mutex_);
         if (failure.empty()) {
             ++figures_.files_early;
             figures_.bytes_early += item.uncompressed;
-            schedule_.unpacked(claim->index, std::move(item));
+            schedule_.unpacked(claim->index);
+            prints_[claim->index] = print;
         } else if (!stop_) {
             early_failed_ = true;  // the archive's unpacking will say what is wrong
         }
@@ -435,12 +455,21 @@ void StreamingUnpack::work() {
 bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
     release();
     UnpackSchedule early;
+    std::vector<ZipEntryPrint> prints;
     bool start_over = false;
     {
+        // The early directory goes before the verified one is read: only
+        // what each unpacked file was is kept.
         MutexLock lock(mutex_);
         start_over = invalid_;
-        early = schedule_;
+        early = std::move(schedule_);
+        schedule_ = UnpackSchedule();
+        prints = std::move(prints_);
+        prints_ = {};
+        directory_ = ZipDirectory();
+        directory_state_ = DirectoryState::Unknown;
     }
+    return_free_memory();
     if (start_over) empty_folder(staging_);
 
     // The early pass worked from a directory nobody had verified yet. Only the
@@ -451,16 +480,18 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
     const auto keep_only_what_it_lists = [&](const ZipDirectory& verified, ErrorInfo& failure) {
         if (!holds_engine_layout(verified, failure)) return false;
         keep.assign(verified.items.size(), 0);
-        std::unordered_set<std::string> kept_files;
+        std::vector<std::uint32_t> kept_files;
         for (std::size_t i = 0; i < verified.items.size(); ++i) {
             const ZipItem& item = verified.items[i];
-            if (start_over || item.kind != ZipItemKind::File || !early.is_unpacked(i) ||
-                !same_entry(item, early.located(i)))
+            if (start_over || item.kind != ZipItemKind::File || !early.is_unpacked(i) || i >= prints.size() ||
+                prints[i] != entry_print(item))
                 continue;
             keep[i] = 1;
-            kept_files.insert(item.path);
+            kept_files.push_back(static_cast<std::uint32_t>(i));
         }
-        return keep_only_verified(staging_, kept_files, folders_needed(verified), failure);
+        prints = {};
+        return keep_only_verified(staging_, PathIndex(verified, std::move(kept_files)), folders_needed(verified),
+                                  failure);
     };
     std::size_t after = 0;
     Figures kept;

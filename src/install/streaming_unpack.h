@@ -95,6 +95,8 @@ private:
     ZipDirectory directory_ GUARDED_BY(mutex_);
     // Which entries are unpacked, claimed, and next, chunk by chunk.
     UnpackSchedule schedule_ GUARDED_BY(mutex_);
+    // What each file unpacked early was, by directory index (zero: not unpacked).
+    std::vector<ZipEntryPrint> prints_ GUARDED_BY(mutex_);
     bool early_failed_ GUARDED_BY(mutex_) = false;
     bool wrote_any_ GUARDED_BY(mutex_) = false;
     bool invalid_ GUARDED_BY(mutex_) = false;  // early files may not be kept

@@ -28,31 +28,28 @@ public:
     // first whose bytes [first, limit) `on_disk` says are there is claimed.
     using OnDisk = std::function<bool(std::uint64_t first, std::uint64_t end)>;
     std::optional<Claim> claim_ready(const OnDisk& on_disk);
-    // The claimed entry was unpacked, as `located` says (its local header read).
-    void unpacked(std::size_t index, ZipItem located);
+    // The claimed entry was unpacked.
+    void unpacked(std::size_t index);
     // A new pass, or the end of one: claimed entries not unpacked are free
     // again, and each chunk's entries are looked at from its first.
     void restart();
 
-    bool is_unpacked(std::size_t index) const { return index < entries_.size() && entries_[index].unpacked; }
-    const ZipItem& located(std::size_t index) const { return entries_[index].located; }
+    bool is_unpacked(std::size_t index) const { return index < flags_.size() && (flags_[index] & kUnpacked); }
 
 private:
-    // One entry of the directory (folders and links too, never claimed).
+    // Where one entry of the directory may read (folders and links too, never claimed).
     struct Entry {
-        bool file = false;
         std::uint64_t first = 0;
         std::uint64_t limit = 0;
-        bool claimed = false;
-        bool unpacked = false;
-        ZipItem located;
     };
+    static constexpr std::uint8_t kClaimed = 1, kUnpacked = 2;
     // One chunk's file entries: positions [begin, end) of `order_`, `next` the first not yet claimed.
     struct Cursor {
         std::size_t begin = 0, next = 0, end = 0;
     };
-    std::vector<Entry> entries_;      // by directory index
-    std::vector<std::size_t> order_;  // the file entries by where they start
+    std::vector<Entry> entries_;        // by directory index
+    std::vector<std::uint8_t> flags_;   // by directory index: kClaimed, kUnpacked
+    std::vector<std::uint32_t> order_;  // the file entries by where they start
     std::vector<Cursor> cursors_;     // by chunk
 };
 

@@ -1,10 +1,9 @@
 #include "install/zip_directory.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "core/fd.h"
+#include "core/sha256.h"
 #include "core/system.h"
 #include "install/deflate.h"
 #include "install/zip_links.h"
@@ -49,7 +48,7 @@ private:
     std::size_t filled_ = 0;
 };
 
-bool has_control_byte(const std::string& text) {
+bool has_control_byte(std::string_view text) {
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) return true;
@@ -125,12 +124,12 @@ ErrorOr<DirectorySpan> find_directory(const ArchiveSource& fd, std::uint64_t len
 // The name as a path of "/"-separated parts, without empty or "." parts
 // ("./bin//tool" is "bin/tool", as bsdtar writes and unzip reads it). "\" is
 // a separator too (older Windows tools write it), on every platform.
-std::string normal_path(const std::string& name) {
+std::string normal_path(std::string_view name) {
     std::string path;
     for (std::size_t start = 0; start < name.size();) {
         std::size_t end = start;
         while (end < name.size() && !is_separator(name[end])) ++end;
-        const std::string_view part = std::string_view(name).substr(start, end - start);
+        const std::string_view part = name.substr(start, end - start);
         if (!part.empty() && part != ".") {
             if (!path.empty()) path += '/';
             path += part;
@@ -141,13 +140,13 @@ std::string normal_path(const std::string& name) {
 }
 
 // The target of a link entry: its data, a short path.
-ErrorOr<void> read_link_target(const ArchiveSource& source, ZipItem& item) {
-    const std::string bad = "zip entry " + item.name + " is a symbolic link with an unusable target";
+ErrorOr<std::string> read_link_target(const ArchiveSource& source, const ZipItem& item) {
+    const std::string bad = "zip entry " + std::string(item.name()) + " is a symbolic link with an unusable target";
     if (item.uncompressed == 0 || item.uncompressed > kMaxLinkTarget || item.compressed > kMaxLinkTarget + 1024)
         return failure(ErrorCode::INSTALL_FAILED, bad);
     std::string raw(static_cast<std::size_t>(item.compressed), '\0');
-    if (!raw.empty() && !source.read(item.data_start, raw.data(), raw.size()))
-        return failure(ErrorCode::INSTALL_FAILED, "cannot read " + item.name + " from the archive");
+    if (!raw.empty() && !source.read(item.data_start(), raw.data(), raw.size()))
+        return failure(ErrorCode::INSTALL_FAILED, "cannot read " + std::string(item.name()) + " from the archive");
     std::string target;
     if (item.method == 0) {
         target = std::move(raw);
@@ -156,25 +155,52 @@ ErrorOr<void> read_link_target(const ArchiveSource& source, ZipItem& item) {
         if (inflate_whole(raw.data(), raw.size(), target.data(), target.size()) != Inflated::Whole)
             return failure(ErrorCode::INSTALL_FAILED, bad);
     } else {
-        return unsupported_method_refusal(item.method, item.name);
+        return unsupported_method_refusal(item.method, std::string(item.name()));
     }
     if (target.size() != item.uncompressed ||
         crc32_update(0, target.data(), target.size()) != item.crc)
-        return failure(ErrorCode::INSTALL_FAILED, "failed to unpack " + item.name + ": CRC-32 mismatch");
-    item.link_target = std::move(target);
+        return failure(ErrorCode::INSTALL_FAILED, "failed to unpack " + std::string(item.name()) + ": CRC-32 mismatch");
+    return target;
+}
+
+// Every path once, as a file or as a folder, never both, and nothing beneath
+// a file or link. Checked over the entries sorted by path, so it costs four
+// bytes an entry rather than a set of every name.
+ErrorOr<void> check_paths_once(const std::vector<ZipItem>& items) {
+    std::vector<std::uint32_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return items[a].path() < items[b].path(); });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const ZipItem& a = items[order[i - 1]];
+        const ZipItem& b = items[order[i]];
+        if (a.path() == b.path() && (a.kind != ZipItemKind::Folder || b.kind != ZipItemKind::Folder))
+            return failure(ErrorCode::INSTALL_FAILED, "zip archive holds " + std::string(b.name()) + " twice");
+    }
+    std::string beneath;
+    for (const ZipItem& item : items) {
+        if (item.kind == ZipItemKind::Folder) continue;
+        beneath.assign(item.path());
+        beneath += '/';
+        const auto at = std::lower_bound(order.begin(), order.end(), std::string_view(beneath),
+                                         [&](std::uint32_t i, std::string_view key) { return items[i].path() < key; });
+        if (at != order.end() && items[*at].path().substr(0, beneath.size()) == beneath)
+            return failure(ErrorCode::INSTALL_FAILED,
+                           "zip entry " + std::string(items[*at].name()) + " lies inside a file of the archive");
+    }
     return {};
 }
 
 }  // namespace
 
-bool is_unsafe_zip_name(const std::string& name) {
+bool is_unsafe_zip_name(std::string_view name) {
     if (name.empty() || is_separator(name[0])) return true;
     // Every part must be a name this platform stores as written (on Windows
     // "C:x", "CON" or "a." would be a drive, a device or another name).
     for (std::size_t start = 0; start <= name.size();) {
         std::size_t end = start;
         while (end < name.size() && !is_separator(name[end])) ++end;
-        if (!is_storable_name(std::string_view(name).substr(start, end - start))) return true;
+        if (!is_storable_name(name.substr(start, end - start))) return true;
         start = end + 1;
     }
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
@@ -184,6 +210,46 @@ bool is_unsafe_zip_name(const std::string& name) {
         if (start_ok && end_ok) return true;
     }
     return false;
+}
+
+const char* ZipNames::add(std::string_view first, std::string_view second) {
+    const std::size_t size = first.size() + second.size();
+    if (blocks_.empty() || capacity_ - used_ < size) {
+        capacity_ = std::max(kBlock, size);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(first.begin(), first.end(), at);
+    std::copy(second.begin(), second.end(), at + first.size());
+    used_ += size;
+    return at;
+}
+
+static_assert(sizeof(ZipItem) <= 48, "an entry's record is what a directory of 300,000 entries costs");
+
+ZipEntryPrint entry_print(const ZipItem& item) {
+    Sha256 digest;
+    const std::uint64_t numbers[] = {item.compressed, item.uncompressed, item.local_offset, item.data_skip,
+                                     item.crc,        item.method,       static_cast<std::uint64_t>(item.mode),         static_cast<std::uint64_t>(item.kind),
+                                     item.name_size,  item.path_size};
+    digest.update(numbers, sizeof numbers);
+    digest.update(item.name().data(), item.name().size());
+    digest.update(item.path().data(), item.path().size());
+    const std::vector<std::uint8_t> full = digest.finish();
+    ZipEntryPrint print{};
+    std::copy_n(full.begin(), print.size(), print.begin());
+    return print;
+}
+
+ZipItem& ZipDirectory::add(ZipItem item, std::string_view name, std::string_view path) {
+    // Most paths are the name itself or the name without its trailing separator.
+    const bool prefix = name.substr(0, path.size()) == path;
+    item.text = names->add(name, prefix ? std::string_view() : path);
+    item.name_size = static_cast<std::uint16_t>(name.size());
+    item.path_size = static_cast<std::uint16_t>(path.size());
+    item.path_apart = !prefix;
+    return items.emplace_back(item);
 }
 
 bool FileSource::read(std::uint64_t offset, void* out, std::size_t size) const { return read_at(fd_, offset, out, size); }
@@ -207,39 +273,38 @@ ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::u
                        "zip archive holds " + std::to_string(span.entries) + " entries, more than any engine: " + archive);
 
     HeaderReader reader(source, span.offset + span.size);
-    std::set<std::string> file_paths;  // links count as files: nothing may lie beneath them
-    std::set<std::string> dir_paths;
     std::vector<ZipItem>& items = directory.items;
-    items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(span.entries, 65'536)));
+    items.reserve(static_cast<std::size_t>(span.entries));  // bounded: each takes a header of the directory
     std::uint64_t offset = span.offset;
     for (std::uint64_t entry = 0; entry < span.entries; ++entry) {
         const unsigned char* fixed = reader.at(offset, CentralHeader::kSize);
         std::optional<CentralHeader> h = fixed ? CentralHeader::read(fixed) : std::nullopt;
         if (!h) return failure(ErrorCode::INSTALL_FAILED, corrupt);
-        const unsigned char* name = reader.at(offset + CentralHeader::kSize, h->name_length);
-        if (!name) return failure(ErrorCode::INSTALL_FAILED, corrupt);
-        ZipItem item;
-        item.name.assign(reinterpret_cast<const char*>(name), h->name_length);
+        const unsigned char* name_bytes = reader.at(offset + CentralHeader::kSize, h->name_length);
+        if (!name_bytes) return failure(ErrorCode::INSTALL_FAILED, corrupt);
+        // Copied: the window moves on with the next read.
+        const std::string name(reinterpret_cast<const char*>(name_bytes), h->name_length);
         const unsigned char* extra = reader.at(offset + CentralHeader::kSize + h->name_length, h->extra_length);
         if (!extra || !h->apply_zip64(extra, h->extra_length))
-            return failure(ErrorCode::INSTALL_FAILED, "corrupt zip64 sizes for " + item.name + " in " + archive);
+            return failure(ErrorCode::INSTALL_FAILED, "corrupt zip64 sizes for " + name + " in " + archive);
         offset += h->record_size();
 
-        if (has_control_byte(item.name))
+        if (has_control_byte(name))
             return failure(ErrorCode::INSTALL_FAILED, "zip entry has a control character in its name");
-        if (is_unsafe_zip_name(item.name))
-            return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + item.name);
+        if (is_unsafe_zip_name(name))
+            return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + name);
         // What cannot be unpacked is refused here, before any data is fetched.
-        if (h->encrypted()) return encrypted_entry_refusal(item.name);
-        if (!is_separator(item.name.back()) && !zip_method_supported(h->method))
-            return unsupported_method_refusal(h->method, item.name);
-        item.method = h->method;
+        if (h->encrypted()) return encrypted_entry_refusal(name);
+        if (!is_separator(name.back()) && !zip_method_supported(h->method))
+            return unsupported_method_refusal(h->method, name);
+        ZipItem item;
+        item.method = static_cast<std::uint8_t>(std::min<unsigned>(h->method, 255));
         item.crc = h->crc;
         item.compressed = h->compressed;
         item.uncompressed = h->uncompressed;
         item.local_offset = h->local_offset;
         const unsigned unix_mode = h->unix_mode();
-        const bool folder = is_separator(item.name.back());
+        const bool folder = is_separator(name.back());
         if (folder) {
             item.kind = ZipItemKind::Folder;
         } else if ((unix_mode & 0170000) == 0120000) {
@@ -248,46 +313,40 @@ ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::u
         // The archive's permission bits, never setuid, setgid or sticky, and
         // always readable and writable by the owner, whom uninstall and updates
         // act for. Entries without Unix bits keep the default.
-        if (unix_mode != 0) item.mode = (unix_mode & 0777) | 0600;
+        if (unix_mode != 0) item.mode = static_cast<std::uint16_t>((unix_mode & 0777) | 0600) & 0777;
 
-        // Every path once, as a file or as a folder, never both.
-        std::string path = normal_path(item.name);
+        const std::string path = normal_path(name);
         if (path.empty()) {
             if (folder) continue;  // "./": the top folder itself
-            return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + item.name);
+            return failure(ErrorCode::INSTALL_FAILED, "zip entry has an unsafe path: " + name);
         }
-        for (std::size_t cut = path.find_first_of("/\\"); cut != std::string::npos;
-             cut = path.find_first_of("/\\", cut + 1)) {
-            if (file_paths.count(path.substr(0, cut)))
-                return failure(ErrorCode::INSTALL_FAILED, "zip entry " + item.name + " lies inside a file of the archive");
-            dir_paths.insert(path.substr(0, cut));
-        }
-        if (file_paths.count(path) || (!folder && dir_paths.count(path)))
-            return failure(ErrorCode::INSTALL_FAILED, "zip archive holds " + item.name + " twice");
-        (folder ? dir_paths : file_paths).insert(path);
-        item.path = std::move(path);
         if (!folder) {
             // The entries' data lies before the central directory.
             if (item.local_offset > span.offset || span.offset - item.local_offset < item.compressed)
-                return failure(ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
+                return failure(ErrorCode::INSTALL_FAILED, "truncated zip entry " + name);
             if (item.uncompressed > kMaxUnpackedBytes - directory.unpacked_bytes)
                 return failure(ErrorCode::INSTALL_FAILED, "zip archive declares an impossible unpacked size");
             directory.unpacked_bytes += item.uncompressed;
         }
-        items.push_back(std::move(item));
+        directory.add(item, name, path);
     }
+    TRY(check_paths_once(items));
     return directory;
 }
 
-ErrorOr<void> locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item) {
+ErrorOr<void> locate_entry_data(const ArchiveSource& source, std::uint64_t directory_offset, ZipItem& item,
+                                std::string* link_target) {
     unsigned char bytes[LocalHeader::kSize];
     const std::optional<LocalHeader> local =
         source.read(item.local_offset, bytes, sizeof bytes) ? LocalHeader::read(bytes) : std::nullopt;
-    if (!local) return failure(ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + item.name);
-    item.data_start = local->data_offset(item.local_offset);
-    if (item.data_start > directory_offset || directory_offset - item.data_start < item.compressed)
-        return failure(ErrorCode::INSTALL_FAILED, "truncated zip entry " + item.name);
-    if (item.kind == ZipItemKind::Symlink) return read_link_target(source, item);
+    if (!local) return failure(ErrorCode::INSTALL_FAILED, "corrupt zip local header for " + std::string(item.name()));
+    const std::uint64_t data_start = local->data_offset(item.local_offset);
+    if (data_start > directory_offset || directory_offset - data_start < item.compressed)
+        return failure(ErrorCode::INSTALL_FAILED, "truncated zip entry " + std::string(item.name()));
+    item.data_skip = static_cast<std::uint32_t>(data_start - item.local_offset);  // a header, a name and extras
+    if (item.kind != ZipItemKind::Symlink) return {};
+    TRY_ASSIGN(std::string target, read_link_target(source, item));
+    if (link_target) *link_target = std::move(target);
     return {};
 }
 
@@ -295,31 +354,35 @@ ErrorOr<void> check_entries_apart(const std::vector<ZipItem>& items) {
     // Each entry's bytes are its own: entries that share data or reach into
     // the directory are a forgery (one local entry listed many times is the
     // classic way to unpack far more than the archive holds).
-    struct Span {
-        std::uint64_t first;
-        std::uint64_t end;  // one past the last byte
-        const std::string* name;
-    };
-    std::vector<Span> spans;
-    for (const ZipItem& item : items) {
-        if (item.kind != ZipItemKind::Folder) spans.push_back({item.local_offset, item.data_start + item.compressed, &item.name});
+    // Sorted by where they start, as indices: four bytes an entry.
+    std::vector<std::uint32_t> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind != ZipItemKind::Folder) order.push_back(static_cast<std::uint32_t>(i));
     }
-    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].first < spans[i - 1].end)
-            return failure(ErrorCode::INSTALL_FAILED,
-                           "zip entries " + *spans[i - 1].name + " and " + *spans[i].name + " share their data");
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return items[a].local_offset < items[b].local_offset; });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const ZipItem& before = items[order[i - 1]];
+        const ZipItem& item = items[order[i]];
+        if (item.local_offset < before.data_start() + before.compressed)
+            return failure(ErrorCode::INSTALL_FAILED, "zip entries " + std::string(before.name()) + " and " +
+                                                          std::string(item.name()) + " share their data");
     }
     return {};
 }
 
 ErrorOr<ZipDirectory> read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive) {
     TRY_ASSIGN(ZipDirectory directory, read_central_directory(source, length, archive));
-    for (ZipItem& item : directory.items) {
-        if (item.kind != ZipItemKind::Folder) TRY(locate_entry_data(source, directory.directory_offset, item));
+    for (std::size_t i = 0; i < directory.items.size(); ++i) {
+        ZipItem& item = directory.items[i];
+        if (item.kind == ZipItemKind::Folder) continue;
+        std::string target;
+        TRY(locate_entry_data(source, directory.directory_offset, item, &target));
+        if (item.kind == ZipItemKind::Symlink) directory.link_targets[i] = std::move(target);
     }
     TRY(check_entries_apart(directory.items));
-    TRY(check_links_stay_inside(directory.items));
+    TRY(check_links_stay_inside(directory));
     return directory;
 }
 

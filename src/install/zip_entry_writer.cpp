@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kBuffer = kUnpackBuffer;
 // One file to write: the archive's item and where it goes.
 struct Unpack {
-    const std::string& name;
+    std::string name;
     const std::string& out;
     std::uint32_t method;
     std::uint64_t compressed;
@@ -106,7 +106,7 @@ std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsi
 
 std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std::string& out_path, UnpackBuffers& buffers,
                         const std::atomic<bool>* stop) {
-    const Unpack e{item.name, out_path, item.method, item.compressed, item.uncompressed, item.data_start, item.crc, item.mode};
+    const Unpack e{std::string(item.name()), out_path, item.method, item.compressed, item.uncompressed, item.data_start(), item.crc, item.mode};
     UniqueFd out = open_file(e.out, OpenMode::Write, e.mode);
     if (!out) return "cannot write " + e.out;
     // The entry's mode applies as it is created, through the umask like any

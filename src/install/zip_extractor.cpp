@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/sizes.h"
@@ -44,14 +45,10 @@ std::uint64_t unpack_space(const ZipDirectory& directory) {
     return room_for(directory.unpacked_bytes + kBlockPerFile * directory.items.size());
 }
 
-// One file to write: the archive's item and where it goes.
-struct Unpack {
-    const ZipItem* item;
-    std::string out;
-};
-
-// Writes the files on a few threads; the first failure in archive order is reported.
-std::string write_files(const ArchiveSource& zip, const std::vector<Unpack>& files) {
+// Writes the files (by index in `directory`) on a few threads; the first
+// failure in archive order is reported.
+std::string write_files(const ArchiveSource& zip, const ZipDirectory& directory, const std::string& dest_dir,
+                        const std::vector<std::uint32_t>& files) {
     std::atomic<std::size_t> next_index{0};
     std::atomic<bool> stop{false};
     std::mutex failure_lock;
@@ -59,10 +56,15 @@ std::string write_files(const ArchiveSource& zip, const std::vector<Unpack>& fil
     std::string failure;
     auto worker = [&] {
         UnpackBuffers buffers;
+        std::string out;
         for (;;) {
             const std::size_t i = next_index.fetch_add(1);
             if (i >= files.size() || stop.load()) return;
-            std::string text = unpack_file(zip, *files[i].item, files[i].out, buffers);
+            const ZipItem& item = directory.items[files[i]];
+            out.assign(dest_dir);
+            out += '/';
+            out += item.path();
+            std::string text = unpack_file(zip, item, out, buffers);
             if (!text.empty()) {
                 std::lock_guard lock(failure_lock);
                 if (i < failed_index) {
@@ -92,7 +94,24 @@ std::string write_files(const ArchiveSource& zip, const std::vector<Unpack>& fil
 
 std::uint64_t ZipExtractor::space_for(const ZipDirectory& directory) { return unpack_space(directory); }
 
-bool ZipExtractor::is_unsafe_name(const std::string& name) { return is_unsafe_zip_name(name); }
+bool ZipExtractor::is_unsafe_name(std::string_view name) { return is_unsafe_zip_name(name); }
+
+bool ZipExtractor::make_folders(const ZipDirectory& directory, const std::string& dest_dir, ErrorInfo& error) {
+    // Entries come folder by folder as a rule; each folder is made (and
+    // checked) once, whatever the order.
+    std::unordered_set<std::string_view> made;
+    for (const ZipItem& item : directory.items) {
+        std::string_view folder = item.path();
+        if (item.kind != ZipItemKind::Folder) {
+            const std::size_t slash = folder.find_last_of('/');
+            folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+        }
+        if (folder.empty() || !made.insert(folder).second) continue;
+        const std::string out = join_path(dest_dir, std::string(folder));
+        if (!ensure_directory(out)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir " + out);
+    }
+    return true;
+}
 
 bool ZipExtractor::space_needed(const std::string& zip_path, std::uint64_t& bytes, ErrorInfo& error) {
     ArchiveFile zip(zip_path);
@@ -138,28 +157,19 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
                         space_shortfall("unpacking", static_cast<std::int64_t>(need), free, dest_dir));
     }
 
-    std::vector<Unpack> files;
+    if (!make_folders(directory, dest_dir, error)) return false;
+    std::vector<std::uint32_t> files;
     for (std::size_t i = 0; i < directory.items.size(); ++i) {
-        const ZipItem& item = directory.items[i];
-        const std::string out = join_path(dest_dir, item.path);
-        if (item.kind == ZipItemKind::Folder) {
-            if (!ensure_directory(out)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir " + out);
-            continue;
-        }
-        if (const auto slash = item.path.find_last_of("/\\"); slash != std::string::npos) {
-            if (!ensure_directory(join_path(dest_dir, item.path.substr(0, slash))))
-                return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir for " + out);
-        }
-        if (item.kind == ZipItemKind::File && !skip[i]) files.push_back({&item, out});
+        if (directory.items[i].kind == ZipItemKind::File && !skip[i]) files.push_back(static_cast<std::uint32_t>(i));
     }
-    if (std::string failure = write_files(source, files); !failure.empty())
+    skip = {};
+    if (std::string failure = write_files(source, directory, dest_dir, files); !failure.empty())
         return fail(error, ErrorCode::INSTALL_FAILED, failure);
 
     // Links last, so no file is ever written through one.
-    for (const ZipItem& item : directory.items) {
-        if (item.kind != ZipItemKind::Symlink) continue;
-        const std::string out = join_path(dest_dir, item.path);
-        if (!create_symlink(item.link_target, out))
+    for (const auto& [index, target] : directory.link_targets) {
+        const std::string out = join_path(dest_dir, std::string(directory.items[index].path()));
+        if (!create_symlink(target, out))
             return fail(error, ErrorCode::INSTALL_FAILED, "cannot create the symbolic link " + out);
     }
     return true;

@@ -31,7 +31,10 @@ public:
     static std::uint64_t space_for(const ZipDirectory& directory);
 
     // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
-    [[nodiscard]] static bool is_unsafe_name(const std::string& name);
+    [[nodiscard]] static bool is_unsafe_name(std::string_view name);
+
+    // Makes every folder the entries need under `dest_dir`, each once.
+    [[nodiscard]] static bool make_folders(const ZipDirectory& directory, const std::string& dest_dir, ErrorInfo& error);
 };
 
 }  // namespace vantle

@@ -71,19 +71,22 @@ bool stays_inside(const std::map<std::string, const std::string*>& links, const 
 
 }  // namespace
 
-ErrorOr<void> check_links_stay_inside(const std::vector<ZipItem>& items) {
+ErrorOr<void> check_links_stay_inside(const ZipDirectory& directory) {
     std::map<std::string, const std::string*> links;
-    for (const ZipItem& item : items) {
-        if (item.kind == ZipItemKind::Symlink) links.emplace(normalized(item.path), &item.link_target);
-    }
-    for (const ZipItem& item : items) {
+    static const std::string none;
+    for (const auto& [index, target] : directory.link_targets)
+        links.emplace(normalized(std::string(directory.items[index].path())), &target);
+    for (std::size_t i = 0; i < directory.items.size(); ++i) {
+        const ZipItem& item = directory.items[i];
         if (item.kind != ZipItemKind::Symlink) continue;
-        const std::string& target = item.link_target;
+        const std::string* found = directory.link_target(i);
+        const std::string& target = found ? *found : none;
         bool control = false;
         for (const char c : target) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        if (control || is_absolute(target) || !stays_inside(links, normalized(item.path)))
-            return failure(ErrorCode::INSTALL_FAILED,
-                           "zip entry " + item.name + " is a symbolic link that leads outside the engine folder");
+        const std::string path = normalized(std::string(item.path()));
+        if (!found || control || is_absolute(target) || !stays_inside(links, path))
+            return failure(ErrorCode::INSTALL_FAILED, "zip entry " + std::string(item.name()) +
+                                                          " is a symbolic link that leads outside the engine folder");
     }
     return {};
 }

@@ -11,6 +11,6 @@ namespace vantle {
 // through the archive's other links, never above the top. An absolute target,
 // one that climbs out with "..", or one that leaves through another link
 // refuses the whole archive.
-ErrorOr<void> check_links_stay_inside(const std::vector<ZipItem>& items);
+ErrorOr<void> check_links_stay_inside(const ZipDirectory& directory);
 
 }  // namespace vantle

@@ -75,14 +75,11 @@ TEST(UnpackSchedule, ARestartFreesClaimsButKeepsWhatWasUnpacked) {
     while (auto claim = schedule.claim_ready(on_disk)) claimed.insert(claim->index);
     EXPECT_EQ(claimed, (std::set<std::size_t>{0, 2, 4}));
 
-    ZipItem located = entry(ZipItemKind::File, 0);
-    located.data_start = 30;
-    schedule.unpacked(2, located);
+    schedule.unpacked(2);
     schedule.restart();
     claimed.clear();
     while (auto claim = schedule.claim_ready(on_disk)) claimed.insert(claim->index);
     EXPECT_EQ(claimed, (std::set<std::size_t>{0, 4}));
     EXPECT_TRUE(schedule.is_unpacked(2));
-    EXPECT_EQ(schedule.located(2).data_start, 30u);
     EXPECT_FALSE(schedule.is_unpacked(4));
 }
