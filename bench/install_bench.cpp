@@ -9,6 +9,8 @@
 //   install_bench zip-many ZIP COUNT                   (COUNT tiny entries, ZIP64 past 65,535)
 //   install_bench zip-small ZIP COUNT                  (COUNT small deflated files, named as in an engine)
 //   install_bench zip-directory ZIP                    (reads and checks the central directory)
+//   install_bench inflate ZIP                          (floor: every file inflated in memory, CRC-32 checked)
+//   install_bench write-tree ZIP DEST                  (floor: the unpacked tree written; only the writing is timed)
 #include <sys/resource.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,7 +31,11 @@
 #include "app/install_flows.h"
 #include "core/sha256.h"
 #include "core/system.h"
+#include "core/fd.h"
+#include "core/file_mapping.h"
+#include "install/deflate.h"
 #include "install/downloader.h"
+#include "install/zip_directory.h"
 #include "install/zip_extractor.h"
 
 using namespace vantle;
@@ -36,7 +43,7 @@ using namespace vantle;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree|zip-filled|zip-many|zip-small|zip-directory ...\n");
+    std::fprintf(stderr, "usage: install_bench download|sha256|extract|install|gen-tree|zip-filled|zip-many|zip-small|zip-directory|inflate|write-tree ...\n");
     return 2;
 }
 
@@ -69,6 +76,41 @@ void write_tree(const std::string& dir) {
     for (int i = 0; i < 330; ++i) file(256 * 1024 + static_cast<std::int64_t>(rng() % (3 << 20)), i % 40);     // medium
     for (int i = 0; i < 8; ++i) file((40 << 20) + static_cast<std::int64_t>(rng() % (40 << 20)), i % 40);      // large
     std::printf("%d files, %.1f MiB\n", n + 2, static_cast<double>(total) / (1 << 20));
+}
+
+// The archive's files inflated one by one into memory; `each` gets the name
+// and bytes of every file. False on any fault.
+bool inflate_all(const std::string& zip, const std::function<void(const ZipItem&, const unsigned char*)>& each,
+                 ErrorInfo& error) {
+    UniqueFd fd = open_file(zip, OpenMode::Read);
+    const std::int64_t length = file_size(zip);
+    if (!fd || length <= 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read " + zip);
+    ErrorOr<ZipDirectory> read = read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(length), zip);
+    if (read.is_error()) return error = read.release_error(), false;
+    const FileMapping whole = FileMapping::for_reading(fd.get(), 0, static_cast<std::size_t>(length));
+    if (!whole.data()) return fail(error, ErrorCode::INSTALL_FAILED, "cannot map " + zip);
+    std::vector<unsigned char> out;
+    for (const ZipItem& item : read.value().items) {
+        if (item.kind != ZipItemKind::File) continue;
+        out.resize(std::max<std::size_t>(out.size(), item.uncompressed));
+        const unsigned char* in = whole.data() + item.data_start();
+        if (item.method == 0) {
+            std::memcpy(out.data(), in, item.uncompressed);
+        } else if (inflate_whole(in, item.compressed, out.data(), item.uncompressed) != Inflated::Whole) {
+            return fail(error, ErrorCode::INSTALL_FAILED, "cannot inflate " + std::string(item.name()));
+        }
+        if (crc32_update(0, out.data(), item.uncompressed) != item.crc)
+            return fail(error, ErrorCode::INSTALL_FAILED, "CRC-32 of " + std::string(item.name()));
+        each(item, out.data());
+    }
+    return true;
+}
+
+double cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(r.ru_utime) + secs(r.ru_stime);
 }
 
 }  // namespace
@@ -197,6 +239,35 @@ int main(int argc, char** argv) {
         std::uint64_t need = 0;
         ok = ZipExtractor::space_needed(argv[2], need, error);
         std::printf("unpacking needs %llu bytes\n", static_cast<unsigned long long>(need));
+    } else if (mode == "inflate" && argc == 3) {
+        std::uint64_t bytes = 0;
+        ok = inflate_all(argv[2], [&](const ZipItem& item, const unsigned char*) { bytes += item.uncompressed; }, error);
+        std::printf("inflated %llu bytes\n", static_cast<unsigned long long>(bytes));
+    } else if (mode == "write-tree" && argc == 4) {
+        // Everything inflated first, untimed; then only the files are made and written.
+        std::vector<std::pair<std::string, std::string>> files;
+        ok = inflate_all(argv[2], [&](const ZipItem& item, const unsigned char* data) {
+            files.emplace_back(std::string(item.path()), std::string(reinterpret_cast<const char*>(data), item.uncompressed));
+        }, error);
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        std::string made;
+        for (const auto& [path, data] : files) {
+            if (!ok) break;
+            const std::string out = std::string(argv[3]) + "/" + path;
+            const std::string folder = out.substr(0, out.rfind('/'));
+            if (folder != made) {
+                std::error_code ec;
+                std::filesystem::create_directories(folder, ec);
+                made = folder;
+            }
+            UniqueFd fd = open_file(out, OpenMode::CreateNew);
+            ok = fd && write_all(fd.get(), data.data(), data.size()) && fd.close();
+            if (!ok) error.message = "cannot write " + out;
+        }
+        std::printf("write wall %.3f cpu %.3f\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count(),
+                    cpu_seconds() - cpu_before);
     } else if (mode == "gen-tree" && argc == 3) {
         write_tree(argv[2]);
         ok = true;

@@ -37,10 +37,12 @@ private:
     int fd_ = -1;
 };
 
-enum class OpenMode { Read, Write, Append };
+enum class OpenMode { Read, Write, Append, CreateNew };
 
-// Opens `path` (Write creates or truncates, Append creates or appends), never
-// inherited by child processes. Not open on failure.
+// Opens `path` (Write creates or truncates, Append creates or appends,
+// CreateNew only creates, for reading and writing (so it can be mapped): it
+// fails, errno EEXIST, where anything is at the path, a link included), never inherited by child processes. Not open on
+// failure.
 UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions = 0644);
 
 // Reads exactly `size` bytes at `offset`; false on an error or an early end.

@@ -27,6 +27,11 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions)
         case OpenMode::Read: flags |= O_RDONLY; break;
         case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case OpenMode::CreateNew:
+            // Made here and now: no link, device or pipe can be what opens,
+            // so it needs none of the checks below.
+            return UniqueFd(::open(path.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                   static_cast<mode_t>(permissions)));
     }
     // A file opened to be written is never a link followed somewhere else, nor
     // a device or pipe: it is a regular file at this very path.

@@ -16,7 +16,9 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); 
 
 // Keeps errno meaningful for last_system_error(), as on POSIX.
 void set_errno_from(DWORD code) {
-    errno = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+    errno = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL     ? ENOSPC
+            : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST
+                                                                        : EIO;
 }
 
 }  // namespace
@@ -47,6 +49,11 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned) {
             access = FILE_APPEND_DATA;
             disposition = OPEN_ALWAYS;
             flags = _O_WRONLY | _O_APPEND;
+            break;
+        case OpenMode::CreateNew:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = CREATE_NEW;
+            flags = _O_RDWR;
             break;
     }
     // A file opened to be written is never a link (a reparse point) followed

@@ -1,6 +1,7 @@
 #include "install/zip_entry_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/fd.h"
 #include "core/files.h"
@@ -85,6 +86,22 @@ std::string inflate_in_memory(const ArchiveSource& zip, const Unpack& e, int out
     return {};
 }
 
+// Inflates a large entry in one step between mappings of the archive and of
+// the new file; false (nothing said) where either cannot be mapped.
+bool inflate_mapped(const ArchiveSource& zip, const Unpack& e, int out, std::string& failure) {
+    const FileMapping in = zip.map(e.data_start, static_cast<std::size_t>(e.compressed));
+    if (!in.data()) return false;
+    const FileMapping to = FileMapping::for_writing(out, static_cast<std::size_t>(e.uncompressed));
+    if (!to.data()) return false;
+    switch (inflate_whole(in.data(), in.size(), to.data(), to.size())) {
+        case Inflated::Whole: break;
+        case Inflated::Short: return failure = "failed to inflate " + e.name + ": inflated size mismatch", true;
+        case Inflated::Corrupt: return failure = "failed to inflate " + e.name + ": zlib inflate failed", true;
+    }
+    if (crc32_update(0, to.data(), to.size()) != e.crc) failure = "failed to inflate " + e.name + ": CRC-32 mismatch";
+    return true;
+}
+
 // Copies a stored entry, checking its CRC-32 on the way.
 std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsigned char* buf,
                         const std::atomic<bool>* stop) {
@@ -107,7 +124,10 @@ std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsi
 std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std::string& out_path, UnpackBuffers& buffers,
                         const std::atomic<bool>* stop) {
     const Unpack e{std::string(item.name()), out_path, item.method, item.compressed, item.uncompressed, item.data_start(), item.crc, item.mode};
-    UniqueFd out = open_file(e.out, OpenMode::Write, e.mode);
+    // Into a staging folder, a file is made new: one call. Where something is
+    // at the path already, it is replaced as any file written is.
+    UniqueFd out = open_file(e.out, OpenMode::CreateNew, e.mode);
+    if (!out && errno == EEXIST) out = open_file(e.out, OpenMode::Write, e.mode);
     if (!out) return "cannot write " + e.out;
     // The entry's mode applies as it is created, through the umask like any
     // file the user makes (files are only ever written new: a staging folder
@@ -118,9 +138,11 @@ std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std
     } else if (e.method != 8) {
         failure = unsupported_method_refusal(e.method, e.name).message;
     } else if (e.uncompressed > 0) {
-        failure = e.compressed <= kWholeEntry && e.uncompressed <= kWholeEntry
-                      ? inflate_in_memory(zip, e, out.get(), buffers, stop)
-                      : inflate_streamed(zip, e, out.get(), buffers, stop);
+        if (e.compressed <= kWholeEntry && e.uncompressed <= kWholeEntry)
+            failure = inflate_in_memory(zip, e, out.get(), buffers, stop);
+        else if (e.compressed > kMappedEntry || e.uncompressed > kMappedEntry ||
+                 !inflate_mapped(zip, e, out.get(), failure))
+            failure = inflate_streamed(zip, e, out.get(), buffers, stop);
     }
     if (!out.close() && failure.empty()) failure = "failed writing " + e.out;
     if (!failure.empty()) remove_file(e.out);

@@ -13,6 +13,11 @@ inline constexpr std::size_t kUnpackBuffer = 256 * 1024;
 // A deflated file up to this size (packed and unpacked) is inflated in one
 // step from memory, the fast way; larger ones stream through kUnpackBuffer.
 inline constexpr std::size_t kWholeEntry = 1024 * 1024;
+// A larger one, up to this size, is inflated in one step too where the
+// archive and the new file can be mapped: the whole-buffer inflater is about
+// twice as fast as the streaming one, and mapped pages are the system's to
+// drop, not the heap's. (Above it the mapped pages would crowd the memory.)
+inline constexpr std::size_t kMappedEntry = 64 * 1024 * 1024;
 
 // The buffers one unpacking thread streams every file through: kUnpackBuffer
 // each, grown up to kWholeEntry when a file is inflated whole.

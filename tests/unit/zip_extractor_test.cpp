@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "install/engine_layout.h"
+#include "install/zip_entry_writer.h"
 #include "install/zip_extractor.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
@@ -50,6 +51,11 @@ TEST(ZipExtractor, ExtractsStoredDeflatedFoldersAndExecBits) {
         EXPECT_EQ(test::mode_of(f.out + "/bin/tool"), 0755u);
         EXPECT_EQ(test::mode_of(f.out + "/readme.txt") & 0111, 0u);
     }
+    // Into a folder that holds the files already, they are replaced.
+    test::write_file(f.out + "/readme.txt", "an older, longer text");
+    ASSERT_EQ(f.extract(build_zip({file("readme.txt", "hello", false), file("data/big.bin", big)})), "ok");
+    EXPECT_EQ(test::read_file(f.out + "/readme.txt"), "hello");
+    EXPECT_EQ(test::read_file(f.out + "/data/big.bin"), big);
 }
 
 // Names written by older Windows tools separate folders with "\": they make
@@ -133,7 +139,10 @@ TEST(ZipExtractor, EntrySizeChecks) {
         // A zip bomb's header promises little and delivers much: stopped at the declared size.
         {[] { auto e = file("bomb.bin", std::string(50'000'000, '\0')); e.declared_size = 1000; return e; }(),
          "failed to inflate bomb.bin: zlib inflate failed", false},
-        // Files too large to inflate in memory stream, with the same checks.
+        // Files too large to inflate in memory are inflated between mappings of
+        // the archive and the new file, or (larger still) streamed, with the same checks.
+        {[] { auto e = file("huge.bin", std::string(kMappedEntry + (1 << 20), 'z')); e.declared_size = kMappedEntry + (1 << 20) + 1; return e; }(),
+         "failed to inflate huge.bin: inflated size mismatch", false},
         {[] { auto e = file("big.bin", std::string(5 << 20, 'z')); e.declared_size = (9 << 20) / 2; return e; }(),
          "failed to inflate big.bin: zlib inflate failed", false},
         {[] { auto e = file("big.bin", std::string(5 << 20, 'z')); e.declared_size = (5 << 20) + 1; return e; }(),
