@@ -2,6 +2,9 @@
 // development backend, queues the install of VERSION, and turns the frame loop
 // (events, worker results, a frame) without sleeping until the install ends.
 // Reports the longest turn: the time the window could not answer the user.
+// Then, with the Library listing every version of the manifest (the backend
+// offers a few hundred), scrolls it a wheel notch at a time down and back up
+// and reports each notch's frame.
 // Run under Xvfb with a keyring (bench/run-frame-bench).
 //   frame_bench BACKEND_URL VERSION DATA_ROOT
 #include <GLFW/glfw3.h>
@@ -62,6 +65,21 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto jobs = core.jobs_snapshot();
     const bool ok = !jobs.empty() && jobs.back().state == DownloadState::Complete;
+
+    // Scrolling the Library, laid out once: each notch is one frame.
+    window.app().ShowPage(PageId::Library);
+    for (int i = 0; i < 20; ++i) window.frame(false);
+    glFinish();
+    std::vector<double> notches;
+    for (const double direction : {-1.0, 1.0}) {
+        for (int i = 0; i < 60; ++i) {
+            const auto before = Clock::now();
+            window.app().OnScroll(0, direction);
+            window.frame(false);
+            glFinish();
+            notches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        }
+    }
     window.close();
     if (!ok) return std::fprintf(stderr, "install failed: %s\n", jobs.back().error.message.c_str()), 1;
     std::sort(turns.begin(), turns.end());
@@ -71,5 +89,8 @@ int main(int argc, char** argv) {
     std::printf("the five longest: ");
     for (std::size_t i = turns.size() > 5 ? turns.size() - 5 : 0; i < turns.size(); ++i) std::printf("%.1f ", turns[i]);
     std::printf("ms\n");
+    std::sort(notches.begin(), notches.end());
+    std::printf("scrolling the Library (%zu versions), per wheel notch: median %.2f ms, longest %.2f ms\n",
+                manifest.versions.size(), notches[notches.size() / 2], notches.back());
     return 0;
 }

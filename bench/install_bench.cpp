@@ -12,6 +12,7 @@
 //   install_bench inflate ZIP                          (floor: every file inflated in memory, CRC-32 checked)
 //   install_bench write-tree ZIP DEST                  (floor: the unpacked tree written; only the writing is timed)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,9 +155,11 @@ int main(int argc, char** argv) {
         }
         std::int64_t retry = 0;
         HttpClient http;
-        if (!client->request_code("bench@example.com", retry, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
-        const std::string code = http.get(std::string(argv[2]) + "/_dev/last-code?email=bench%40example.com", {}).body;
-        if (!client->verify_code("bench@example.com", code, device_name(), error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        // An address per run: the backend sends an address five codes an hour.
+        const std::string user = "bench" + std::to_string(::getpid());
+        if (!client->request_code(user + "@example.com", retry, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
+        const std::string code = http.get(std::string(argv[2]) + "/_dev/last-code?email=" + user + "%40example.com", {}).body;
+        if (!client->verify_code(user + "@example.com", code, device_name(), error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
         Manifest m;
         if (!client->fetch_manifest("", m, error)) return std::fprintf(stderr, "%s\n", error.message.c_str()), 1;
         const jobs::InstallEngine job{find_version(m, argv[3], platform_id()).value_or(ManifestVersion{}), false};

@@ -51,6 +51,20 @@ public:
         return true;
     }
 
+    // Bytes within one chunk file, mapped: what the map holds is never cut
+    // while the pass runs (chunk files only grow, and go only once the
+    // helpers stopped).
+    FileMapping map(std::uint64_t offset, std::size_t size) const override {
+        if (size == 0 || !holds(offset, offset + size)) return {};
+        const int i = map_->chunk_of(offset);
+        const ChunkRange& r = map_->range(i);
+        if (static_cast<std::int64_t>(offset) < r.first ||
+            offset + size - 1 > static_cast<std::uint64_t>(r.last))
+            return {};
+        const int fd = open_chunk(i);
+        return fd < 0 ? FileMapping() : FileMapping::for_reading(fd, offset - static_cast<std::uint64_t>(r.first), size);
+    }
+
 private:
     int open_chunk(int i) const {
         MutexLock lock(mutex_);

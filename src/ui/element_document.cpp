@@ -215,7 +215,7 @@ void ElementDocument::render(RenderInterface& renderer, int width, int height) {
             if (b.indices.empty()) continue;
             const auto handle = renderer.CompileGeometry({b.vertices.data(), b.vertices.size()},
                                                          {b.indices.data(), b.indices.size()});
-            if (handle) compiled_.push_back({handle, b.clip, i >= pinned_from});
+            if (handle) compiled_.push_back({handle, b.clip, i >= pinned_from, b.top, b.bottom});
         }
         geometry_dirty_ = false;
     }
@@ -223,6 +223,10 @@ void ElementDocument::render(RenderInterface& renderer, int width, int height) {
     const TextureHandle atlas_texture = context_->atlas_texture();
     for (const Compiled& c : compiled_) {
         const int scroll = c.pinned ? 0 : scroll_top_;
+        // What lies wholly above or below the screen is not drawn; a scroll
+        // only moves what is already built.
+        if (c.bottom - static_cast<float>(scroll) < 0.0f || c.top - static_cast<float>(scroll) > static_cast<float>(height))
+            continue;
         if (c.clip) {
             Rectanglei r = *c.clip;
             r.top -= scroll;

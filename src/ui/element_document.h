@@ -100,6 +100,7 @@ private:
         CompiledGeometryHandle handle = 0;
         std::optional<Rectanglei> clip;
         bool pinned = false;
+        float top = 0, bottom = 0;  // how far down the page it reaches
     };
 
     std::vector<Compiled> compiled_;

@@ -48,11 +48,18 @@ Batch& MeshBuilder::current() {
         return b.clip->left == clip->left && b.clip->top == clip->top && b.clip->right == clip->right &&
                b.clip->bottom == clip->bottom;
     };
-    if (batches_.empty() || !same(batches_.back())) batches_.push_back(Batch{clip, {}, {}});
+    // A run that reaches over a band of the page ends between two shapes
+    // (so the order they are drawn in stays the same).
+    if (batches_.empty() || !same(batches_.back()) ||
+        (!batches_.back().vertices.empty() && batches_.back().bottom - batches_.back().top > kBandHeight))
+        batches_.push_back(Batch{clip, {}, {}});
     return batches_.back();
 }
 
 int MeshBuilder::add_vertex(Batch& b, float x, float y, ColourbPremultiplied c, float u, float v) {
+    if (b.vertices.empty()) b.top = b.bottom = y;
+    b.top = std::min(b.top, y);
+    b.bottom = std::max(b.bottom, y);
     b.vertices.push_back(Vertex{{x, y}, c, {u, v}});
     return static_cast<int>(b.vertices.size() - 1);
 }

@@ -23,12 +23,16 @@ struct CornerRadii {
     CornerRadii fitted(float width, float height) const;
 };
 
-// One run of triangles drawn under one scissor rectangle (in document pixels).
+// One run of triangles drawn under one scissor rectangle (in document pixels),
+// and how far down the page its vertices reach: a long page is cut into runs
+// of about kBandHeight so a frame draws only those on the screen.
 struct Batch {
     std::optional<Rectanglei> clip;
     std::vector<Vertex> vertices;
     std::vector<int> indices;
+    float top = 0, bottom = 0;
 };
+inline constexpr float kBandHeight = 512.0f;
 
 // Turns boxes, borders and glyphs into premultiplied triangles. Every vertex
 // samples the glyph atlas; shapes sample its solid block.

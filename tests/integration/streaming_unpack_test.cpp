@@ -111,6 +111,41 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
     }
 }
 
+// Large deflated files unpack early too: one whose packed bytes lie in one
+// chunk file (inflated in one step from a mapping of it), one that spans
+// chunks (streamed); both as the verified archive lists them.
+TEST(StreamingUnpack, LargeDeflatedFilesUnpackEarly) {
+    std::string noise(3 << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    std::vector<ZipEntry> entries(3);
+    entries[0].name = "README.txt";
+    entries[0].content = "Engine\n";
+    entries[1].name = "data/zeros.bin";
+    entries[1].content = std::string((3 << 20) + 7, '\0');
+    entries[2].name = "data/noise.bin";
+    entries[2].content = noise;
+    const std::string bytes = devbackend::build_zip(entries);
+    TempDir served;
+    test::write_file(served / "engine.zip", bytes);
+    Nginx nginx(served.path());
+    ASSERT_TRUE(nginx.running());
+    HttpClient http;
+    TempDir root;
+    const std::string staging = root / "engines/.tmp-1.0-0000000000000000";
+    std::filesystem::create_directories(staging);
+    StreamingUnpack early(http, nullptr, staging);
+    early.pass_started(arrived(root, nginx.url() + "/engine.zip", bytes));
+    early.pass_ended(true);
+    early.release();
+    EXPECT_EQ(early.figures().files_early, 3u);
+    ErrorInfo error;
+    ASSERT_TRUE(early.finish(served / "engine.zip", error)) << error.message;
+    EXPECT_EQ(early.figures().files_early, 3u) << "kept: the verified archive lists them so";
+    EXPECT_EQ(test::read_file(staging + "/data/zeros.bin"), entries[1].content);
+    EXPECT_EQ(test::read_file(staging + "/data/noise.bin"), noise);
+}
+
 // One archive served by nginx and a staging folder to unpack it into.
 class StreamingUnpackTest : public ::testing::Test {
 protected:
