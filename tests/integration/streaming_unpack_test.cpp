@@ -70,6 +70,19 @@ ChunkPlan arrived(const TempDir& root, const std::string& url, const std::string
     return plan;
 }
 
+// A whole pass over an archive that has all arrived, into a staging folder.
+struct WholePass {
+    WholePass(const HttpClient& http, const std::string& url, const std::string& bytes) : early(http, nullptr, staging) {
+        std::filesystem::create_directories(staging);
+        early.pass_started(arrived(root, url, bytes));
+        early.pass_ended(true);
+        early.release();
+    }
+    TempDir root;
+    const std::string staging = root / "engines/.tmp-1.0-0000000000000000";
+    StreamingUnpack early;
+};
+
 }  // namespace
 
 TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
@@ -90,13 +103,9 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
         {"other.zip", 0, 'a'},    // the server's bytes were not what verified: all again
     };
     for (const auto& c : cases) {
-        TempDir root;
-        const std::string staging = root / "engines/.tmp-1.0-0000000000000000";
-        std::filesystem::create_directories(staging);
-        StreamingUnpack early(http, nullptr, staging);
-        early.pass_started(arrived(root, nginx.url() + "/engine.zip", served_bytes));
-        early.pass_ended(true);
-        early.release();
+        WholePass pass(http, nginx.url() + "/engine.zip", served_bytes);
+        StreamingUnpack& early = pass.early;
+        const std::string& staging = pass.staging;
         EXPECT_EQ(early.figures().files_early, 42u) << c.verified << ": every file before the archive is joined";
         EXPECT_FALSE(std::filesystem::exists(staging + "/bin/latest")) << "links come last";
 
@@ -131,13 +140,9 @@ TEST(StreamingUnpack, LargeDeflatedFilesUnpackEarly) {
     Nginx nginx(served.path());
     ASSERT_TRUE(nginx.running());
     HttpClient http;
-    TempDir root;
-    const std::string staging = root / "engines/.tmp-1.0-0000000000000000";
-    std::filesystem::create_directories(staging);
-    StreamingUnpack early(http, nullptr, staging);
-    early.pass_started(arrived(root, nginx.url() + "/engine.zip", bytes));
-    early.pass_ended(true);
-    early.release();
+    WholePass pass(http, nginx.url() + "/engine.zip", bytes);
+    StreamingUnpack& early = pass.early;
+    const std::string& staging = pass.staging;
     EXPECT_EQ(early.figures().files_early, 3u);
     ErrorInfo error;
     ASSERT_TRUE(early.finish(served / "engine.zip", error)) << error.message;
