@@ -12,6 +12,10 @@ namespace vantle {
 void LauncherApp::render_library() {
     ui::ElementDocument* doc = document(PageId::Library);
     if (!doc) return;
+    // A hidden Library is built when it is shown (ShowPage draws it anew):
+    // hundreds of versions cost a frame's worth of layout, which a download
+    // finishing on another page should not.
+    if (current_page_ != PageId::Library) return;
     const EngineRegistry registry = core_.reload_installed();
     const AppCore::ManifestSnapshot manifest = core_.manifest_snapshot();
     std::vector<InstalledCard> cards;
