@@ -11,6 +11,14 @@ namespace vantle::devbackend {
 
 namespace {
 constexpr int kMaxCodesPerHour = 5;
+
+// Refresh tokens are known by their SHA-256 only, in memory and in the state
+// file, as a backend keeps them: its files give no one a session.
+std::string token_digest(const std::string& token) {
+    Sha256 digest;
+    digest.update(token.data(), token.size());
+    return hex_lower(digest.finish());
+}
 constexpr int kMaxAttempts = 5;
 }  // namespace
 
@@ -45,9 +53,9 @@ void AuthState::load() {
             if (!d.id.empty() && !d.email.empty()) devices_[d.id] = d;
         }
     }
-    if (auto it = root.members.find("refresh_tokens"); it != root.members.end() && it->second.is_object()) {
+    if (auto it = root.members.find("refresh_token_digests"); it != root.members.end() && it->second.is_object()) {
         for (const auto& [token, device] : it->second.members) {
-            if (device.is_string() && devices_.count(device.text)) refresh_[token] = device.text;
+            if (device.is_string() && devices_.count(device.text)) refresh_[token] = device.text;  // digests
         }
     }
 }
@@ -68,8 +76,8 @@ void AuthState::save() {
     }
     root.set("devices", std::move(devices));
     JsonValue tokens = JsonValue::object();
-    for (const auto& [token, device] : refresh_) tokens.set(token, JsonValue::from_string(device));
-    root.set("refresh_tokens", std::move(tokens));
+    for (const auto& [digest, device] : refresh_) tokens.set(digest, JsonValue::from_string(device));
+    root.set("refresh_token_digests", std::move(tokens));
     ErrorInfo error;
     if (!write_private_file_atomic(state_file_, to_json_text(root, 2), error)) {
         std::fprintf(stderr, "vantle-dev-backend: cannot keep the sign-ins in %s: %s\n", state_file_.c_str(),
@@ -110,7 +118,7 @@ std::pair<std::string, std::string> AuthState::issue_tokens(const std::string& d
     std::string access = random_token(24);
     std::string refresh = random_token(24);
     access_[access] = {device_id, Clock::now() + access_ttl_};
-    refresh_[refresh] = device_id;
+    refresh_[token_digest(refresh)] = device_id;
     return {access, refresh};
 }
 
@@ -152,7 +160,7 @@ VerifyResult AuthState::verify_code(const std::string& email, const std::string&
 
 VerifyResult AuthState::refresh(const std::string& refresh_token) {
     std::lock_guard lock(mutex_);
-    auto it = refresh_.find(refresh_token);
+    auto it = refresh_.find(token_digest(refresh_token));
     if (it == refresh_.end() || devices_[it->second].revoked) {
         return {"invalid_token", "The session is no longer valid. Sign in again.", {}, {}, 401};
     }

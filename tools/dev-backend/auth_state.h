@@ -26,9 +26,10 @@ struct VerifyResult {
 
 // Accounts, codes, devices and tokens, with the rules a real backend applies.
 // Every method locks; the server calls them from its worker threads.
-// With a state file, devices and live refresh tokens are kept there (written
-// after each change) so a sign-in survives a restart of the server; access
-// tokens and pending codes are not kept, as a client renews the former.
+// With a state file, devices and the digests of live refresh tokens are kept
+// there (written after each change) so a sign-in survives a restart of the
+// server; access tokens and pending codes are not kept, as a client renews
+// the former.
 class AuthState {
 public:
     AuthState(std::chrono::seconds access_ttl, std::chrono::seconds code_ttl, bool print_codes,
@@ -76,7 +77,7 @@ private:
     std::map<std::string, std::string> last_code_;                  // email -> newest code ever sent
     std::map<std::string, Device> devices_;                         // id -> device
     std::map<std::string, AccessToken> access_;                     // token -> device
-    std::map<std::string, std::string> refresh_;                    // token -> device (live ones only)
+    std::map<std::string, std::string> refresh_;                    // SHA-256 of a token -> device (live ones only)
     std::uint64_t report_counter_ = 0;
 };
 
