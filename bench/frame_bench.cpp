@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     window.app().ShowPage(PageId::Downloads);
     window.frame(false);
     std::vector<double> turns;
+    // The longest turns with what the job was doing then (its state as text).
+    std::vector<std::pair<double, std::string>> longest;
     const auto start = Clock::now();
     window.app().PostJob(jobs::InstallEngine{*version, false});
     bool done = false;
@@ -57,10 +59,16 @@ int main(int argc, char** argv) {
         const auto before = Clock::now();
         window.frame(false);  // poll, apply results, draw when something changed
         glFinish();
-        for (const DownloadJob& job : core.jobs_snapshot())
+        std::string state;
+        for (const DownloadJob& job : core.jobs_snapshot()) {
             done = job.state == DownloadState::Complete || job.state == DownloadState::Failed;
+            state = state_name(job.state);
+        }
         // A turn includes reading the job list, as the Downloads page does.
         turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        longest.emplace_back(turns.back(), state + " at turn " + std::to_string(turns.size()));
+        std::sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (longest.size() > 5) longest.pop_back();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto jobs = core.jobs_snapshot();
@@ -86,9 +94,9 @@ int main(int argc, char** argv) {
     std::printf("install took %.2f s over %zu frame-loop turns\n", seconds, turns.size());
     std::printf("frame-loop turn: median %.2f ms, 99th percentile %.2f ms, longest %.2f ms\n", turns[turns.size() / 2],
                 turns[turns.size() * 99 / 100], turns.back());
-    std::printf("the five longest: ");
-    for (std::size_t i = turns.size() > 5 ? turns.size() - 5 : 0; i < turns.size(); ++i) std::printf("%.1f ", turns[i]);
-    std::printf("ms\n");
+    std::printf("the five longest:");
+    for (const auto& [ms, when] : longest) std::printf(" %.1f ms (%s);", ms, when.c_str());
+    std::printf("\n");
     std::sort(notches.begin(), notches.end());
     std::printf("scrolling the Library (%zu versions), per wheel notch: median %.2f ms, longest %.2f ms\n",
                 manifest.versions.size(), notches[notches.size() / 2], notches.back());

@@ -66,6 +66,7 @@ void AppCore::initialise(const Options& options) {
 
     connection_warning_ = plain_http_warning(config.backend_url);
     http_.log = options.http_log;
+    background_worker_ = options.background_worker;
     session_store_ = options.session_store;
     OpenedTokenStore opened = open_token_store(session_store_);
     session_origin_ = opened.origin;
@@ -180,6 +181,7 @@ std::optional<WorkerJob> AppCore::next_job() {
 }
 
 void AppCore::run_worker() {
+    if (background_worker_) run_below_interactive_priority();
     while (std::optional<WorkerJob> job = next_job()) {
         JobResult result = run_job(*this, std::move(*job));
         {

@@ -61,6 +61,9 @@ public:
         // Told of every HTTP exchange (method, address without its query,
         // outcome, time), never of tokens or bodies.
         std::function<void(const std::string&)> http_log;
+        // The worker (and the downloads and unpacking it starts) runs a little
+        // below the front end's thread: a window stays quick to answer.
+        bool background_worker = false;
     };
 
     AppCore() = default;
@@ -203,6 +206,7 @@ private:
 
     // The queue has its own lock; the two are never held together.
     std::thread worker_thread_;
+    bool background_worker_ = false;  // set before the worker starts
     Mutex queue_mutex_;
     std::condition_variable_any queue_cv_;
     std::condition_variable_any results_cv_;

@@ -55,6 +55,10 @@ std::string host_name();
 // by huge pages: far fewer page faults for a buffer of hundreds of megabytes.
 // Nothing happens where the system has no such pages.
 void advise_huge_pages(void* data, std::size_t bytes);
+// Lowers the calling thread's priority a little, so the work it does (and,
+// on Linux, the threads it starts, which inherit it) leaves the window's own
+// thread room to answer on a machine whose cores that work keeps busy.
+void run_below_interactive_priority();
 // Hands memory the heap holds free back to the system, after a large
 // structure went (freed memory otherwise stays with the process).
 void return_free_memory();

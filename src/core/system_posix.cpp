@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 }
 
 void return_free_memory() { (void)::malloc_trim(0); }
+
+void run_below_interactive_priority() {
+    // A thread's nice value is its own on Linux; 5 is below the window's 0.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+}
 
 bool is_storable_name(std::string_view) { return true; }
 

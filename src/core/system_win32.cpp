@@ -114,6 +114,8 @@ void advise_huge_pages(void*, std::size_t) {}
 
 void return_free_memory() { (void)HeapCompact(GetProcessHeap(), 0); }
 
+void run_below_interactive_priority() { (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 std::string host_name() {
     wchar_t name[256] = {};
     DWORD size = 255;

@@ -33,6 +33,7 @@ bool LauncherApp::Initialise(ui::RenderInterface& renderer, HostServices& host, 
     core_options.backend_url = options.backend_url;
     core_options.list_interrupted = true;
     core_options.find_unfinished_move = true;
+    core_options.background_worker = true;
     core_.initialise(core_options);
 
     engine_.SetSystemInterface(&host.system());
