@@ -230,9 +230,16 @@ static_assert(sizeof(ZipItem) <= 48, "an entry's record is what a directory of 3
 
 ZipEntryPrint entry_print(const ZipItem& item) {
     Sha256 digest;
-    const std::uint64_t numbers[] = {item.compressed, item.uncompressed, item.local_offset, item.data_skip,
-                                     item.crc,        item.method,       static_cast<std::uint64_t>(item.mode),         static_cast<std::uint64_t>(item.kind),
-                                     item.name_size,  item.path_size};
+    const std::uint64_t numbers[] = {item.compressed,
+                                     item.uncompressed,
+                                     item.local_offset,
+                                     item.data_skip,
+                                     item.crc,
+                                     item.method,
+                                     static_cast<std::uint64_t>(item.mode),
+                                     static_cast<std::uint64_t>(item.kind),
+                                     item.name_size,
+                                     item.path_size};
     digest.update(numbers, sizeof numbers);
     digest.update(item.name().data(), item.name().size());
     digest.update(item.path().data(), item.path().size());
