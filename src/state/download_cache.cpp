@@ -72,8 +72,10 @@ bool move_download_cache(const DataLayout& from, const DataLayout& to, const std
         return fail(error, write_failure_code(e), "cannot create " + to.downloads(), e);
     for (const auto& [archive, files] : groups) {
         if (!keep_going()) break;
-        FileLock lock;
-        if (lock.try_lock(from.partial(join_path(from.downloads(), archive)).lock) != FileLock::Result::Taken) {
+        // Under the archive's lock in both roots: nothing downloads or unpacks it meanwhile.
+        FileLock here, there;
+        if (here.try_lock(from.partial(join_path(from.downloads(), archive)).lock) != FileLock::Result::Taken ||
+            there.try_lock(to.partial(join_path(to.downloads(), archive)).lock) != FileLock::Result::Taken) {
             result.stayed.push_back(archive + " (in use now)");
             continue;
         }
