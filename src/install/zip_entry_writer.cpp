@@ -12,9 +12,17 @@ namespace vantle {
 namespace {
 
 constexpr std::size_t kBuffer = kUnpackBuffer;
+
+// A failure naming the entry; the name is copied only when one is told.
+std::string about(std::string_view before, std::string_view name, std::string_view after = {}) {
+    std::string text(before);
+    text += name;
+    text += after;
+    return text;
+}
 // One file to write: the archive's item and where it goes.
 struct Unpack {
-    std::string name;
+    std::string_view name;
     const std::string& out;
     std::uint32_t method;
     std::uint64_t compressed;
@@ -29,7 +37,7 @@ struct Unpack {
 std::string inflate_streamed(const ArchiveSource& zip, const Unpack& e, int out, UnpackBuffers& buffers,
                              const std::atomic<bool>* stop) {
     StreamInflater inflater;
-    if (!inflater.ready()) return "failed to inflate " + e.name + ": zlib inflateInit failed";
+    if (!inflater.ready()) return about("failed to inflate ", e.name, ": zlib inflateInit failed");
     unsigned char* in_buf = buffers.in();
     unsigned char* out_buf = buffers.out();
     std::uint64_t consumed = 0;
@@ -64,7 +72,7 @@ std::string inflate_streamed(const ArchiveSource& zip, const Unpack& e, int out,
     }
     if (reason.empty() && produced != e.uncompressed) reason = "inflated size mismatch";
     if (reason.empty() && crc != e.crc) reason = "CRC-32 mismatch";
-    return reason.empty() ? std::string() : "failed to inflate " + e.name + ": " + reason;
+    return reason.empty() ? std::string() : about("failed to inflate ", e.name, ": " + reason);
 }
 
 // Inflates a small entry in one step: read whole, inflated whole, written once.
@@ -74,14 +82,14 @@ std::string inflate_in_memory(const ArchiveSource& zip, const Unpack& e, int out
     const auto size = static_cast<std::size_t>(e.uncompressed);
     unsigned char* in_buf = buffers.in(packed);
     unsigned char* out_buf = buffers.out(size);
-    if (!zip.read(e.data_start, in_buf, packed)) return "failed to inflate " + e.name + ": zlib inflate failed";
-    if (stop && stop->load(std::memory_order_relaxed)) return "failed to inflate " + e.name + ": stopped";
+    if (!zip.read(e.data_start, in_buf, packed)) return about("failed to inflate ", e.name, ": zlib inflate failed");
+    if (stop && stop->load(std::memory_order_relaxed)) return about("failed to inflate ", e.name, ": stopped");
     switch (inflate_whole(in_buf, packed, out_buf, size)) {
         case Inflated::Whole: break;
-        case Inflated::Short: return "failed to inflate " + e.name + ": inflated size mismatch";
-        case Inflated::Corrupt: return "failed to inflate " + e.name + ": zlib inflate failed";
+        case Inflated::Short: return about("failed to inflate ", e.name, ": inflated size mismatch");
+        case Inflated::Corrupt: return about("failed to inflate ", e.name, ": zlib inflate failed");
     }
-    if (crc32_update(0, out_buf, size) != e.crc) return "failed to inflate " + e.name + ": CRC-32 mismatch";
+    if (crc32_update(0, out_buf, size) != e.crc) return about("failed to inflate ", e.name, ": CRC-32 mismatch");
     if (!write_all(out, out_buf, size)) return "failed writing " + e.out;
     return {};
 }
@@ -95,27 +103,27 @@ bool inflate_mapped(const ArchiveSource& zip, const Unpack& e, int out, std::str
     if (!to.data()) return false;
     switch (inflate_whole(in.data(), in.size(), to.data(), to.size())) {
         case Inflated::Whole: break;
-        case Inflated::Short: return failure = "failed to inflate " + e.name + ": inflated size mismatch", true;
-        case Inflated::Corrupt: return failure = "failed to inflate " + e.name + ": zlib inflate failed", true;
+        case Inflated::Short: return failure = about("failed to inflate ", e.name, ": inflated size mismatch"), true;
+        case Inflated::Corrupt: return failure = about("failed to inflate ", e.name, ": zlib inflate failed"), true;
     }
-    if (crc32_update(0, to.data(), to.size()) != e.crc) failure = "failed to inflate " + e.name + ": CRC-32 mismatch";
+    if (crc32_update(0, to.data(), to.size()) != e.crc) failure = about("failed to inflate ", e.name, ": CRC-32 mismatch");
     return true;
 }
 
 // Copies a stored entry, checking its CRC-32 on the way.
 std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsigned char* buf,
                         const std::atomic<bool>* stop) {
-    if (e.compressed != e.uncompressed) return "stored entry size mismatch: " + e.name;
+    if (e.compressed != e.uncompressed) return about("stored entry size mismatch: ", e.name);
     std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < e.compressed;) {
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, e.compressed - done));
         if (stop && stop->load(std::memory_order_relaxed)) return "stopped";
-        if (!zip.read(e.data_start + done, buf, take)) return "cannot read " + e.name + " from the archive";
+        if (!zip.read(e.data_start + done, buf, take)) return about("cannot read ", e.name, " from the archive");
         if (!write_all(out, buf, take)) return "failed writing " + e.out;
         crc = crc32_update(crc, buf, take);
         done += take;
     }
-    if (crc != e.crc) return "failed to unpack " + e.name + ": CRC-32 mismatch";
+    if (crc != e.crc) return about("failed to unpack ", e.name, ": CRC-32 mismatch");
     return {};
 }
 
@@ -123,7 +131,7 @@ std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsi
 
 std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std::string& out_path, UnpackBuffers& buffers,
                         const std::atomic<bool>* stop) {
-    const Unpack e{std::string(item.name()), out_path, item.method, item.compressed, item.uncompressed, item.data_start(), item.crc, item.mode};
+    const Unpack e{item.name(), out_path, item.method, item.compressed, item.uncompressed, item.data_start(), item.crc, item.mode};
     // Into a staging folder, a file is made new: one call. Where something is
     // at the path already, it is replaced as any file written is.
     UniqueFd out = open_file(e.out, OpenMode::CreateNew, e.mode);
@@ -136,7 +144,7 @@ std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std
     if (e.method == 0) {
         failure = copy_stored(zip, e, out.get(), buffers.in(), stop);
     } else if (e.method != 8) {
-        failure = unsupported_method_refusal(e.method, e.name).message;
+        failure = unsupported_method_refusal(e.method, std::string(e.name)).message;
     } else if (e.uncompressed > 0) {
         if (e.compressed <= kWholeEntry && e.uncompressed <= kWholeEntry)
             failure = inflate_in_memory(zip, e, out.get(), buffers, stop);

@@ -162,7 +162,6 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     for (std::size_t i = 0; i < directory.items.size(); ++i) {
         if (directory.items[i].kind == ZipItemKind::File && !skip[i]) files.push_back(static_cast<std::uint32_t>(i));
     }
-    skip = {};
     if (std::string failure = write_files(source, directory, dest_dir, files); !failure.empty())
         return fail(error, ErrorCode::INSTALL_FAILED, failure);
 
