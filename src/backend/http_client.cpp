@@ -91,6 +91,7 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
         if (end != value.c_str() && *end == '\0' && errno != ERANGE && seconds >= 0) response.retry_after_seconds = seconds;
     }
     if (lower.rfind("last-modified:", 0) == 0) response.last_modified = value_of(14);
+    if (lower.rfind("content-type:", 0) == 0) response.content_type = value_of(13);
     if (lower.rfind("proxy-authenticate:", 0) == 0 && response.proxy_authenticate.empty())
         response.proxy_authenticate = value_of(19);
     // Each response of a redirect chain starts its headers afresh.
@@ -101,6 +102,7 @@ void HttpClient::parse_header_line(const std::string& line, HttpResponse& respon
         response.accept_ranges = false;
         response.content_length = -1;
         response.proxy_authenticate.clear();
+        response.content_type.clear();
     }
 }
 
@@ -138,6 +140,14 @@ bool HttpClient::download_range(const std::string& url, std::int64_t first, std:
                                 RateLimiter* limiter, const std::string& if_range) const {
     const std::string range = std::to_string(first) + "-" + std::to_string(last);
     const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter, if_range};
+    if (!checked_perform(*this, ex, response, bytes_written)) return false;
+    return response.status == 206;
+}
+
+bool HttpClient::download_ranges(const std::string& url, const std::string& ranges, std::FILE* file,
+                                 std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
+                                 RateLimiter* limiter, const std::string& if_range) const {
+    const Exchange ex{Method::Download, url, {}, nullptr, ranges, file, &progress, limiter, if_range};
     if (!checked_perform(*this, ex, response, bytes_written)) return false;
     return response.status == 206;
 }

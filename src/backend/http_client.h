@@ -23,6 +23,7 @@ struct HttpResponse {
     std::string location;        // where a redirect that was not followed pointed
     std::int64_t retry_after_seconds = -1;  // Retry-After in seconds, when the server sent one
     std::string proxy_authenticate;  // what a proxy that answered 407 asks for
+    std::string content_type;        // downloads: a multipart answer names its boundary here
 };
 
 // Receives the body bytes of this exchange so far; false aborts the exchange.
@@ -77,6 +78,14 @@ public:
                                       std::int64_t& bytes_written, HttpResponse& response,
                                       const ProgressCallback& progress, RateLimiter* limiter = nullptr,
                                       const std::string& if_range = {}) const;
+    // GET several ranges at once ("first-last,first-last,..."); true on 206.
+    // The server answers one range as it is and several as a
+    // multipart/byteranges body (see `content_type`), which goes into `file`
+    // as it came.
+    [[nodiscard]] bool download_ranges(const std::string& url, const std::string& ranges, std::FILE* file,
+                                       std::int64_t& bytes_written, HttpResponse& response,
+                                       const ProgressCallback& progress, RateLimiter* limiter = nullptr,
+                                       const std::string& if_range = {}) const;
     // GET the whole resource into `file`; true only on 200.
     [[nodiscard]] bool download_whole(const std::string& url, std::FILE* file, std::int64_t& bytes_written, HttpResponse& response,
                         const ProgressCallback& progress, RateLimiter* limiter = nullptr) const;

@@ -37,9 +37,10 @@ private:
     int fd_ = -1;
 };
 
-enum class OpenMode { Read, Write, Append, CreateNew };
+enum class OpenMode { Read, Write, Append, CreateNew, Update };
 
 // Opens `path` (Write creates or truncates, Append creates or appends,
+// Update reads and writes anywhere in it, created when missing and kept otherwise,
 // CreateNew only creates, for reading and writing (so it can be mapped): it
 // fails, errno EEXIST, where anything is at the path, a link included), never inherited by child processes. Not open on
 // failure.
@@ -51,6 +52,8 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions 
 std::int64_t fd_size(int fd);
 // Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on an error.
 std::int64_t read_some(int fd, std::uint64_t offset, void* out, std::size_t size);
+// Writes all of `data` at `offset` (where the file position is then, no one may rely on).
+[[nodiscard]] bool write_at(int fd, std::uint64_t offset, const void* data, std::size_t size);
 // Writes all of `data` at the file position.
 [[nodiscard]] bool write_all(int fd, const void* data, std::size_t size);
 // Appends `length` bytes of `in`, read from `offset`, to `out` at its position;

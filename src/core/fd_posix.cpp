@@ -27,6 +27,7 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions)
         case OpenMode::Read: flags |= O_RDONLY; break;
         case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case OpenMode::Update: flags |= O_RDWR | O_CREAT; break;
         case OpenMode::CreateNew:
             // Made here and now: no link, device or pipe can be what opens,
             // so it needs none of the checks below.
@@ -53,6 +54,19 @@ bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
     auto* p = static_cast<unsigned char*>(out);
     while (size > 0) {
         const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;

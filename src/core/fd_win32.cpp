@@ -50,6 +50,11 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned) {
             disposition = OPEN_ALWAYS;
             flags = _O_WRONLY | _O_APPEND;
             break;
+        case OpenMode::Update:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            flags = _O_RDWR;
+            break;
         case OpenMode::CreateNew:
             access = GENERIC_READ | GENERIC_WRITE;
             disposition = CREATE_NEW;
@@ -109,6 +114,25 @@ bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
         p += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool write_at(int fd, std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD put = 0;
+        const auto take = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(handle_of(fd), p, take, &put, &at) || put == 0) {
+            set_errno_from(GetLastError());
+            return false;
+        }
+        p += put;
+        size -= put;
+        offset += put;
     }
     return true;
 }

@@ -32,6 +32,14 @@ struct DownloadProgress {
     // The server sends no parts of the file: one connection, and a download
     // stopped midway starts over.
     bool one_stream = false;
+    // An archive made from an earlier version's bytes on this machine: that
+    // version, what of the archive the plan fetches, and what was taken from
+    // here so far (counted in downloaded_bytes too) or fetched again after a
+    // wrong guess.
+    std::string reused_from;
+    std::int64_t fetch_bytes = -1;
+    std::int64_t reused_bytes = 0;
+    std::int64_t refetched_bytes = 0;
 };
 
 enum class DownloadKind : std::int32_t { Engine = 0, Plugin = 1 };

@@ -8,10 +8,13 @@
 #include "core/scope_guard.h"
 #include "core/sizes.h"
 #include "core/web_address.h"
+#include "core/fd.h"
 #include "core/file_lock.h"
 #include "core/files.h"
 #include "core/system.h"
 #include "install/assembly.h"
+#include "install/delta_rebuild.h"
+#include "install/remote_directory.h"
 #include "install/disk_room.h"
 #include "install/download_plan.h"
 #include "install/transfers.h"
@@ -39,6 +42,7 @@ struct Downloader::Run {
     bool chunked = false;   // ranged chunks, or one stream
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
     std::string digest;     // SHA-256 taken while the chunks were joined
+    bool reuse = false;     // made from an earlier version's bytes first
     std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
 };
 
@@ -201,7 +205,22 @@ DownloadState Downloader::attempts(Run& run, ErrorInfo& error) {
         if (attempt > 0) {
             if (const std::optional<S> stopped = wait_before_retry(run, attempt, error)) return *stopped;
         }
-        const Outcome outcome = run.chunked ? chunked_attempt(run, error) : single_attempt(run, error);
+        const Outcome outcome = run.reuse     ? reuse_attempt(run, error)
+                                : run.chunked ? chunked_attempt(run, error)
+                                              : single_attempt(run, error);
+        if (outcome == Outcome::WholeInstead) {
+            // Downloaded whole, on this same attempt.
+            discard_rebuild(run.files);
+            run.reuse = false;
+            {
+                MutexLock lock(progress_mutex_);
+                progress_.reused_from.clear();
+                progress_.fetch_bytes = -1;
+                progress_.reused_bytes = 0;
+            }
+            --attempt;
+            continue;
+        }
         if (outcome == Outcome::RangesIgnored) {
             // Announced ranges but sent whole files: one stream from the start,
             // on this same attempt.
@@ -256,6 +275,9 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     if (!ensure_directory(layout_.downloads()))
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "cannot create downloads dir " + layout_.downloads());
     probe(run);
+    run.reuse = request.reuse && run.chunked && !request.sha256.empty();
+    // A rebuild of an earlier run that is not continued now is stale.
+    if (!run.reuse) discard_rebuild(run.files);
     if (!fits(run, error)) return fail_run(error, error.code, error.message);
     if (!transition(DownloadState::Downloading))
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "internal error: cannot leave queued state");
@@ -314,6 +336,72 @@ Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
     if (size.is_error()) return Outcome::Failure;
     run.size = size.value();
     return Outcome::Success;
+}
+
+Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
+    DeltaSource source = *run.request.reuse;
+    // The kept archive is read under its lock: not removed or moved meanwhile.
+    FileLock kept_lock;
+    std::optional<ZipDirectory> kept;
+    if (!source.archive.empty() && kept_lock.try_lock(layout_.partial(source.archive).lock) == FileLock::Result::Taken) {
+        const UniqueFd fd = open_file(source.archive, OpenMode::Read);
+        const std::int64_t length = fd ? fd_size(fd.get()) : -1;
+        if (length > 0) {
+            ErrorOr<ZipDirectory> read =
+                read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(length), source.archive);
+            if (!read.is_error()) kept = read.release_value();
+        }
+    }
+    if (!kept) source.archive.clear();  // damaged, missing or busy: the installed files alone
+    const std::atomic<bool>& stop = cancel_requested_;
+    const std::string tail = temporary_name(run.files.part + "-directory");
+    const ScopeGuard remove_tail([&tail] { remove_file(tail); });
+    std::uint64_t tail_from = 0;
+    ErrorOr<ZipDirectory> target = fetch_remote_directory({client_, limiter_, &stop}, run.request.url, run.validator,
+                                                          run.size, tail, &tail_from);
+    if (target.is_error()) return Outcome::WholeInstead;
+    RebuildJob job;
+    job.plan = plan_delta(target.value(), static_cast<std::uint64_t>(run.size), kept ? &*kept : nullptr, source.folder);
+    // Too little in common to be worth the requests.
+    if (job.plan.reuse_bytes < static_cast<std::uint64_t>(run.size) / 20) return Outcome::WholeInstead;
+    kept.reset();  // what the plan needs of it, it holds
+    job.url = run.request.url;
+    job.validator = run.validator;
+    job.sha256 = run.request.sha256;
+    job.size = static_cast<std::uint64_t>(run.size);
+    job.files = run.files;
+    job.source = source;
+    job.target = &target.value();
+    job.tail_path = tail;
+    job.tail_from = tail_from;
+    job.connections = std::clamp(run.request.chunk_count, 1, 16);
+    {
+        MutexLock lock(progress_mutex_);
+        progress_.reused_from = source.label;
+        progress_.fetch_bytes = static_cast<std::int64_t>(job.plan.fetch_bytes);
+        progress_.reused_bytes = 0;
+    }
+    RebuildCounts counts;
+    TransferContext ctx = transfer_context(run);
+    ctx.on_bytes = [this, &run, &counts, report_bytes = ctx.on_bytes](std::int64_t bytes, bool settled) {
+        {
+            MutexLock lock(progress_mutex_);
+            progress_.reused_bytes = static_cast<std::int64_t>(counts.reused.load());
+            progress_.refetched_bytes = static_cast<std::int64_t>(counts.refetched.load());
+        }
+        report_bytes(bytes, settled);
+    };
+    RebuildResult result = rebuild_archive(ctx, job, counts);
+    ctx.on_bytes(static_cast<std::int64_t>(counts.reused + counts.fetched), true);
+    switch (result.end) {
+        case RebuildEnd::Done: run.digest = std::move(result.digest); return Outcome::Success;
+        case RebuildEnd::Stopped: return stop_outcome(error);
+        case RebuildEnd::Unusable: return Outcome::WholeInstead;
+        case RebuildEnd::Failed: break;
+    }
+    if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
+    error = std::move(result.error);
+    return Outcome::Failure;
 }
 
 DownloadState Downloader::complete(Run& run, ErrorInfo& error) {

@@ -10,6 +10,7 @@
 #include "backend/rate_limiter.h"
 #include "core/error.h"
 #include "core/mutex.h"
+#include "install/delta_plan.h"
 #include "install/download_plan.h"
 #include "install/download_state.h"
 #include "install/speed_meter.h"
@@ -27,6 +28,9 @@ struct DownloadRequest {
     std::int32_t max_retries = 3;
     // Unpaced, a connection slower than this fails (see TransferContext); 0: none.
     std::int64_t min_bytes_per_second = 0;
+    // An earlier version on this machine whose bytes may make up much of this
+    // archive; used when the host serves ranges and the hash is known.
+    std::optional<DeltaSource> reuse;
 };
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
@@ -97,7 +101,7 @@ public:
     std::function<void()> before_verify;
 
 private:
-    enum class Outcome { Success, Failure, Paused, Cancelled, Refused, RangesIgnored };
+    enum class Outcome { Success, Failure, Paused, Cancelled, Refused, RangesIgnored, WholeInstead };
     struct Run;
 
     DownloadState fail_run(ErrorInfo& error, ErrorCode code, std::string message);
@@ -118,6 +122,9 @@ private:
     std::optional<DownloadState> wait_before_retry(Run& run, int attempt, ErrorInfo& error);
     Outcome chunked_attempt(Run& run, ErrorInfo& error);
     Outcome single_attempt(Run& run, ErrorInfo& error);
+    // The archive made from the bytes of an earlier version here and the
+    // parts that differ; WholeInstead when that cannot or need not be done.
+    Outcome reuse_attempt(Run& run, ErrorInfo& error);
     DownloadState complete(Run& run, ErrorInfo& error);
 
     DataLayout layout_;

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/system.h"
 #include "install/engine_layout.h"
+#include "install/remote_directory.h"
 #include "install/zip_entry_writer.h"
 #include "install/zip_extractor.h"
 
@@ -80,69 +81,6 @@ private:
 };
 
 namespace {
-
-// The last bytes of an archive, fetched apart from the chunks into a scratch
-// file and read from there (a large directory is never held in memory twice).
-class TailSource final : public ArchiveSource {
-public:
-    TailSource() = default;
-    TailSource(const TailSource&) = delete;
-    TailSource& operator=(const TailSource&) = delete;
-    ~TailSource() { forget(); }
-    void forget() {
-        fd = UniqueFd();
-        if (!path.empty()) remove_file(path);
-        path.clear();
-    }
-
-    std::string path;  // the scratch file
-    std::uint64_t base = 0;
-    std::uint64_t size = 0;
-    UniqueFd fd;
-    mutable std::uint64_t lowest_missing = UINT64_MAX;  // the first byte asked for that is not here
-
-    bool read(std::uint64_t offset, void* out, std::size_t wanted) const override {
-        if (!fd || offset < base || offset - base > size || size - (offset - base) < wanted) {
-            lowest_missing = std::min(lowest_missing, offset);
-            return false;
-        }
-        return read_at(fd.get(), offset - base, out, wanted);
-    }
-};
-
-// The first request asks for the end records' search window, or more of a
-// larger archive (its directory is larger too), up to 1 MiB.
-std::uint64_t first_tail(std::uint64_t length) {
-    return std::min(length, std::max<std::uint64_t>(65'557, std::min<std::uint64_t>(1 << 20, length / 32)));
-}
-// A directory larger than this is not worth holding in memory to start
-// early: the archive is then unpacked once it is whole.
-constexpr std::uint64_t kMaxTail = 64ull << 20;
-
-// Bytes [first, last] of `url` into the scratch file, open for reading;
-// asked with If-Range like the chunks, so another file's bytes are never taken.
-bool fetch_range(const HttpClient& http, RateLimiter* limiter, const std::atomic<bool>& stop, const std::string& url,
-                 const std::string& validator, std::uint64_t first, std::uint64_t last, const std::string& scratch,
-                 TailSource& out) {
-    out.forget();
-    out.path = scratch;
-    bool ok = false;
-    {
-        const FilePtr file{open_stream(scratch, "wb")};
-        if (!file) return false;
-        std::int64_t written = 0;
-        HttpResponse response;
-        const ProgressCallback go_on = [&stop](std::int64_t) { return !stop.load(); };
-        ok = http.download_range(url, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last), file.get(),
-                                 written, response, go_on, limiter, validator) &&
-             written == static_cast<std::int64_t>(last - first + 1);
-    }
-    if (ok) out.fd = open_file(scratch, OpenMode::Read);
-    out.base = first;
-    out.size = last - first + 1;
-    out.lowest_missing = UINT64_MAX;
-    return ok && out.fd;
-}
 
 // The paths of some of a directory's entries, sorted, to look up without a
 // copy of each.
@@ -321,19 +259,7 @@ StreamingUnpack::Figures StreamingUnpack::figures() const {
 
 ErrorOr<ZipDirectory> StreamingUnpack::fetch_directory(const std::string& url, const std::string& validator,
                                                        std::int64_t size, const std::string& scratch) {
-    const ErrorInfo not_fetched = make_error(ErrorCode::DOWNLOAD_FAILED, "the archive's directory could not be fetched");
-    if (size <= 0) return not_fetched;
-    const auto length = static_cast<std::uint64_t>(size);
-    TailSource tail;
-    if (!fetch_range(http_, limiter_, stop_, url, validator, length - first_tail(length), length - 1, scratch, tail))
-        return not_fetched;
-    ErrorOr<ZipDirectory> read = read_central_directory(tail, length, url);
-    // The directory starts before the bytes fetched: fetch it whole once.
-    if (!read.is_error() || tail.lowest_missing >= tail.base || length - tail.lowest_missing > kMaxTail || stop_)
-        return read;
-    const std::uint64_t from = tail.lowest_missing;
-    if (!fetch_range(http_, limiter_, stop_, url, validator, from, length - 1, scratch, tail)) return not_fetched;
-    return read_central_directory(tail, length, url);
+    return fetch_remote_directory({http_, limiter_, &stop_}, url, validator, size, scratch);
 }
 
 bool StreamingUnpack::ensure_directory_known() {

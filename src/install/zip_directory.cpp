@@ -310,6 +310,7 @@ ErrorOr<ZipDirectory> read_central_directory(const ArchiveSource& source, std::u
         item.compressed = h->compressed;
         item.uncompressed = h->uncompressed;
         item.local_offset = h->local_offset;
+        item.described = (h->flags & 0x0008) != 0;
         const unsigned unix_mode = h->unix_mode();
         const bool folder = is_separator(name.back());
         if (folder) {

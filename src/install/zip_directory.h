@@ -43,6 +43,7 @@ struct ZipItem {
     std::uint16_t path_size = 0;
     std::uint16_t mode : 12 = 0644;  // the archive's permission bits with owner rw; never setuid, setgid or sticky
     std::uint16_t path_apart : 1 = 0;
+    std::uint16_t described : 1 = 0;  // a data descriptor follows the data
     std::uint8_t method = 0;  // 0 or 8 for files and links (others are refused); at most 255 for folders
     ZipItemKind kind = ZipItemKind::File;
 

@@ -582,7 +582,8 @@ TEST_F(LauncherLibraryTest, CancellingAPausedJobRemovesItsPartialDownload) {
         job.title = "Vantle 1.0.0";
         job.engine_version = "1.0.0";
         job.state = DownloadState::Paused;
-        job.progress = {100, 400, 0, -1};
+        job.progress.downloaded_bytes = 100;
+        job.progress.total_bytes = 400;
         app.core().add_download(job);
     }
     click("nav-downloads");
