@@ -46,4 +46,16 @@ std::string format_speed_and_eta(double bytes_per_second, double eta_seconds) {
     return format_size(static_cast<std::int64_t>(bytes_per_second)) + "/s \xC2\xB7 ETA " + format_eta(eta_seconds);
 }
 
+std::string reuse_summary(const DownloadProgress& p) {
+    if (p.reused_from.empty() || p.fetch_bytes < 0 || p.total_bytes <= 0) return {};
+    return format_size(p.total_bytes) + ", about " + format_size(p.fetch_bytes) + " to download (the rest from " +
+           p.reused_from + " on this machine)";
+}
+
+std::string refetch_notice(const DownloadProgress& p) {
+    if (p.refetched_bytes <= 0) return {};
+    return format_size(p.refetched_bytes) + " taken from " + p.reused_from +
+           " did not make the archive its hash names; it was downloaded from the file host instead.";
+}
+
 }  // namespace vantle

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/sizes.h"
+#include "install/download_state.h"
 
 namespace vantle {
 
@@ -17,6 +18,14 @@ std::string format_eta(double seconds);
 // How a running transfer goes: "1.5 MiB/s · ETA 42s", or "waiting for the
 // server" while nothing arrives (a slow first byte, a stall before the retry).
 std::string format_speed_and_eta(double bytes_per_second, double eta_seconds);
+
+// What an update made from an earlier version here costs: "31.2 GiB, about
+// 1.4 GiB to download (the rest from 1.1.0 on this machine)". Empty when the
+// download is not made so.
+std::string reuse_summary(const DownloadProgress& progress);
+// Said once when bytes taken from the earlier version were not the
+// archive's and were downloaded after all. Empty when none were.
+std::string refetch_notice(const DownloadProgress& progress);
 
 // Said once of a download the server sends only whole.
 inline constexpr const char* kOneStreamNotice =

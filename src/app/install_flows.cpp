@@ -10,12 +10,14 @@
 #include "core/json.h"
 #include "install/assembly.h"
 #include "install/download_plan.h"
+#include "install/delta_rebuild.h"
 #include "install/downloader.h"
 #include "install/resume_record.h"
 #include "install/engine_installer.h"
 #include "install/streaming_unpack.h"
 #include "install/zip_extractor.h"
 #include "app/mirror.h"
+#include "app/reuse_source.h"
 #include "core/web_address.h"
 #include "state/plugin_list.h"
 #include "state/root_lock.h"
@@ -285,8 +287,10 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     downloader.set_chunk_watcher(&early);
     // An archive the install would refuse is refused as soon as its directory is read.
     early.on_refusal([&downloader](ErrorInfo why) { downloader.refuse(std::move(why)); });
-    if (!run.download(downloader, make_request(grant.url, archive, v.sha256, v.size_bytes, ctx), ctx, error))
-        return false;
+    DownloadRequest request = make_request(grant.url, archive, v.sha256, v.size_bytes, ctx);
+    // Much of an update is usually on this machine already, in an earlier version.
+    request.reuse = reuse_source(ctx.layout, v.version, platform_id());
+    if (!run.download(downloader, request, ctx, error)) return false;
 
     // The install records the engine in the registry as it is on disk, and
     // the core then sees the result.
@@ -317,7 +321,15 @@ std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) 
     for (const std::string& version : layout.engine_downloads_with_resume_record()) {
         const DataLayout::Partial files = layout.partial(layout.engine_archive(version));
         ResumeRecord record;
-        if (!load_resume_record(files.resume, record) || record.total_bytes <= 0) continue;
+        std::int64_t downloaded = 0;
+        if (load_resume_record(files.resume, record) && record.total_bytes > 0) {
+            for (int i = 0; i < kMaxChunkFiles; ++i) downloaded += std::max<std::int64_t>(0, file_size(files.chunk(i)));
+        } else if (const std::optional<UnfinishedRebuild> rebuild = unfinished_rebuild(files)) {
+            record.total_bytes = rebuild->size;
+            downloaded = rebuild->fetched;
+        } else {
+            continue;
+        }
         DownloadJob job;
         job.id = "engine:" + version;
         job.title = "Vantle " + version;
@@ -325,8 +337,7 @@ std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) 
         job.engine_version = version;
         job.state = DownloadState::Paused;
         job.progress.total_bytes = record.total_bytes;
-        for (int i = 0; i < kMaxChunkFiles; ++i)
-            job.progress.downloaded_bytes += std::max<std::int64_t>(0, file_size(files.chunk(i)));
+        job.progress.downloaded_bytes = downloaded;
         job.telemetry = load_install_choices(files.choices).telemetry;
         found.push_back(std::move(job));
     }

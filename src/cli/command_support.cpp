@@ -25,6 +25,11 @@ JsonValue job_json(const DownloadJob& j) {
     o.set("state", JsonValue::from_string(state_name(j.state)));
     o.set("downloaded_bytes", JsonValue::from_int(j.progress.downloaded_bytes));
     o.set("total_bytes", JsonValue::from_int(j.progress.total_bytes));
+    if (!j.progress.reused_from.empty()) {
+        o.set("reused_from", JsonValue::from_string(j.progress.reused_from));
+        o.set("reused_bytes", JsonValue::from_int(j.progress.reused_bytes));
+        o.set("refetched_bytes", JsonValue::from_int(j.progress.refetched_bytes));
+    }
     if (!j.error.ok()) {
         o.set("error_code", JsonValue::from_string(error_code_name(j.error.code)));
         o.set("error", JsonValue::from_string(j.error.message));
@@ -161,8 +166,9 @@ int stopped_by_user(AppCore& app, Output& out, const std::string& resume_command
 int download_failed(AppCore& app, Output& out, const ErrorInfo& error, const std::string& archive,
                     const std::string& resume_command) {
     const auto jobs = app.jobs_snapshot();
+    const DataLayout::Partial files = app.layout().partial(archive);
     const bool kept = !jobs.empty() && jobs.front().progress.downloaded_bytes > 0 &&
-                      file_size(app.layout().partial(archive).resume) >= 0;
+                      (file_size(files.resume) >= 0 || file_size(files.rebuild()) >= 0);
     if (!kept) return out.failure(error);
     const DownloadProgress& p = jobs.front().progress;
     out.doc().set("kept_bytes", JsonValue::from_int(p.downloaded_bytes));

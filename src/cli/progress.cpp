@@ -17,6 +17,7 @@ std::string ProgressPrinter::describe(const DownloadJob& job) {
     } else {
         text += format_size(p.downloaded_bytes);
     }
+    if (p.reused_bytes > 0) text += " (" + format_size(p.reused_bytes) + " from " + p.reused_from + ")";
     const bool running = job.state == DownloadState::Downloading || job.state == DownloadState::Retrying;
     if (running) text += "  " + format_speed_and_eta(p.bytes_per_second, p.eta_seconds);
     text += "  " + std::string(state_name(job.state));
@@ -35,12 +36,21 @@ void ProgressPrinter::update(const std::vector<DownloadJob>& jobs) {
     last_state_.resize(jobs.size(), static_cast<DownloadState>(-1));
     last_decile_.resize(jobs.size(), -1);
     told_one_stream_.resize(jobs.size(), false);
-    // Why a download may be slow, or start over after a stop: said once, on a line of its own.
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].progress.one_stream || told_one_stream_[i]) continue;
-        told_one_stream_[i] = true;
-        const std::string line = jobs[i].title + ": " + kOneStreamNotice;
+    told_reuse_.resize(jobs.size(), false);
+    told_refetch_.resize(jobs.size(), false);
+    // Said once each, on a line of its own: why a download may be slow or
+    // start over after a stop, what an update takes from an earlier version,
+    // and when that was wrong.
+    auto once = [this](std::vector<bool>& told, std::size_t i, const DownloadJob& job, const std::string& notice) {
+        if (notice.empty() || told[i]) return;
+        told[i] = true;
+        const std::string line = job.title + ": " + notice;
         put(terminal_ ? "\r" + terminal_safe(line) + "\x1b[K\n" : terminal_safe(line) + "\n");
+    };
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        once(told_one_stream_, i, jobs[i], jobs[i].progress.one_stream ? kOneStreamNotice : "");
+        once(told_reuse_, i, jobs[i], reuse_summary(jobs[i].progress));
+        once(told_refetch_, i, jobs[i], refetch_notice(jobs[i].progress));
     }
     if (terminal_) {
         // A job that another has followed gets its last figures on a line of its own;

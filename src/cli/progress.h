@@ -23,6 +23,8 @@ private:
     std::vector<DownloadState> last_state_;
     std::vector<int> last_decile_;
     std::vector<bool> told_one_stream_;
+    std::vector<bool> told_reuse_;
+    std::vector<bool> told_refetch_;
     bool line_open_ = false;
 };
 

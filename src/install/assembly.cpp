@@ -139,6 +139,7 @@ ErrorOr<void> place_download(const std::string& part, const std::string& dest) {
 void discard_partial(const DataLayout::Partial& files) {
     for (int i = 0; i < kMaxChunkFiles; ++i) remove_file(files.chunk(i));
     remove_file(files.resume);
+    remove_file(files.rebuild());
     remove_file(files.part);
     remove_file(files.choices);
 }

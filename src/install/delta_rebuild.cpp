@@ -25,8 +25,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-std::string record_path(const DataLayout::Partial& files) { return files.part + ".rebuild"; }
-
 // What a rebuild writes down: which download it is and which fetched pieces
 // are in the file. Local pieces are copied again on every run (cheap, and
 // the hash decides).
@@ -378,8 +376,18 @@ bool copy_piece(const RebuildJob& job, const DeltaPiece& piece, int archive_fd, 
 
 }  // namespace
 
+std::optional<UnfinishedRebuild> unfinished_rebuild(const DataLayout::Partial& files) {
+    RebuildRecord record;
+    if (!load_record(files.rebuild(), record) || record.size == 0) return std::nullopt;
+    // Fetched pieces are not sized in the record: what is done of what the plan fetches, roughly.
+    const auto done = static_cast<std::uint64_t>(std::count(record.done.begin(), record.done.end(), '1'));
+    const std::uint64_t pieces = std::max<std::uint64_t>(1, record.done.size());
+    return UnfinishedRebuild{static_cast<std::int64_t>(record.size),
+                             static_cast<std::int64_t>(record.fetch_bytes * done / pieces)};
+}
+
 void discard_rebuild(const DataLayout::Partial& files) {
-    remove_file(record_path(files));
+    remove_file(files.rebuild());
     remove_file(files.part);
 }
 
@@ -399,7 +407,7 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
     };
 
     // Fetched pieces of an earlier run of this very rebuild are kept.
-    const std::string record_file = record_path(job.files);
+    const std::string record_file = job.files.rebuild();
     RebuildRecord record = record_for(job);
     RebuildRecord kept;
     const bool resuming = load_record(record_file, kept) && kept.same_download(record) && file_size(job.files.part) >= 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -11,7 +12,7 @@
 namespace vantle {
 
 // One archive made from a plan (delta_plan.h): into `files.part`, with what
-// is done kept in `files.part + ".rebuild"` so a pause or a restart goes on
+// is done kept in `files.rebuild()` so a pause or a restart goes on
 // from there.
 struct RebuildJob {
     std::string url;
@@ -55,6 +56,14 @@ struct RebuildResult {
 // planned are fetched; the whole file is hashed, and when it does not match,
 // every copied piece is fetched and it is hashed again.
 RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job, RebuildCounts& counts);
+
+// The size of the archive an unfinished rebuild is making, and how much of
+// it was fetched when it stopped; none without a readable record.
+struct UnfinishedRebuild {
+    std::int64_t size = 0;
+    std::int64_t fetched = 0;
+};
+std::optional<UnfinishedRebuild> unfinished_rebuild(const DataLayout::Partial& files);
 
 // Removes what a rebuild keeps in downloads/ (the file and its record).
 void discard_rebuild(const DataLayout::Partial& files);

@@ -378,7 +378,12 @@ Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
     {
         MutexLock lock(progress_mutex_);
         progress_.reused_from = source.label;
-        progress_.fetch_bytes = static_cast<std::int64_t>(job.plan.fetch_bytes);
+        // What the plan fetches before the last bytes, which came with the directory.
+        std::uint64_t fetch = static_cast<std::uint64_t>(run.size) - tail_from;
+        for (const DeltaPiece& piece : job.plan.pieces)
+            if (piece.source == PieceFrom::Fetch && piece.offset < tail_from)
+                fetch += std::min(piece.length, tail_from - piece.offset);
+        progress_.fetch_bytes = static_cast<std::int64_t>(fetch);
         progress_.reused_bytes = 0;
     }
     RebuildCounts counts;

@@ -64,11 +64,13 @@ DataLayout::Partial DataLayout::partial(const std::string& archive) const {
             join_path(downloads(), name + ".lock"), join_path(downloads(), name + ".choices.json")};
 }
 
-std::vector<std::string> DataLayout::engine_downloads_with_resume_record() const {
-    const std::string suffix = std::string(kArchiveSuffix) + std::string(kResumeSuffix);
+namespace {
+
+// The versions of engine archives in `downloads` whose names end in `suffix` (only safe folder names), sorted.
+std::vector<std::string> engine_versions_in(const std::string& downloads, const std::string& suffix) {
     std::vector<std::string> versions;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(fs_path(downloads()), ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(fs_path(downloads), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = path_text(it->path().filename());
         if (name.size() <= kEngineArchivePrefix.size() + suffix.size() || name.rfind(kEngineArchivePrefix, 0) != 0 ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -78,6 +80,20 @@ std::vector<std::string> DataLayout::engine_downloads_with_resume_record() const
     }
     std::sort(versions.begin(), versions.end());
     return versions;
+}
+
+}  // namespace
+
+std::vector<std::string> DataLayout::engine_downloads_with_resume_record() const {
+    std::vector<std::string> versions = engine_versions_in(downloads(), std::string(kArchiveSuffix) + std::string(kResumeSuffix));
+    for (std::string& v : engine_versions_in(downloads(), std::string(kArchiveSuffix) + ".part.rebuild"))
+        if (!std::binary_search(versions.begin(), versions.end(), v)) versions.push_back(std::move(v));
+    std::sort(versions.begin(), versions.end());
+    return versions;
+}
+
+std::vector<std::string> DataLayout::kept_engine_archives() const {
+    return engine_versions_in(downloads(), std::string(kArchiveSuffix));
 }
 
 std::string DataLayout::cache() const { return join_path(root_, "cache"); }

@@ -65,11 +65,16 @@ public:
         std::string lock;    // held while the archive downloads
         std::string choices; // what the user chose for the install the download is for (telemetry)
         std::string chunk(int index) const { return part + "." + std::to_string(index); }
+        // What an archive made from an earlier version's bytes has done so far (the file is `part`).
+        std::string rebuild() const { return part + ".rebuild"; }
     };
     Partial partial(const std::string& archive) const;
-    // The engine versions whose unfinished downloads left a resume record in
-    // downloads/ (only names that are safe folder names), in name order.
+    // The engine versions whose unfinished downloads left a resume record (of
+    // chunks, or of a rebuild) in downloads/ (only names that are safe folder
+    // names), in name order.
     std::vector<std::string> engine_downloads_with_resume_record() const;
+    // The engine versions whose verified archives are kept in downloads/, in name order.
+    std::vector<std::string> kept_engine_archives() const;
 
     std::string cache() const;
     std::string manifest_cache() const;

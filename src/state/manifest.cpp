@@ -48,25 +48,6 @@ long next_part(std::string_view& rest, bool& done) {
     return value;
 }
 
-// <0, 0, >0 like strcmp.
-int compare_versions(std::string_view a, std::string_view b) {
-    const auto a_dash = a.find('-');
-    const auto b_dash = b.find('-');
-    std::string_view a_rest = a.substr(0, a_dash);
-    std::string_view b_rest = b.substr(0, b_dash);
-    bool a_done = false, b_done = false;
-    while (!a_done || !b_done) {
-        const long x = a_done ? 0 : next_part(a_rest, a_done);
-        const long y = b_done ? 0 : next_part(b_rest, b_done);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    const bool a_pre = a_dash != std::string_view::npos;
-    const bool b_pre = b_dash != std::string_view::npos;
-    if (a_pre != b_pre) return a_pre ? -1 : 1;
-    if (!a_pre) return 0;
-    const int order = a.substr(a_dash + 1).compare(b.substr(b_dash + 1));
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
 
 ManifestPlugin read_plugin(const JsonValue& obj) {
     ManifestPlugin p;
@@ -150,6 +131,25 @@ private:
 };
 
 }  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+    const auto a_dash = a.find('-');
+    const auto b_dash = b.find('-');
+    std::string_view a_rest = a.substr(0, a_dash);
+    std::string_view b_rest = b.substr(0, b_dash);
+    bool a_done = false, b_done = false;
+    while (!a_done || !b_done) {
+        const long x = a_done ? 0 : next_part(a_rest, a_done);
+        const long y = b_done ? 0 : next_part(b_rest, b_done);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    const bool a_pre = a_dash != std::string_view::npos;
+    const bool b_pre = b_dash != std::string_view::npos;
+    if (a_pre != b_pre) return a_pre ? -1 : 1;
+    if (!a_pre) return 0;
+    const int order = a.substr(a_dash + 1).compare(b.substr(b_dash + 1));
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
 
 bool parse_manifest(std::string_view text, Manifest& manifest, ErrorInfo& error) {
     // Manifests can list hundreds of thousands of builds: each entry is turned

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -58,6 +59,10 @@ std::optional<ManifestVersion> find_version(const Manifest& manifest, const std:
 // Newest entry of the channel and platform (empty matches any); ties go to the first listed.
 std::optional<ManifestVersion> latest_version(const Manifest& manifest, const std::string& channel,
                                               const std::string& platform);
+
+// Version numbers in order, <0, 0, >0 like strcmp: "1.2.3-beta" by its
+// numeric parts, then its pre-release suffix.
+int compare_versions(std::string_view a, std::string_view b);
 
 // True when `a` orders strictly after `b`: by release date text, then by version number.
 bool is_newer(const ManifestVersion& a, const ManifestVersion& b);

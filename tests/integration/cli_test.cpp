@@ -667,6 +667,41 @@ TEST_F(MirrorTest, SecondInstallIsServedFromTheStudioCache) {
     EXPECT_TRUE(std::filesystem::exists(data / "engines/1.0.0"));
 }
 
+// An update takes what did not change from the version installed before
+// (its kept archive), directly and through the studio mirror, and fetches the rest.
+TEST_F(MirrorTest, AnUpdateDownloadsOnlyWhatChanged) {
+    Nginx mirror(backend_data / "unused", mirror_location(origin.url()), kMirrorCache);
+    ASSERT_TRUE(mirror.running());
+    ASSERT_EQ(cli.run({"install", "1.0.0"}).code, 0);
+    const std::int64_t size = file_size(backend_data / "files/vantle-1.1.0-linux-x64.zip");
+    for (const std::string& via : {std::string(), mirror.url()}) {
+        SCOPED_TRACE(via.empty() ? "from the file host" : "through the mirror");
+        std::vector<std::string> args = {"install", "1.1.0"};
+        if (!via.empty()) args.insert(args.begin(), {"--files-mirror", via});
+        CliResult r = cli.run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("to download (the rest from 1.0.0 on this machine)"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(data / "engines/1.1.0/bin/VantleEngine"));
+        ASSERT_EQ(cli.run({"uninstall", "1.1.0", "--archive", "--yes"}).code, 0);
+    }
+    std::int64_t fetched = 0;
+    const std::string log = origin.access_log();
+    const std::regex line("GET /vantle-1\\.1\\.0-linux-x64\\.zip \\[[^\\]]*\\] 20[06] (\\d+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        fetched += std::stoll((*it)[1].str());
+    // Twice the changed part, not twice the archive (the mirror fetches whole slices of 1 MiB).
+    EXPECT_LT(fetched, size + size / 2) << log;
+
+    // The machine-readable result says what was reused.
+    CliResult r = cli.run({"install", "1.1.0", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const JsonValue done = json_of(r.out);
+    const JsonValue* jobs = find_member(done, "jobs");
+    ASSERT_TRUE(jobs && !jobs->items.empty()) << r.out;
+    EXPECT_EQ(get_string(jobs->items.front(), "reused_from"), "1.0.0");
+    EXPECT_GT(get_int64(jobs->items.front(), "reused_bytes", 0), size / 2);
+}
+
 TEST_F(MirrorTest, BrokenMirrorsFallBackToTheFileHost) {
     // One mirror that is not there, one that serves other bytes under the same names.
     TempDir wrong;

@@ -65,18 +65,21 @@ bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion
         const char* platform;
         const char* date;
         const char* notes;
+        // Consecutive builds share most of their content, as real ones do:
+        // an update installs from what an earlier one left on the machine.
+        unsigned shaders_seed;
+        unsigned textures_seed;
     };
     const DemoBuild builds[] = {
-        {"1.0.0", "stable", "linux-x64", "2024-03-01", "First stable release."},
-        {"1.1.0", "stable", "linux-x64", "2024-06-01", "Faster shader compiles; new terrain tools."},
-        {"1.2.0-beta", "beta", "linux-x64", "2024-07-15", "Preview of the new renderer."},
-        {"1.1.0", "stable", "windows-x64", "2024-06-01", "Windows build."},
+        {"1.0.0", "stable", "linux-x64", "2024-03-01", "First stable release.", 1, 2},
+        {"1.1.0", "stable", "linux-x64", "2024-06-01", "Faster shader compiles; new terrain tools.", 1, 2},
+        {"1.2.0-beta", "beta", "linux-x64", "2024-07-15", "Preview of the new renderer.", 3, 2},
+        {"1.1.0", "stable", "windows-x64", "2024-06-01", "Windows build.", 4, 5},
     };
     if (!ensure_directory(files_dir)) {
         error = "cannot create " + files_dir;
         return false;
     }
-    unsigned seed = 1;
     for (const DemoBuild& s : builds) {
         OfferedVersion v;
         v.version = s.version;
@@ -92,8 +95,8 @@ bool build_demo_content(const std::string& files_dir, std::vector<OfferedVersion
             {windows ? "bin/VantleEngine.exe" : "bin/VantleEngine",
              windows && !windows_engine.empty() ? windows_engine : engine_script(v.version), 0755, true},
             {"content/", "", 0755, false},
-            {"content/shaders.pak", filler(300'000, seed++), 0644, true},
-            {"content/textures.pak", filler(500'000, seed++), 0644, false},
+            {"content/shaders.pak", filler(300'000, s.shaders_seed), 0644, true},
+            {"content/textures.pak", filler(500'000, s.textures_seed), 0644, false},
         };
         if (!fill_entry(files_dir, v.file, build_zip(entries), v.sha256, v.size_bytes, error)) return false;
 
