@@ -1,6 +1,9 @@
 // Drives the launcher's own download, verification, extraction and install
 // code for bench/run-install-bench, which times it against other tools.
-//   install_bench download URL SHA256 SIZE DEST      (6 chunks, verified, placed)
+//   install_bench download URL SHA256 SIZE DEST [OLD_ZIP]  (6 chunks, verified, placed; with OLD_ZIP,
+//                                                       made from it where it can and the rest fetched)
+//   install_bench zip-update-pair DIR MIB PERCENT      (DIR/old.zip and DIR/new.zip of about MIB MiB,
+//                                                       PERCENT of the files' bytes changed)
 //   install_bench sha256 FILE
 //   install_bench extract ZIP DEST
 //   install_bench install BACKEND_URL VERSION DATA_ROOT   (needs a keyring; signs in first)
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     ErrorInfo error;
     bool ok = false;
-    if (mode == "download" && argc == 6) {
+    if (mode == "download" && (argc == 6 || argc == 7)) {
         HttpClient http;
         const std::string dest = argv[5];
         const auto cut = dest.rfind('/');
@@ -133,7 +136,14 @@ int main(int argc, char** argv) {
         r.expected_size = std::atoll(argv[4]);
         r.dest_path = dest;
         r.chunk_count = 6;
+        if (argc == 7) r.reuse = DeltaSource{"the old archive", argv[6], {}};
         ok = d.run(r, nullptr, error) == DownloadState::Verifying;
+        const DownloadProgress p = d.progress();
+        if (argc == 7)
+            std::printf("reused %lld bytes, planned to fetch %lld, fetched again %lld\n",
+                        static_cast<long long>(p.reused_bytes), static_cast<long long>(p.fetch_bytes),
+                        static_cast<long long>(p.refetched_bytes));
+        std::printf("download cpu %.3f\n", cpu_seconds());
     } else if (mode == "sha256" && argc == 3) {
         ErrorInfo e;
         const std::string digest = sha256_file(argv[2], e);
@@ -238,6 +248,68 @@ int main(int argc, char** argv) {
         }
         ok = writer.finish();
         if (!ok) error.message = "cannot write " + std::string(argv[2]);
+    } else if (mode == "zip-update-pair" && argc == 5) {
+        // An engine build and the next one: files of 16 KiB to 2 MiB, half
+        // compressible (deflated) and half noise (stored); about PERCENT of
+        // the bytes in changed files, spread through the archive.
+        const std::string dir = argv[2];
+        const std::uint64_t total = std::strtoull(argv[3], nullptr, 10) << 20;
+        const double percent = std::atof(argv[4]);
+        devbackend::ZipFileWriter old_zip(dir + "/old.zip", {});
+        devbackend::ZipFileWriter new_zip(dir + "/new.zip", {});
+        std::mt19937_64 rng(11);
+        std::uint64_t made = 0, changed = 0;
+        std::uint64_t changed_packed_guess = 0;
+        auto content = [](std::uint64_t seed, std::size_t size, bool text) {
+            std::mt19937_64 r(seed);
+            std::string c(size, '\0');
+            for (std::size_t i = 0; i < size; i += 8) {
+                const std::uint64_t x = r();
+                for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+                    c[i + k] = text ? static_cast<char>('a' + (x >> (8 * k)) % 16) : static_cast<char>(x >> (8 * k));
+            }
+            return c;
+        };
+        for (std::uint64_t i = 0; made < total; ++i) {
+            devbackend::ZipEntry e;
+            e.name = "Content/Pack" + std::to_string(i / 200) + "/asset_" + std::to_string(i) + ".pak";
+            const std::size_t size = 16'384 + static_cast<std::size_t>(rng() % (2u << 20));
+            e.deflate = i % 2 == 0;
+            e.content = content(i, size, e.deflate);
+            old_zip.add(e);
+            // Changed files are chosen so their bytes make up about PERCENT of the whole.
+            if (static_cast<double>(changed + size) <= percent / 100.0 * static_cast<double>(made + size)) {
+                e.content = content(i + 1'000'000, size, e.deflate);
+                changed += size;
+                changed_packed_guess += e.deflate ? size * 5 / 8 : size;
+            }
+            new_zip.add(e);
+            made += size;
+        }
+        ok = old_zip.finish() && new_zip.finish();
+        std::printf("files %llu bytes, changed %llu bytes\n", static_cast<unsigned long long>(made),
+                    static_cast<unsigned long long>(changed));
+        if (!ok) error.message = "cannot write " + dir;
+    } else if (mode == "changed-packed" && argc == 4) {
+        // The packed bytes of the entries of NEW whose data OLD does not have, and the directory's size.
+        auto read = [&](const char* path) {
+            const UniqueFd fd = open_file(path, OpenMode::Read);
+            ErrorOr<ZipDirectory> d = read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(fd_size(fd.get())), path);
+            return d.is_error() ? ZipDirectory{} : d.release_value();
+        };
+        const ZipDirectory old_dir = read(argv[2]);
+        const ZipDirectory new_dir = read(argv[3]);
+        std::map<std::string, std::uint32_t> old_crc;
+        for (const ZipItem& item : old_dir.items) old_crc[std::string(item.path())] = item.crc;
+        std::uint64_t packed = 0;
+        for (const ZipItem& item : new_dir.items) {
+            const auto it = old_crc.find(std::string(item.path()));
+            if (it == old_crc.end() || it->second != item.crc) packed += item.compressed;
+        }
+        const auto size = static_cast<std::uint64_t>(file_size(argv[3]));
+        std::printf("changed packed %llu directory %llu\n", static_cast<unsigned long long>(packed),
+                    static_cast<unsigned long long>(size - new_dir.directory_offset));
+        ok = !new_dir.items.empty();
     } else if (mode == "zip-directory" && argc == 3) {
         std::uint64_t need = 0;
         ok = ZipExtractor::space_needed(argv[2], need, error);

@@ -69,9 +69,15 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
             case DownloadState::Retrying: {
                 meta = pct + "% \xC2\xB7 " + format_speed_and_eta(p.bytes_per_second, p.eta_seconds);
                 if (p.one_stream) meta += std::string("<br/>") + kOneStreamNotice;
+                if (const std::string reuse = reuse_summary(p); !reuse.empty()) meta += "<br/>" + html_escape(reuse) + ".";
                 break;
             }
-            case DownloadState::Complete: meta = "Complete \xC2\xB7 " + format_size(p.downloaded_bytes); break;
+            case DownloadState::Complete:
+                meta = "Complete \xC2\xB7 " + format_size(p.downloaded_bytes);
+                if (p.reused_bytes > 0)
+                    meta += " (" + format_size(p.reused_bytes) + " of it from " + html_escape(p.reused_from) +
+                            " on this machine)";
+                break;
             case DownloadState::Failed:
                 meta = "Failed: " + html_escape(job.error.message) + " <span class=\"errcode\">" +
                        error_code_name(job.error.code) + "</span>";
@@ -88,6 +94,8 @@ DownloadsMarkup downloads_markup(const std::vector<DownloadJob>& jobs) {
                 if (job.state == DownloadState::Paused && job.error.code == ErrorCode::DATA_ROOT_BUSY)
                     meta += (meta.empty() ? "" : "<br/>") + html_escape(job.error.message);
         }
+        if (const std::string refetched = refetch_notice(p); !refetched.empty())
+            meta += (meta.empty() ? "" : "<br/>") + html_escape(refetched);
         // How it ended, in the palette's colours: done, failed, or set aside.
         const char* ending = job.state == DownloadState::Complete    ? " done"
                              : job.state == DownloadState::Failed    ? " failed"

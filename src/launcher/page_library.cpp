@@ -1,6 +1,7 @@
 #include "launcher/display.h"
 #include "app/disk_space.h"
 #include "app/formatting.h"
+#include "app/reuse_source.h"
 #include "launcher/launcher_app.h"
 #include "core/system.h"
 #include "install/engine_installer.h"
@@ -8,6 +9,19 @@
 #include "state/plugin_list.h"
 
 namespace vantle {
+namespace {
+
+// What the install dialog says when an earlier version here can make up much
+// of the download (the exact figure follows on the Downloads card, once the
+// new archive's directory is read).
+std::string reuse_note(const DataLayout& layout, const ManifestVersion& v) {
+    const std::optional<DeltaSource> source = reuse_source(layout, v.version, v.platform);
+    if (!source) return {};
+    return " What " + source->label +
+           " on this machine has in common with it is taken from there, so only what changed is downloaded.";
+}
+
+}  // namespace
 
 void LauncherApp::render_library() {
     ui::ElementDocument* doc = document(PageId::Library);
@@ -50,7 +64,7 @@ void LauncherApp::render_library() {
         set_inner_text(dialog_->GetElementById("install-confirm-text"),
                        "Install Vantle " + v.version + " (" + v.platform + ", " + format_size(v.size_bytes) +
                            ")? It will download, verify against the manifest, then install. " +
-                           check_download_space(core_.layout(), v.size_bytes).text);
+                           check_download_space(core_.layout(), v.size_bytes).text + reuse_note(core_.layout(), v));
         set_inner_text(dialog_->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
         set_inner_text(dialog_->GetElementById("install-telemetry-state"), telemetry ? "on" : "off");
         set_inner_text(dialog_->GetElementById("install-telemetry-toggle"), telemetry ? "Turn off" : "Turn on");
