@@ -357,7 +357,7 @@ Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
     const std::string tail = temporary_name(run.files.part + "-directory");
     const ScopeGuard remove_tail([&tail] { remove_file(tail); });
     std::uint64_t tail_from = 0;
-    ErrorOr<ZipDirectory> target = fetch_remote_directory({client_, limiter_, &stop}, run.request.url, run.validator,
+    ErrorOr<ZipDirectory> target = fetch_remote_directory({client_, limiter_, &stop, true}, run.request.url, run.validator,
                                                           run.size, tail, &tail_from);
     if (target.is_error()) return Outcome::WholeInstead;
     RebuildJob job;

@@ -85,7 +85,8 @@ ErrorOr<ZipDirectory> fetch_remote_directory(const RemoteFetch& fetch, const std
     const auto length = static_cast<std::uint64_t>(size);
     auto stopped = [&fetch] { return fetch.stop && fetch.stop->load(); };
     TailSource tail;
-    if (!fetch_range(fetch, url, validator, length - first_tail(length), length - 1, scratch, tail))
+    const std::uint64_t first = fetch.exact ? std::min<std::uint64_t>(length, 65'557) : first_tail(length);
+    if (!fetch_range(fetch, url, validator, length - first, length - 1, scratch, tail))
         return not_fetched;
     const auto done = [&](ErrorOr<ZipDirectory> read) {
         if (tail_from && !read.is_error()) {

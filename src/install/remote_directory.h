@@ -15,6 +15,9 @@ struct RemoteFetch {
     const HttpClient& http;
     RateLimiter* limiter = nullptr;          // the shared receive budget; none: full speed
     const std::atomic<bool>* stop = nullptr;  // set: give up at the next read
+    // Ask only for the end records' search window first, then for the
+    // directory exactly (one more request, no bytes past the directory).
+    bool exact = false;
 };
 
 // The central directory of the archive of `size` bytes at `url`, from its
