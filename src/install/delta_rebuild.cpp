@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <system_error>
 #include <map>
 #include <thread>
 #include <vector>
@@ -148,7 +150,14 @@ public:
         };
         const std::size_t count = std::min<std::size_t>(batches.size(), static_cast<std::size_t>(std::max(1, job_.connections)));
         std::vector<std::thread> threads;
-        for (std::size_t c = 0; c < count; ++c) threads.emplace_back(connection, static_cast<int>(c));
+        for (std::size_t c = 0; c < count; ++c) {
+            try {
+                threads.emplace_back(connection, static_cast<int>(c));
+            } catch (const std::system_error&) {
+                if (threads.empty()) fail("cannot start a download thread");
+                break;  // fewer connections
+            }
+        }
         for (std::thread& t : threads) t.join();
         MutexLock lock(mutex_);
         if (!error_.ok()) {
@@ -464,7 +473,10 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
     }
     report(true);
 
+    // The record is written down at most every second while pieces arrive
+    // (an archive of 300,000 entries has as many pieces), and when the fetching ends.
     Mutex record_mutex;
+    auto last_saved = std::chrono::steady_clock::now();
     Fetcher fetcher(ctx, job, fd, counts);
     const PieceReached mark = [&](std::size_t piece, std::uint64_t reached) {
         if (piece == SIZE_MAX) return;
@@ -476,11 +488,16 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
         } else {
             record.partial[piece] = reached - p.offset;
         }
-        (void)save_record(record_file, record);
+        if (const auto now = std::chrono::steady_clock::now(); now - last_saved >= std::chrono::seconds(1)) {
+            last_saved = now;
+            (void)save_record(record_file, record);
+        }
     };
     ErrorInfo error;
     if (!ctx.keep_going()) return stopped_or_failed(fetcher, make_error(ErrorCode::DOWNLOAD_FAILED, "Download stopped."));
-    if (!fetcher.fetch(pending, mark, error)) return stopped_or_failed(fetcher, std::move(error));
+    const bool fetched = fetcher.fetch(pending, mark, error);
+    (void)save_record(record_file, record);  // the threads are done: no lock needed
+    if (!fetched) return stopped_or_failed(fetcher, std::move(error));
 
     // The headers are here now: data that starts elsewhere than planned is fetched.
     std::vector<Range> misplaced;
