@@ -33,6 +33,7 @@ struct FlowContext {
     std::int32_t chunk_count = 0;
     std::int32_t max_retries = 0;
     bool keep_archives = false;
+    bool reuse_earlier_versions = false;
     std::string files_mirror;
 };
 
@@ -42,7 +43,7 @@ constexpr std::int64_t kMirrorFloor = 64 * 1024;
 FlowContext flow_context(AppCore& app) {
     const LauncherConfig config = app.config_snapshot();
     return {app.backend_client(),   app.layout(),          config.chunk_count, config.max_retries,
-            config.keep_archives,   config.files_mirror};
+            config.keep_archives,   config.reuse_earlier_versions, config.files_mirror};
 }
 
 DownloadRequest make_request(const std::string& url, const std::string& archive, const std::string& sha256,
@@ -289,7 +290,7 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     early.on_refusal([&downloader](ErrorInfo why) { downloader.refuse(std::move(why)); });
     DownloadRequest request = make_request(grant.url, archive, v.sha256, v.size_bytes, ctx);
     // Much of an update is usually on this machine already, in an earlier version.
-    request.reuse = reuse_source(ctx.layout, v.version, platform_id());
+    if (ctx.reuse_earlier_versions) request.reuse = reuse_source(ctx.layout, v.version, platform_id());
     if (!run.download(downloader, request, ctx, error)) return false;
 
     // The install records the engine in the registry as it is on disk, and

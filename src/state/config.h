@@ -19,6 +19,9 @@ struct LauncherConfig {
     // Keep each engine's archive in downloads/ once it is installed (a
     // reinstall then needs no download); false removes it after the install.
     bool keep_archives = false;
+    // An install takes the unchanged parts of its archive from an earlier
+    // version here (its kept archive or installed files) and downloads the rest.
+    bool reuse_earlier_versions = false;
     // A studio's caching mirror: download URLs are tried there first (same
     // path, the mirror's scheme, host and port). Empty: none.
     std::string files_mirror;

@@ -24,6 +24,8 @@ const std::vector<ConfigKey>& config_keys() {
          "download limit in KiB/s, 0 for none"},
         {"max_retries", K::Integer, &C::max_retries, "3", 0, 10, "retries of a failed download"},
         {"keep_archives", K::Flag, &C::keep_archives, "true", 0, 0, "keep each engine's archive after its install"},
+        {"reuse_earlier_versions", K::Flag, &C::reuse_earlier_versions, "true", 0, 0,
+         "take what did not change from a version on this machine and download only the rest"},
         {"files_mirror", K::OptionalUrl, &C::files_mirror, "", 0, 0,
          "a studio mirror downloads are fetched through first", "VANTLE_FILES_MIRROR", true},
         {"data_root", K::FullPath, &C::data_root, "", 0, 0,

@@ -46,7 +46,21 @@ protected:
         shots = fs::path(VANTLE_E2E_SCREENS) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(shots);
         fs::create_directories(shots);
+        // These flows follow chunked downloads (paused, resumed, cancelled);
+        // an update made from the version before is followed on its own below.
+        fs::create_directories(home / "share/VantleLauncher");
+        test::write_file(home / "share/VantleLauncher/config.json", "{\"reuse_earlier_versions\": false}\n");
         open();
+    }
+    void sign_in() {
+        click("login-email");
+        type(kEmail);
+        click("login-send-code");
+        ASSERT_TRUE(pump_until([&] { return visible("login-code-row"); })) << inner("login-error");
+        click("login-code");
+        type(backend.last_code(kEmail));
+        click("login-verify");
+        ASSERT_TRUE(pump_until([&] { return app().current_page() == PageId::Library; })) << inner("login-error");
     }
     void TearDown() override {
         if (window) window->close();
@@ -493,3 +507,32 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
 }
 
 }  // namespace
+
+// An update in the window: the dialog says an earlier version here will be
+// used, the card what came from it, and the engine installs whole.
+TEST_F(LauncherEndToEnd, AnUpdateTakesWhatItCanFromTheVersionBefore) {
+    fs::remove(home / "share/VantleLauncher/config.json");  // the default: reuse on
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    // The keyring may hold the session an earlier test left.
+    if (app().current_page() == PageId::Login) {
+        ASSERT_NO_FATAL_FAILURE(sign_in());
+    }
+    click("nav-library");
+    ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "lib-install-1"); }));
+    ASSERT_NO_FATAL_FAILURE(start_install(0, false));
+    ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.0.0", DownloadState::Complete); })) << inner("dl-list");
+
+    click("nav-library");
+    click("lib-install-1");
+    ASSERT_TRUE(visible("install-confirm"));
+    EXPECT_TRUE(has(inner("install-confirm-text"), "What 1.0.0 on this machine has in common with it is taken from there"))
+        << inner("install-confirm-text");
+    shot("update-confirm");
+    click("install-confirm-go");
+    ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.1.0", DownloadState::Complete); })) << inner("dl-list");
+    pump_for(0.4);
+    EXPECT_TRUE(has(inner("dl-list"), "of it from 1.0.0 on this machine")) << inner("dl-list");
+    EXPECT_TRUE(fs::exists(data + "/engines/1.1.0/bin/VantleEngine"));
+    shot("update-complete");
+    EXPECT_EQ(window->host().error_count(), 0);
+}

@@ -91,7 +91,7 @@ TEST(Config, SaveWritesAllKeysSorted) {
     ASSERT_TRUE(save_config(c, dir / "new/root", error)) << error.message;
     EXPECT_EQ(test::read_file(dir / "new/root/config.json"),
               "{\n  \"base_url\": \"http://127.0.0.1:5000\",\n  \"chunk_count\": 6,\n  \"data_root\": \"/elsewhere\",\n"
-              "  \"keep_archives\": true,\n  \"max_bandwidth_kbps\": 999999937,\n  \"max_retries\": 3\n}\n");
+              "  \"keep_archives\": true,\n  \"max_bandwidth_kbps\": 999999937,\n  \"max_retries\": 3,\n  \"reuse_earlier_versions\": true\n}\n");
     const LauncherConfig back = load_config(dir / "new/root", error);
     EXPECT_EQ(back.max_bandwidth_kbps, 999'999'937);
     EXPECT_EQ(back.data_root, "/elsewhere");
