@@ -17,7 +17,9 @@
 #include "install/streaming_unpack.h"
 #include "install/zip_extractor.h"
 #include "app/mirror.h"
+#include "app/formatting.h"
 #include "app/reuse_source.h"
+#include "install/reuse_plan.h"
 #include "core/web_address.h"
 #include "state/plugin_list.h"
 #include "state/root_lock.h"
@@ -314,6 +316,31 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     (void)ctx.client->report_installed(v.version, platform_id(), not_reported);
 
     if (job.telemetry) install_telemetry_plugin(app, ctx, v);
+    return true;
+}
+
+bool estimate_reuse(AppCore& app, jobs::EstimateReuse& job, ErrorInfo& error) {
+    const FlowContext ctx = flow_context(app);
+    job.summary.clear();
+    if (!ctx.reuse_earlier_versions) return true;
+    const std::optional<DeltaSource> source = reuse_source(ctx.layout, job.version.version, platform_id());
+    if (!source) return true;
+    ErrorOr<DownloadGrant> granted = granted_download(ctx, job.version);
+    if (granted.is_error()) {
+        error = granted.release_error();
+        return false;
+    }
+    if (!ensure_directory(ctx.layout.downloads())) return true;
+    const std::unique_ptr<ReusePlan> reuse = plan_reuse(
+        ctx.layout, {app.http(), &app.download_limiter(), nullptr, true}, granted.value().url, {},
+        job.version.size_bytes, *source,
+        temporary_name(join_path(ctx.layout.downloads(), ".estimate-" + job.version.version)));
+    if (!reuse) return true;
+    DownloadProgress planned;
+    planned.total_bytes = job.version.size_bytes;
+    planned.fetch_bytes = static_cast<std::int64_t>(reuse->download_bytes);
+    planned.reused_from = reuse->source.label;
+    job.summary = reuse_summary(planned);
     return true;
 }
 

@@ -10,6 +10,10 @@ namespace vantle {
 // step recorded in the job's entry of the Downloads list.
 [[nodiscard]] bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& error);
 [[nodiscard]] bool install_plugin_job(AppCore& app, const jobs::InstallPlugin& job, ErrorInfo& error);
+// What an install of the job's version would download, when an earlier
+// version here makes up much of it (job.summary; empty otherwise). Needs a
+// grant, so a signed-in session; false only when the backend refused one.
+[[nodiscard]] bool estimate_reuse(AppCore& app, jobs::EstimateReuse& job, ErrorInfo& error);
 
 // Engine downloads an earlier run left unfinished (a window closed, a crash):
 // their resume records, as paused jobs with what they kept and the choices

@@ -61,6 +61,12 @@ struct MoveEngines {
     std::int64_t archive_bytes = 0;
     std::vector<std::string> archives_stayed;  // out: left in the old downloads folder, and why
 };
+// What installing `version` would download when an earlier version here makes
+// up much of it: its archive's directory read and planned against that one.
+struct EstimateReuse {
+    ManifestVersion version;
+    std::string summary;  // out: "31.2 GiB, about 1.4 GiB to download (the rest from 1.1.0 on this machine)"; empty: none
+};
 struct SendReport {
     std::string message;
     std::string engine_version;
@@ -71,7 +77,7 @@ struct SendReport {
 
 using WorkerJob = std::variant<jobs::RequestCode, jobs::VerifyCode, jobs::Logout, jobs::LogoutAll,
                                jobs::RefreshManifest, jobs::LoadDevices, jobs::RevokeDevice, jobs::InstallEngine,
-                               jobs::InstallPlugin, jobs::MoveEngines, jobs::SendReport>;
+                               jobs::InstallPlugin, jobs::MoveEngines, jobs::EstimateReuse, jobs::SendReport>;
 
 // A job after it ran: the payload with its outputs, and how it ended.
 // How a job ended: a pause or a cancel is what the user asked for, not a failure.

@@ -86,6 +86,7 @@ struct JobBody {
     bool operator()(jobs::InstallEngine& job) const { return install_engine(app, job, error); }
     bool operator()(jobs::InstallPlugin& job) const { return install_plugin_job(app, job, error); }
     bool operator()(jobs::MoveEngines& job) const { return move_engines(app, job, error); }
+    bool operator()(jobs::EstimateReuse& job) const { return estimate_reuse(app, job, error); }
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "core/system.h"
 #include "install/assembly.h"
 #include "install/delta_rebuild.h"
-#include "install/remote_directory.h"
+#include "install/reuse_plan.h"
 #include "install/disk_room.h"
 #include "install/download_plan.h"
 #include "install/transfers.h"
@@ -339,51 +339,27 @@ Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
 }
 
 Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
-    DeltaSource source = *run.request.reuse;
-    // The kept archive is read under its lock: not removed or moved meanwhile.
-    FileLock kept_lock;
-    std::optional<ZipDirectory> kept;
-    if (!source.archive.empty() && kept_lock.try_lock(layout_.partial(source.archive).lock) == FileLock::Result::Taken) {
-        const UniqueFd fd = open_file(source.archive, OpenMode::Read);
-        const std::int64_t length = fd ? fd_size(fd.get()) : -1;
-        if (length > 0) {
-            ErrorOr<ZipDirectory> read =
-                read_zip_directory(FileSource(fd.get()), static_cast<std::uint64_t>(length), source.archive);
-            if (!read.is_error()) kept = read.release_value();
-        }
-    }
-    if (!kept) source.archive.clear();  // damaged, missing or busy: the installed files alone
     const std::atomic<bool>& stop = cancel_requested_;
-    const std::string tail = temporary_name(run.files.part + "-directory");
-    const ScopeGuard remove_tail([&tail] { remove_file(tail); });
-    std::uint64_t tail_from = 0;
-    ErrorOr<ZipDirectory> target = fetch_remote_directory({client_, limiter_, &stop, true}, run.request.url, run.validator,
-                                                          run.size, tail, &tail_from);
-    if (target.is_error()) return Outcome::WholeInstead;
+    const std::unique_ptr<ReusePlan> reuse =
+        plan_reuse(layout_, {client_, limiter_, &stop, true}, run.request.url, run.validator, run.size,
+                   *run.request.reuse, temporary_name(run.files.part + "-directory"));
+    if (!reuse) return Outcome::WholeInstead;
     RebuildJob job;
-    job.plan = plan_delta(target.value(), static_cast<std::uint64_t>(run.size), kept ? &*kept : nullptr, source.folder);
-    // Too little in common to be worth the requests.
-    if (job.plan.reuse_bytes < static_cast<std::uint64_t>(run.size) / 20) return Outcome::WholeInstead;
-    kept.reset();  // what the plan needs of it, it holds
+    job.plan = std::move(reuse->plan);
     job.url = run.request.url;
     job.validator = run.validator;
     job.sha256 = run.request.sha256;
     job.size = static_cast<std::uint64_t>(run.size);
     job.files = run.files;
-    job.source = source;
-    job.target = &target.value();
-    job.tail_path = tail;
-    job.tail_from = tail_from;
+    job.source = reuse->source;
+    job.target = &reuse->target;
+    job.tail_path = reuse->tail_path;
+    job.tail_from = reuse->tail_from;
     job.connections = std::clamp(run.request.chunk_count, 1, 16);
     {
         MutexLock lock(progress_mutex_);
-        progress_.reused_from = source.label;
-        // What the plan fetches before the last bytes, which came with the directory.
-        std::uint64_t fetch = static_cast<std::uint64_t>(run.size) - tail_from;
-        for (const DeltaPiece& piece : job.plan.pieces)
-            if (piece.source == PieceFrom::Fetch && piece.offset < tail_from)
-                fetch += std::min(piece.length, tail_from - piece.offset);
-        progress_.fetch_bytes = static_cast<std::int64_t>(fetch);
+        progress_.reused_from = job.source.label;
+        progress_.fetch_bytes = static_cast<std::int64_t>(reuse->download_bytes);
         progress_.reused_bytes = 0;
     }
     RebuildCounts counts;

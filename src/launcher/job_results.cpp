@@ -158,6 +158,15 @@ void LauncherApp::ApplyResult(const JobResult& result) {
                    [&](const jobs::InstallEngine&) { install_ended(result); },
                    [&](const jobs::InstallPlugin&) { install_ended(result); },
                    [&](const jobs::MoveEngines& job) { engines_moved(result, job); },
+                   [&](const jobs::EstimateReuse& job) {
+                       // Only a figure for the install dialog: without one it says less.
+                       if (!result.ok || job.summary.empty()) return;
+                       reuse_estimates_[job.version.version] = job.summary;
+                       if (question_ && question_->card == "install-confirm") {
+                           render_library();
+                           centre_dialog();
+                       }
+                   },
                },
                result.job);
     // The backend ended the session (revoked elsewhere, or expired): this

@@ -160,6 +160,9 @@ private:
     bool devices_loading_ = false;
     bool code_sent_ = false;
     std::optional<Question> question_;
+    // What installing a version would download when an earlier one here
+    // makes up much of it, once the worker worked it out (by version).
+    std::map<std::string, std::string> reuse_estimates_;
     std::vector<StoreListing> store_catalogue_;
     std::string store_tab_ = "assets";
     std::string store_query_;

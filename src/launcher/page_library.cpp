@@ -11,13 +11,17 @@
 namespace vantle {
 namespace {
 
-// What the install dialog says when an earlier version here can make up much
-// of the download (the exact figure follows on the Downloads card, once the
-// new archive's directory is read).
-std::string reuse_note(const DataLayout& layout, const ManifestVersion& v) {
-    const std::optional<DeltaSource> source = reuse_source(layout, v.version, v.platform);
-    if (!source) return {};
-    return " What " + source->label +
+// What the install dialog says the download costs: its size and the free
+// space; when an earlier version here makes up much of it, the figures once
+// the worker has read the new archive's directory (`estimate`), and until
+// then that it will be so.
+std::string download_cost(const DataLayout& layout, const ManifestVersion& v, bool reuse, const std::string* estimate) {
+    const SpaceCheck space = check_download_space(layout, v.size_bytes);
+    if (estimate && space.fits)
+        return *estimate + (space.free >= 0 ? "; " + format_size(space.free) + " free." : ".");
+    const std::optional<DeltaSource> source = reuse ? reuse_source(layout, v.version, v.platform) : std::nullopt;
+    if (!source) return space.text;
+    return space.text + " What " + source->label +
            " on this machine has in common with it is taken from there, so only what changed is downloaded.";
 }
 
@@ -61,10 +65,12 @@ void LauncherApp::render_library() {
     if (question_ && question_->card == "install-confirm" && dialog_) {
         const ManifestVersion& v = question_->install;
         const bool telemetry = question_->telemetry;
+        const auto estimate = reuse_estimates_.find(v.version);
         set_inner_text(dialog_->GetElementById("install-confirm-text"),
                        "Install Vantle " + v.version + " (" + v.platform + ", " + format_size(v.size_bytes) +
                            ")? It will download, verify against the manifest, then install. " +
-                           check_download_space(core_.layout(), v.size_bytes).text + reuse_note(core_.layout(), v));
+                           download_cost(core_.layout(), v, core_.config_snapshot().reuse_earlier_versions,
+                                         estimate == reuse_estimates_.end() ? nullptr : &estimate->second));
         set_inner_text(dialog_->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
         set_inner_text(dialog_->GetElementById("install-telemetry-state"), telemetry ? "on" : "off");
         set_inner_text(dialog_->GetElementById("install-telemetry-toggle"), telemetry ? "Turn off" : "Turn on");
@@ -89,6 +95,11 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
     };
     // Enter installs, Escape cancels; when it will not fit, Enter cancels too.
     const bool fits = check_download_space(core_.layout(), version.size_bytes).fits;
+    // The figures of an update made from an earlier version here follow.
+    reuse_estimates_.erase(version.version);  // what is here may have changed since
+    if (core_.signed_in() && core_.config_snapshot().reuse_earlier_versions &&
+        reuse_source(core_.layout(), version.version, version.platform))
+        PostJob(jobs::EstimateReuse{version, {}});
     ask(std::move(q), fits ? "install-confirm-go" : "install-confirm-cancel");
     render_library();
     centre_dialog();  // around the text it has now

@@ -525,8 +525,11 @@ TEST_F(LauncherEndToEnd, AnUpdateTakesWhatItCanFromTheVersionBefore) {
     click("nav-library");
     click("lib-install-1");
     ASSERT_TRUE(visible("install-confirm"));
-    EXPECT_TRUE(has(inner("install-confirm-text"), "What 1.0.0 on this machine has in common with it is taken from there"))
-        << inner("install-confirm-text");
+    // The figures follow once the new archive's directory was read.
+    EXPECT_TRUE(pump_until([&] {
+        return has(inner("install-confirm-text"), "753.7 KiB, about ") &&
+               has(inner("install-confirm-text"), " to download (the rest from 1.0.0 on this machine)");
+    })) << inner("install-confirm-text");
     shot("update-confirm");
     click("install-confirm-go");
     ASSERT_TRUE(pump_until([&] { return last_job_is("Vantle 1.1.0", DownloadState::Complete); })) << inner("dl-list");
