@@ -319,11 +319,19 @@ private:
     // Writes the parts that hold whole ranges of the batch; whether every range was among them.
     bool take_parts(const std::vector<Range>& batch, const std::vector<RangePart>& parts, const PieceReached& done,
                     std::vector<bool>& covered) {
+        // Only the bytes asked for are written: a part the host sent beyond
+        // them (ranges merged, or ones never asked for) leaves the rest alone.
         for (const RangePart& part : parts) {
-            if (!put(part.first, part.bytes.data(), part.bytes.size())) return false;
-            for (std::size_t i = 0; i < batch.size(); ++i)
-                if (batch[i].offset >= part.first && batch[i].offset + batch[i].length <= part.first + part.bytes.size())
-                    covered[i] = true;
+            const std::uint64_t part_end = part.first + part.bytes.size();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const Range& r = batch[i];
+                const std::uint64_t first = std::max(r.offset, part.first);
+                const std::uint64_t end = std::min(r.offset + r.length, part_end);
+                if (covered[i] || first >= end) continue;
+                if (!put(first, part.bytes.data() + (first - part.first), static_cast<std::size_t>(end - first)))
+                    return false;
+                if (first == r.offset && end == r.offset + r.length) covered[i] = true;
+            }
         }
         bool all = true;
         for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -217,6 +217,7 @@ DownloadState Downloader::attempts(Run& run, ErrorInfo& error) {
                 progress_.reused_from.clear();
                 progress_.fetch_bytes = -1;
                 progress_.reused_bytes = 0;
+                progress_.refetched_bytes = 0;
             }
             --attempt;
             continue;

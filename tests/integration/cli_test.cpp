@@ -388,6 +388,7 @@ TEST_F(CliTest, UpdateBringsThePluginsAndRemovesTheOlderOnlyWhenAsked) {
     r = cli.run({"update"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Installed Vantle 1.1.0 with the plugins Vantle 1.0.0 has."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("to download (the rest from 1.0.0 on this machine)"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.1.0/plugins/telemetry"));
     EXPECT_TRUE(std::filesystem::is_directory(data / "engines/1.0.0")) << "kept unless asked";
     EXPECT_NE(r.err.find("Vantle 1.0.0 stays installed; 'vantle uninstall 1.0.0' removes it."), std::string::npos)
