@@ -513,10 +513,13 @@ TEST_F(LauncherEndToEnd, KeyboardSignInAndADownloadThatOutlivesItsWindow) {
 TEST_F(LauncherEndToEnd, AnUpdateTakesWhatItCanFromTheVersionBefore) {
     fs::remove(home / "share/VantleLauncher/config.json");  // the default: reuse on
     ASSERT_NO_FATAL_FAILURE(reopen());
-    // The keyring may hold the session an earlier test left.
-    if (app().current_page() == PageId::Login) {
-        ASSERT_NO_FATAL_FAILURE(sign_in());
+    // The keyring may hold the session an earlier test left, with a backend
+    // that is gone: signed out first, then in with this one.
+    if (app().core().signed_in()) {
+        app().PostJob(jobs::Logout{});
+        ASSERT_TRUE(pump_until([&] { return !app().core().signed_in() && app().current_page() == PageId::Login; }));
     }
+    ASSERT_NO_FATAL_FAILURE(sign_in());
     click("nav-library");
     ASSERT_TRUE(pump_until([&] { return has(inner("lib-available"), "lib-install-1"); }));
     ASSERT_NO_FATAL_FAILURE(start_install(0, false));
