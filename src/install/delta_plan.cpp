@@ -72,12 +72,18 @@ DeltaPlan plan_delta(const ZipDirectory& target, std::uint64_t size, const ZipDi
         const std::uint64_t end =
             k + 1 < by_offset.size() ? target.items[by_offset[k + 1]].local_offset : target.directory_offset;
         const std::uint64_t header_least = item.local_offset + zip::LocalHeader::kSize + item.name_size;
-        const std::uint64_t tail = descriptor_size(item) + item.compressed;
-        if (end > size || end < header_least || end - header_least < tail) continue;
+        if (end > size || end < header_least || end - header_least < item.compressed) continue;
+        // What lies between the header's least size and the data's end: the
+        // header's extra fields and the descriptor. Too little for the usual
+        // descriptor: one without its signature.
+        std::uint64_t slack = descriptor_size(item);
+        if (slack > end - header_least - item.compressed && slack != 0) slack -= 4;
+        if (slack > end - header_least - item.compressed) continue;
         DeltaPiece piece;
-        piece.offset = end - tail;
+        piece.offset = end - slack - item.compressed;
         piece.length = item.compressed;
         piece.entry = by_offset[k];
+        piece.slack = static_cast<std::uint32_t>(slack);
         if (const ZipItem* same = index.find(item)) {
             piece.source = PieceFrom::Archive;
             piece.from = same->data_start();
@@ -97,7 +103,7 @@ DeltaPlan plan_delta(const ZipDirectory& target, std::uint64_t size, const ZipDi
     auto fetch_up_to = [&](std::uint64_t end) {
         while (at < end) {
             const std::uint64_t length = std::min(end - at, kMaxFetchPiece);
-            plan.pieces.push_back({at, length, 0, 0, PieceFrom::Fetch});
+            plan.pieces.push_back({at, length, 0, 0, 0, PieceFrom::Fetch});
             plan.fetch_bytes += length;
             at += length;
         }
@@ -113,11 +119,10 @@ DeltaPlan plan_delta(const ZipDirectory& target, std::uint64_t size, const ZipDi
     return plan;
 }
 
-bool local_header_agrees(const unsigned char* header, std::size_t available, std::uint64_t local_offset,
-                         std::uint64_t data_start) {
-    if (available < zip::LocalHeader::kSize) return false;
+std::optional<std::uint64_t> local_data_start(const unsigned char (&header)[30], std::uint64_t local_offset) {
     const std::optional<zip::LocalHeader> h = zip::LocalHeader::read(header);
-    return h && h->data_offset(local_offset) == data_start;
+    if (!h) return std::nullopt;
+    return h->data_offset(local_offset);
 }
 
 }  // namespace vantle

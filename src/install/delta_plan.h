@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct DeltaPiece {
     std::uint64_t length = 0;
     std::uint64_t from = 0;    // in the kept archive (Archive), or in the installed file (Folder)
     std::uint32_t entry = 0;   // local pieces: the new directory's entry whose data this is
+    std::uint32_t slack = 0;   // local pieces: the bytes after the data before the next header (a data descriptor)
     PieceFrom source = PieceFrom::Fetch;
 };
 
@@ -49,13 +51,12 @@ inline constexpr std::uint64_t kMaxFetchPiece = 8ull << 20;
 // Where an entry's data starts is not in the central directory: it is taken
 // to end where the next entry's header starts, less a data descriptor where
 // the entry has one. A wrong guess is found when the header arrives
-// (`local_header_agrees`), and the final hash decides in any case.
+// (`local_data_start`), and the final hash decides in any case.
 DeltaPlan plan_delta(const ZipDirectory& target, std::uint64_t size, const ZipDirectory* kept,
                      const std::string& folder);
 
-// Whether the local header that starts `header` (at least 30 bytes of it;
-// `available` counted) says the entry's data starts at `data_start`.
-bool local_header_agrees(const unsigned char* header, std::size_t available, std::uint64_t local_offset,
-                         std::uint64_t data_start);
+// Where the local header of 30 bytes at `header`, found at `local_offset`,
+// says its entry's data starts; none when it is no local header.
+std::optional<std::uint64_t> local_data_start(const unsigned char (&header)[30], std::uint64_t local_offset);
 
 }  // namespace vantle

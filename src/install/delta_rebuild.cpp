@@ -507,18 +507,41 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
     (void)save_record(record_file, record);  // the threads are done: no lock needed
     if (!fetched) return stopped_or_failed(fetcher, std::move(error));
 
-    // The headers are here now: data that starts elsewhere than planned is fetched.
+    // The headers are here now. Data whose header puts it elsewhere than
+    // planned (its writer made the data descriptor another size) is copied
+    // there when it still lies before the next header, and the few bytes it
+    // leaves are fetched; otherwise the entry is fetched.
     std::vector<Range> misplaced;
     std::vector<Range> placed;
     for (const Range& r : local) {
-        const ZipItem& entry = job.target->items[job.plan.pieces[r.piece].entry];
+        DeltaPiece piece = job.plan.pieces[r.piece];
+        const ZipItem& entry = job.target->items[piece.entry];
         unsigned char header[30];
-        const bool agrees = read_at(fd, entry.local_offset, header, sizeof header) &&
-                            local_header_agrees(header, sizeof header, entry.local_offset, r.offset);
-        (agrees ? placed : misplaced).push_back({r.offset, r.length});
+        const std::optional<std::uint64_t> start =
+            read_at(fd, entry.local_offset, header, sizeof header) ? local_data_start(header, entry.local_offset)
+                                                                    : std::nullopt;
+        if (start == piece.offset) {
+            placed.push_back({r.offset, r.length});
+            continue;
+        }
+        const std::uint64_t region_end = piece.offset + piece.length + piece.slack;
+        const bool fits = start && *start >= entry.local_offset + sizeof header && *start + piece.length <= region_end;
+        const std::uint64_t planned = piece.offset;
+        if (fits) {
+            piece.offset = *start;
+            if (copy_piece(job, piece, archive.get(), fd)) {
+                placed.push_back({piece.offset, piece.length});
+                // What the copy at the planned place covered and the data does not.
+                misplaced.push_back(*start > planned ? Range{planned, *start - planned}
+                                                     : Range{*start + piece.length, planned - *start});
+                counts.reused -= misplaced.back().length;
+                continue;
+            }
+        }
+        misplaced.push_back({planned, std::max(region_end, planned + piece.length) - planned});
+        counts.reused -= piece.length;
     }
     if (!misplaced.empty()) {
-        for (const Range& r : misplaced) counts.reused -= r.length;
         if (!fetcher.fetch(misplaced, [](std::size_t, std::uint64_t) {}, error)) return stopped_or_failed(fetcher, std::move(error));
     }
 

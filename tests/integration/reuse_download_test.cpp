@@ -82,10 +82,10 @@ struct Host {
     std::string new_bytes;
     HttpClient http;
 
-    void put(const Entries& old_entries, const Entries& new_entries) {
+    void put(const Entries& old_entries, const Entries& new_entries, const devbackend::ZipOptions& options = {}) {
         ASSERT_TRUE(ensure_directory(data / "downloads"));
         test::write_file(old_archive, devbackend::build_zip(old_entries));
-        new_bytes = devbackend::build_zip(new_entries);
+        new_bytes = devbackend::build_zip(new_entries, options);
         test::write_file(files / "new.zip", new_bytes);
     }
     DownloadRequest request(const Nginx& nginx) const {
@@ -110,6 +110,7 @@ TEST(ReuseDownload, FetchesWhatChangedAndAlwaysPlacesTheVerifiedArchive) {
         std::function<void(Host&)> local;  // what this machine holds of 1.0.0, after the archives are made
         bool reused;
         bool refetched;
+        devbackend::ZipOptions options = {};
     };
     const auto flip_data_byte = [](Host& host) {
         // The kept archive's data of one entry is not what its directory says
@@ -133,6 +134,18 @@ TEST(ReuseDownload, FetchesWhatChangedAndAlwaysPlacesTheVerifiedArchive) {
              std::reverse(n.begin(), n.end());
          },
          nullptr, true, false},
+        {"written with data descriptors, half of them without their signature",
+         [](Entries&, Entries& n) {
+             for (std::size_t i = 0; i < n.size(); ++i) n[i].descriptor = i % 2 ? 12 : 16;
+         },
+         nullptr, true, false},
+        // Extra fields in the headers too: where the data starts is only known
+        // once a header arrives, and the data is put there.
+        {"data descriptors without signatures after headers with extra fields",
+         [](Entries&, Entries& n) {
+             for (devbackend::ZipEntry& e : n) e.descriptor = 12;
+         },
+         nullptr, true, false, devbackend::ZipOptions{{}, true}},
         {"reused data that differs", [](Entries&, Entries&) {}, flip_data_byte, true, true},
         {"the archive missing, the installed files there",
          [](Entries&, Entries&) {},
@@ -154,7 +167,7 @@ TEST(ReuseDownload, FetchesWhatChangedAndAlwaysPlacesTheVerifiedArchive) {
         Entries new_entries = engine_files();
         new_entries[0] = entry("VantleEngine", 5000, 8, true);  // a new build's program
         c.change(old_entries, new_entries);
-        host.put(old_entries, new_entries);
+        host.put(old_entries, new_entries, c.options);
         if (c.local) c.local(host);
         Nginx nginx(host.files.path());
         ASSERT_TRUE(nginx.running());
@@ -174,7 +187,7 @@ TEST(ReuseDownload, FetchesWhatChangedAndAlwaysPlacesTheVerifiedArchive) {
             EXPECT_GT(p.refetched_bytes, 0) << "the copied bytes were fetched after the hash failed";
         } else if (c.reused) {
             EXPECT_EQ(p.reused_from, "1.0.0");
-            EXPECT_GT(p.reused_bytes, size / 2);
+            EXPECT_GT(p.reused_bytes, size * 8 / 10);
             // What was not reused, and the window the end records are looked for in.
             EXPECT_LT(fetched, size - p.reused_bytes + kEndRecordWindow + 4096) << "only what was not reused is fetched";
             EXPECT_LT(requests, 12) << "small pieces are asked for together";

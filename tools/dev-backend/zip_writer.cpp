@@ -46,6 +46,7 @@ struct Record {
     std::uint64_t uncompressed = 0;
     std::uint64_t offset = 0;
     std::uint32_t unix_mode = 0;
+    std::uint16_t flags = 0;  // 0x0008: a data descriptor follows the data
 };
 
 // Archive bytes collected in memory or appended to a file.
@@ -61,14 +62,15 @@ public:
 std::string local_header(const Record& r, bool zip64) {
     std::string out;
     put32(out, 0x04034b50);
+    const bool described = (r.flags & 0x0008) != 0;
     put16(out, zip64 ? 45 : 20);  // version needed
-    put16(out, 0);                 // flags
+    put16(out, r.flags);
     put16(out, r.method);
     put16(out, 0);       // time
     put16(out, 0x5821);  // date: 2024-01-01
-    put32(out, r.crc);
-    put32(out, zip64 ? kMore32 : r.compressed);
-    put32(out, zip64 ? kMore32 : r.uncompressed);
+    put32(out, described ? 0 : r.crc);
+    put32(out, described ? 0 : zip64 ? kMore32 : r.compressed);
+    put32(out, described ? 0 : zip64 ? kMore32 : r.uncompressed);
     put16(out, r.name.size());
     put16(out, zip64 ? 20 : 0);
     out += r.name;
@@ -93,7 +95,7 @@ std::string central_header(const Record& r, bool force) {
     put32(out, 0x02014b50);
     put16(out, (3u << 8) | 45u);  // made by Unix
     put16(out, extra.empty() ? 20 : 45);
-    put16(out, 0);
+    put16(out, r.flags);
     put16(out, r.method);
     put16(out, 0);
     put16(out, 0x5821);
@@ -166,9 +168,18 @@ Record add_entry(Sink& sink, const ZipEntry& e, bool force) {
     r.compressed = data.size();
     r.uncompressed = e.declared_size >= 0 ? static_cast<std::uint64_t>(e.declared_size) : e.content.size();
     r.unix_mode = (folder ? 0040000u : e.symlink ? 0120000u : 0100000u) | (e.mode & 0777u);
+    if (e.descriptor != 0) r.flags = 0x0008;
     const bool zip64 = force || r.uncompressed >= kMore32 || r.compressed >= kMore32;
     sink.write(local_header(r, zip64));
     sink.write(data);
+    if (e.descriptor != 0) {
+        std::string descriptor;
+        if (e.descriptor == 16) put32(descriptor, 0x08074b50);
+        put32(descriptor, r.crc);
+        put32(descriptor, r.compressed);
+        put32(descriptor, r.uncompressed);
+        sink.write(descriptor);
+    }
     return r;
 }
 

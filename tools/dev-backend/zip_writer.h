@@ -15,6 +15,10 @@ struct ZipEntry {
     // For building damaged archives in tests: values written instead of the true ones.
     std::int64_t declared_size = -1;   // uncompressed size in the headers
     std::int32_t declared_method = -1; // compression method in the headers
+    // A data descriptor after the data, as streaming writers make them: 16
+    // bytes (with its signature) or 12 (without); the local header then
+    // carries no CRC or sizes. 0: none.
+    int descriptor = 0;
 };
 
 struct ZipOptions {
