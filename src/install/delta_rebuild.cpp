@@ -15,17 +15,12 @@
 #include "core/mutex.h"
 #include "core/paths.h"
 #include "core/sha256.h"
+#include "install/assembly.h"
 #include "install/byteranges.h"
 #include "install/deflate.h"
 
 namespace vantle {
 namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // What a rebuild writes down: which download it is and which fetched pieces
 // are in the file. Local pieces are copied again on every run (cheap, and
@@ -548,7 +543,9 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
     ErrorInfo hash_error;
     result.digest = sha256_file(job.files.part, hash_error);
     if (result.digest.empty()) return unusable("cannot hash " + job.files.part + ": " + hash_error.message);
-    if (lower_ascii(result.digest) != lower_ascii(job.sha256) && !placed.empty()) {
+    // Compared as every download is (the digest given, not hashed again).
+    const auto matches = [&] { return !verify_download(job.files.part, job.sha256, result.digest).is_error(); };
+    if (!matches() && !placed.empty()) {
         // Some reused data was not what the archive holds: fetch all of it.
         std::uint64_t again = 0;
         for (const Range& r : placed) again += r.length;
@@ -557,7 +554,7 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
         if (!fetcher.fetch(placed, [](std::size_t, std::uint64_t) {}, error)) return stopped_or_failed(fetcher, std::move(error));
         result.digest = sha256_file(job.files.part, hash_error);
     }
-    if (lower_ascii(result.digest) != lower_ascii(job.sha256))
+    if (!matches())
         return unusable("the archive made from the file host's parts does not have the expected SHA-256");
     remove_file(record_file);
     result.end = RebuildEnd::Done;
