@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/system.h"
 #include "install/engine_layout.h"
+#include "install/entry_folders.h"
 #include "install/remote_directory.h"
 #include "install/zip_entry_writer.h"
 #include "install/zip_extractor.h"
@@ -311,7 +312,8 @@ bool StreamingUnpack::ensure_directory_known() {
         return unusable();
 
     // Folders first, before any file of the pass is written.
-    if (ErrorInfo unmade; !ZipExtractor::make_folders(directory, staging_, unmade)) return unusable();
+    ErrorOr<Folder> root = Folder::open(staging_);
+    if (root.is_error() || make_entry_folders(directory, root.value()).is_error()) return unusable();
     MutexLock lock(mutex_);
     if (!source_) {
         directory_state_ = DirectoryState::Unknown;  // the pass ended meanwhile: the next one asks again
@@ -320,6 +322,7 @@ bool StreamingUnpack::ensure_directory_known() {
     schedule_ = UnpackSchedule(directory, source_->ranges());
     prints_.assign(directory.items.size(), ZipEntryPrint{});
     directory_ = std::move(directory);
+    staging_folder_ = std::make_shared<const Folder>(root.release_value());
     directory_state_ = DirectoryState::Ready;
     return true;
 }
@@ -342,12 +345,15 @@ void StreamingUnpack::work() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::shared_ptr<ChunkSource> watched;
+    std::shared_ptr<const Folder> staging;
     {
         MutexLock lock(mutex_);
         watched = source_;
+        staging = staging_folder_;
     }
-    if (!watched) return;
+    if (!watched || !staging) return;
     UnpackBuffers buffers;
+    EntryFolders folders(*staging);
     while (!stop_) {
         const bool whole = whole_;  // read first: once whole, an empty claim means nothing is left
         const std::uint64_t seen = watched->map().generation();
@@ -376,7 +382,7 @@ void StreamingUnpack::work() {
         } else if (item.data_start() + item.compressed > claim->limit) {
             failure = "reaches into the next entry";  // shared bytes: the verified archive refuses them
         } else {
-            failure = unpack_file(*source, item, join_path(staging_, std::string(item.path())), buffers, &stop_);
+            failure = unpack_file(*source, item, folders, buffers, &stop_);
         }
         // What was unpacked, as the early directory and the local header said.
         const ZipEntryPrint print = failure.empty() ? entry_print(item) : ZipEntryPrint{};
@@ -407,6 +413,7 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
         prints = std::move(prints_);
         prints_ = {};
         directory_ = ZipDirectory();
+        staging_folder_.reset();
         directory_state_ = DirectoryState::Unknown;
     }
     return_free_memory();

@@ -10,6 +10,7 @@
 
 #include "backend/http_client.h"
 #include "core/error.h"
+#include "core/folder.h"
 #include "core/mutex.h"
 #include "install/downloader.h"
 #include "install/unpack_schedule.h"
@@ -93,6 +94,8 @@ private:
     enum class DirectoryState { Unknown, Fetching, Ready, Unusable };
     DirectoryState directory_state_ GUARDED_BY(mutex_) = DirectoryState::Unknown;
     ZipDirectory directory_ GUARDED_BY(mutex_);
+    // The staging folder, held open once its folders are made: files are made beneath its handle.
+    std::shared_ptr<const Folder> staging_folder_ GUARDED_BY(mutex_);
     // Which entries are unpacked, claimed, and next, chunk by chunk.
     UnpackSchedule schedule_ GUARDED_BY(mutex_);
     // What each file unpacked early was, by directory index (zero: not unpacked).

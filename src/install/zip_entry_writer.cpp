@@ -1,10 +1,10 @@
 #include "install/zip_entry_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/fd.h"
-#include "core/files.h"
+#include "core/folder.h"
+#include "install/entry_folders.h"
 #include "install/deflate.h"
 #include "install/zip_methods.h"
 
@@ -23,7 +23,8 @@ std::string about(std::string_view before, std::string_view name, std::string_vi
 // One file to write: the archive's item and where it goes.
 struct Unpack {
     std::string_view name;
-    const std::string& out;
+    const Folder& folder;
+    std::string_view file;  // its name in `folder`
     std::uint32_t method;
     std::uint64_t compressed;
     std::uint64_t uncompressed;
@@ -31,6 +32,8 @@ struct Unpack {
     std::uint32_t crc;
     unsigned mode;
 };
+
+std::string failed_writing(const Unpack& e) { return about("failed writing " + e.folder.path(), "/", e.file); }
 
 // Streams raw deflate data from the archive into `out` through bounded buffers.
 // Returns "" or the failure text.
@@ -66,7 +69,7 @@ std::string inflate_streamed(const ArchiveSource& zip, const Unpack& e, int out,
             reason = "zlib inflate failed";
             break;
         }
-        if (got > 0 && !write_all(out, out_buf, got)) return "failed writing " + e.out;
+        if (got > 0 && !write_all(out, out_buf, got)) return failed_writing(e);
         crc = crc32_update(crc, out_buf, got);
         produced += got;
     }
@@ -90,7 +93,7 @@ std::string inflate_in_memory(const ArchiveSource& zip, const Unpack& e, int out
         case Inflated::Corrupt: return about("failed to inflate ", e.name, ": zlib inflate failed");
     }
     if (crc32_update(0, out_buf, size) != e.crc) return about("failed to inflate ", e.name, ": CRC-32 mismatch");
-    if (!write_all(out, out_buf, size)) return "failed writing " + e.out;
+    if (!write_all(out, out_buf, size)) return failed_writing(e);
     return {};
 }
 
@@ -119,7 +122,7 @@ std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsi
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, e.compressed - done));
         if (stop && stop->load(std::memory_order_relaxed)) return "stopped";
         if (!zip.read(e.data_start + done, buf, take)) return about("cannot read ", e.name, " from the archive");
-        if (!write_all(out, buf, take)) return "failed writing " + e.out;
+        if (!write_all(out, buf, take)) return failed_writing(e);
         crc = crc32_update(crc, buf, take);
         done += take;
     }
@@ -129,14 +132,18 @@ std::string copy_stored(const ArchiveSource& zip, const Unpack& e, int out, unsi
 
 }  // namespace
 
-std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std::string& out_path, UnpackBuffers& buffers,
+std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, EntryFolders& folders, UnpackBuffers& buffers,
                         const std::atomic<bool>* stop) {
-    const Unpack e{item.name(), out_path, item.method, item.compressed, item.uncompressed, item.data_start(), item.crc, item.mode};
-    // Into a staging folder, a file is made new: one call. Where something is
-    // at the path already, it is replaced as any file written is.
-    UniqueFd out = open_file(e.out, OpenMode::CreateNew, e.mode);
-    if (!out && errno == EEXIST) out = open_file(e.out, OpenMode::Write, e.mode);
-    if (!out) return "cannot write " + e.out;
+    std::string_view file;
+    ErrorOr<const Folder*> folder = folders.holding(item.path(), file);
+    if (folder.is_error()) return folder.error().message;
+    const Unpack e{item.name(), *folder.value(), file, item.method, item.compressed, item.uncompressed, item.data_start(),
+                   item.crc, item.mode};
+    // Into a staging folder, a file is made new: one call, relative to its
+    // folder's handle. Where a file is there already, it is emptied and
+    // written again; a link there is never followed.
+    UniqueFd out = e.folder.create_file(e.file, e.mode);
+    if (!out) return about("cannot write " + e.folder.path(), "/", e.file);
     // The entry's mode applies as it is created, through the umask like any
     // file the user makes (files are only ever written new: a staging folder
     // holds nothing else).
@@ -152,8 +159,8 @@ std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std
                  !inflate_mapped(zip, e, out.get(), failure))
             failure = inflate_streamed(zip, e, out.get(), buffers, stop);
     }
-    if (!out.close() && failure.empty()) failure = "failed writing " + e.out;
-    if (!failure.empty()) remove_file(e.out);
+    if (!out.close() && failure.empty()) failure = failed_writing(e);
+    if (!failure.empty()) e.folder.remove_file(e.file);
     return failure;
 }
 

@@ -9,6 +9,8 @@
 
 namespace vantle {
 
+class EntryFolders;
+
 inline constexpr std::size_t kUnpackBuffer = 256 * 1024;
 // A deflated file up to this size (packed and unpacked) is inflated in one
 // step from memory, the fast way; larger ones stream through kUnpackBuffer.
@@ -41,10 +43,10 @@ private:
     Room in_, out_;
 };
 
-// Writes one located file entry to `out_path` (stored or deflated, its CRC-32
-// and size checked, its mode set). Returns "" or the failure, with no file
-// left behind; "stopped" when `stop` was set meanwhile.
-std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, const std::string& out_path,
-                        UnpackBuffers& buffers, const std::atomic<bool>* stop = nullptr);
+// Writes one located file entry into its folder among `folders` (stored or
+// deflated, its CRC-32 and size checked, its mode set). Returns "" or the
+// failure, with no file left behind; "stopped" when `stop` was set meanwhile.
+std::string unpack_file(const ArchiveSource& zip, const ZipItem& item, EntryFolders& folders, UnpackBuffers& buffers,
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vantle

@@ -7,14 +7,15 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "core/sizes.h"
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/folder.h"
 #include "core/system.h"
 #include "install/disk_room.h"
+#include "install/entry_folders.h"
 #include "install/zip_directory.h"
 #include "install/zip_entry_writer.h"
 
@@ -47,7 +48,7 @@ std::uint64_t unpack_space(const ZipDirectory& directory) {
 
 // Writes the files (by index in `directory`) on a few threads; the first
 // failure in archive order is reported.
-std::string write_files(const ArchiveSource& zip, const ZipDirectory& directory, const std::string& dest_dir,
+std::string write_files(const ArchiveSource& zip, const ZipDirectory& directory, const Folder& root,
                         const std::vector<std::uint32_t>& files) {
     std::atomic<std::size_t> next_index{0};
     std::atomic<bool> stop{false};
@@ -56,15 +57,11 @@ std::string write_files(const ArchiveSource& zip, const ZipDirectory& directory,
     std::string failure;
     auto worker = [&] {
         UnpackBuffers buffers;
-        std::string out;
+        EntryFolders folders(root);
         for (;;) {
             const std::size_t i = next_index.fetch_add(1);
             if (i >= files.size() || stop.load()) return;
-            const ZipItem& item = directory.items[files[i]];
-            out.assign(dest_dir);
-            out += '/';
-            out += item.path();
-            std::string text = unpack_file(zip, item, out, buffers);
+            std::string text = unpack_file(zip, directory.items[files[i]], folders, buffers);
             if (!text.empty()) {
                 std::lock_guard lock(failure_lock);
                 if (i < failed_index) {
@@ -95,23 +92,6 @@ std::string write_files(const ArchiveSource& zip, const ZipDirectory& directory,
 std::uint64_t ZipExtractor::space_for(const ZipDirectory& directory) { return unpack_space(directory); }
 
 bool ZipExtractor::is_unsafe_name(std::string_view name) { return is_unsafe_zip_name(name); }
-
-bool ZipExtractor::make_folders(const ZipDirectory& directory, const std::string& dest_dir, ErrorInfo& error) {
-    // Entries come folder by folder as a rule; each folder is made (and
-    // checked) once, whatever the order.
-    std::unordered_set<std::string_view> made;
-    for (const ZipItem& item : directory.items) {
-        std::string_view folder = item.path();
-        if (item.kind != ZipItemKind::Folder) {
-            const std::size_t slash = folder.find_last_of('/');
-            folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
-        }
-        if (folder.empty() || !made.insert(folder).second) continue;
-        const std::string out = join_path(dest_dir, std::string(folder));
-        if (!ensure_directory(out)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create dir " + out);
-    }
-    return true;
-}
 
 bool ZipExtractor::space_needed(const std::string& zip_path, std::uint64_t& bytes, ErrorInfo& error) {
     ArchiveFile zip(zip_path);
@@ -157,19 +137,27 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
                         space_shortfall("unpacking", static_cast<std::int64_t>(need), free, dest_dir));
     }
 
-    if (!make_folders(directory, dest_dir, error)) return false;
+    ErrorOr<Folder> root = Folder::open(dest_dir);
+    if (root.is_error()) return fail(error, ErrorCode::INSTALL_FAILED, "cannot create " + dest_dir);
+    if (ErrorOr<void> made = make_entry_folders(directory, root.value()); made.is_error()) {
+        error = made.release_error();
+        return false;
+    }
     std::vector<std::uint32_t> files;
     for (std::size_t i = 0; i < directory.items.size(); ++i) {
         if (directory.items[i].kind == ZipItemKind::File && !skip[i]) files.push_back(static_cast<std::uint32_t>(i));
     }
-    if (std::string failure = write_files(source, directory, dest_dir, files); !failure.empty())
+    if (std::string failure = write_files(source, directory, root.value(), files); !failure.empty())
         return fail(error, ErrorCode::INSTALL_FAILED, failure);
 
     // Links last, so no file is ever written through one.
+    EntryFolders folders(root.value());
     for (const auto& [index, target] : directory.link_targets) {
-        const std::string out = join_path(dest_dir, std::string(directory.items[index].path()));
-        if (!create_symlink(target, out))
-            return fail(error, ErrorCode::INSTALL_FAILED, "cannot create the symbolic link " + out);
+        std::string_view name;
+        ErrorOr<const Folder*> folder = folders.holding(directory.items[index].path(), name);
+        if (folder.is_error() || !folder.value()->make_link(name, target))
+            return fail(error, ErrorCode::INSTALL_FAILED,
+                        "cannot create the symbolic link " + join_path(dest_dir, std::string(directory.items[index].path())));
     }
     return true;
 }

@@ -32,9 +32,6 @@ public:
 
     // Empty, absolute, or holding ".." as a path component ("/" or "\" separated).
     [[nodiscard]] static bool is_unsafe_name(std::string_view name);
-
-    // Makes every folder the entries need under `dest_dir`, each once.
-    [[nodiscard]] static bool make_folders(const ZipDirectory& directory, const std::string& dest_dir, ErrorInfo& error);
 };
 
 }  // namespace vantle

@@ -8,6 +8,7 @@
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/folder.h"
 #include "support/temp_dir.h"
 
 using namespace vantle;
@@ -72,4 +73,46 @@ TEST(Files, PrivateFoldersAreMadePrivateAgain) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder others could change is tightened";
     std::filesystem::create_symlink(session, dir / "elsewhere");
     EXPECT_FALSE(ensure_private_directory(dir / "elsewhere")) << "a link is never taken for the folder";
+}
+
+// Folders held open keep what is made through them inside them, whatever is
+// put at their paths meanwhile.
+TEST(Folder, ALinkSwappedInRedirectsNothing) {
+    TempDir dir;
+    const std::string outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(dir / "root");
+    ErrorOr<Folder> root = Folder::open(dir / "root");
+    ASSERT_FALSE(root.is_error()) << root.error().message;
+    ErrorOr<Folder> held = root->make("a/b");
+    ASSERT_FALSE(held.is_error()) << held.error().message;
+
+    // "a" is moved aside and a link to the outside folder put in its place.
+    std::filesystem::rename(dir / "root/a", dir / "moved");
+    std::filesystem::create_directory_symlink(outside, dir / "root/a");
+    std::filesystem::create_directories(outside + "/b");
+
+    // The folder already open writes where it is now, never through the link.
+    ASSERT_TRUE(held->create_file("x", 0644));
+    EXPECT_TRUE(std::filesystem::exists(dir / "moved/b/x"));
+    // Reaching it again by name meets the link and stops.
+    for (const bool make : {false, true}) {
+        ErrorOr<Folder> again = make ? root->make("a/b") : root->open_beneath("a/b");
+        ASSERT_TRUE(again.is_error());
+        EXPECT_NE(again.error().message.find("/root/a"), std::string::npos) << again.error().message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside + "/b"));
+
+    // A link at a file's name is refused, its target left as it was.
+    test::write_file(outside + "/target", "keep");
+    std::filesystem::create_symlink(outside + "/target", dir / "root/file");
+    EXPECT_FALSE(root->create_file("file", 0644));
+    EXPECT_EQ(test::read_file(outside + "/target"), "keep");
+    // A regular file already there is emptied and written again.
+    test::write_file(dir / "root/plain", "old contents");
+    UniqueFd plain = root->create_file("plain", 0644);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(write_all(plain.get(), "new", 3));
+    ASSERT_TRUE(plain.close());
+    EXPECT_EQ(test::read_file(dir / "root/plain"), "new");
 }

@@ -86,3 +86,17 @@ TEST(ZipExtractor, PermissionBitsFromTheZipTool) {
     ASSERT_TRUE(extracted) << e.message;
     for (const auto& c : cases) EXPECT_EQ(test::mode_of(f.out + "/" + c.name), c.unpacked) << c.name;
 }
+
+// A folder of the destination that is a link (put there before or while the
+// install runs) is refused, never written through.
+TEST(ZipExtractor, AFolderThatIsALinkIsNotWrittenThrough) {
+    ZipFixture f;
+    const std::string outside = f.dir / "outside";
+    std::filesystem::create_directories(outside + "/b");
+    std::filesystem::create_directories(f.out);
+    std::filesystem::create_directory_symlink(outside, f.out + "/a");
+    const std::string said = f.extract(build_zip({file("top.txt", "1"), file("a/b/x.txt", "2")}));
+    EXPECT_NE(said.find("cannot create dir"), std::string::npos) << said;
+    EXPECT_NE(said.find("/a"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(outside + "/b"));
+}

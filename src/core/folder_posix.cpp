@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/folder.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+ErrorOr<Folder> Folder::open(const std::string& path) {
+    Folder folder;
+    folder.handle_ = UniqueFd(::open(path.c_str(), kFolderFlags));
+    if (!folder.handle_) return failure(ErrorCode::INSTALL_FAILED, "cannot open the folder " + path);
+    folder.path_ = path;
+    return folder;
+}
+
+ErrorOr<Folder> Folder::child(std::string_view name, bool make) const {
+    Folder at;
+    at.path_ = path_;
+    if (name.empty()) {
+        at.handle_ = UniqueFd(::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!at.handle_) return failure(ErrorCode::INSTALL_FAILED, "cannot open the folder " + path_);
+        return at;
+    }
+    const std::string part(name);
+    at.path_ += '/';
+    at.path_ += part;
+    const bool made = !make || ::mkdirat(handle_.get(), part.c_str(), 0755) == 0 || errno == EEXIST;
+    // Opened without following: a link in its place is refused.
+    if (made) at.handle_ = UniqueFd(::openat(handle_.get(), part.c_str(), kFolderFlags));
+    if (!at.handle_)
+        return failure(ErrorCode::INSTALL_FAILED, (make ? "cannot create dir " : "cannot open the folder ") + at.path_);
+    return at;
+}
+
+UniqueFd Folder::create_file(std::string_view name, unsigned permissions) const {
+    const std::string file(name);
+    // Made here and now: no link, device or pipe can be what opens.
+    UniqueFd fd(::openat(handle_.get(), file.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                         static_cast<mode_t>(permissions)));
+    if (fd || errno != EEXIST) return fd;
+    fd = UniqueFd(::openat(handle_.get(), file.c_str(), O_CLOEXEC | O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st{};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0)) {
+        fd.reset();
+        errno = EINVAL;
+    }
+    if (fd) (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool Folder::make_link(std::string_view name, const std::string& target) const {
+    return ::symlinkat(target.c_str(), handle_.get(), std::string(name).c_str()) == 0;
+}
+
+bool Folder::remove_file(std::string_view name) const {
+    return ::unlinkat(handle_.get(), std::string(name).c_str(), 0) == 0 || errno == ENOENT;
+}
+
+}  // namespace vantle

@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include <cerrno>
+
+#include "core/files.h"
+#include "core/folder.h"
+#include "core/system.h"
+#include "core/windows_text.h"
+
+// Windows' C runtime makes nothing relative to a folder's handle, so a Folder
+// here is its path, and each part on the way is checked for a link (a reparse
+// point) as it is made or opened.
+
+namespace vantle {
+namespace {
+
+bool real_folder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+ErrorOr<Folder> Folder::open(const std::string& path) {
+    if (!real_folder(path)) return failure(ErrorCode::INSTALL_FAILED, "cannot open the folder " + path);
+    Folder folder;
+    folder.path_ = path;
+    return folder;
+}
+
+ErrorOr<Folder> Folder::child(std::string_view name, bool make) const {
+    Folder at;
+    at.path_ = path_;
+    if (name.empty()) return at;
+    at.path_ += '/';
+    at.path_ += name;
+    if (make) CreateDirectoryW(native_path(at.path_).c_str(), nullptr);
+    if (!real_folder(at.path_))
+        return failure(ErrorCode::INSTALL_FAILED, (make ? "cannot create dir " : "cannot open the folder ") + at.path_);
+    return at;
+}
+
+UniqueFd Folder::create_file(std::string_view name, unsigned permissions) const {
+    const std::string path = join_path(path_, std::string(name));
+    UniqueFd fd = open_file(path, OpenMode::CreateNew, permissions);
+    if (!fd && errno == EEXIST) fd = open_file(path, OpenMode::Write, permissions);
+    return fd;
+}
+
+bool Folder::make_link(std::string_view name, const std::string& target) const {
+    return create_symlink(target, join_path(path_, std::string(name)));
+}
+
+bool Folder::remove_file(std::string_view name) const {
+    vantle::remove_file(join_path(path_, std::string(name)));
+    return true;
+}
+
+}  // namespace vantle
