@@ -53,18 +53,24 @@ public:
         return true;
     }
 
-    // Bytes within one chunk file, mapped: what the map holds is never cut
-    // while the pass runs (chunk files only grow, and go only once the
-    // helpers stopped).
+    // Bytes of the chunk files, mapped: what the map holds is never cut while
+    // the pass runs (chunk files only grow, and go only once the helpers
+    // stopped). Data that runs on from one chunk file into the next is joined
+    // into one run, so large entries inflate in one step wherever they lie.
     FileMapping map(std::uint64_t offset, std::size_t size) const override {
         if (size == 0 || !holds(offset, offset + size)) return {};
-        const int i = map_->chunk_of(offset);
-        const ChunkRange& r = map_->range(i);
-        if (static_cast<std::int64_t>(offset) < r.first ||
-            offset + size - 1 > static_cast<std::uint64_t>(r.last))
-            return {};
-        const int fd = open_chunk(i);
-        return fd < 0 ? FileMapping() : FileMapping::for_reading(fd, offset - static_cast<std::uint64_t>(r.first), size);
+        std::vector<FileMapping::Piece> pieces;
+        for (std::uint64_t at = offset, end = offset + size; at < end;) {
+            const int i = map_->chunk_of(at);
+            const ChunkRange& r = map_->range(i);
+            if (static_cast<std::int64_t>(at) < r.first || static_cast<std::int64_t>(at) > r.last) return {};
+            const std::uint64_t stop = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(r.last) + 1);
+            const int fd = open_chunk(i);
+            if (fd < 0) return {};
+            pieces.push_back({fd, at - static_cast<std::uint64_t>(r.first), static_cast<std::size_t>(stop - at)});
+            at = stop;
+        }
+        return FileMapping::joined(pieces);
     }
 
 private:

@@ -120,9 +120,9 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
     }
 }
 
-// Large deflated files unpack early too: one whose packed bytes lie in one
-// chunk file (inflated in one step from a mapping of it), one that spans
-// chunks (streamed); both as the verified archive lists them.
+// Large deflated files unpack early too, each inflated in one step: one whose
+// packed bytes lie in one chunk file (from a mapping of it), one that spans
+// chunks (its pieces joined into one run); both as the verified archive lists them.
 TEST(StreamingUnpack, LargeDeflatedFilesUnpackEarly) {
     std::string noise(3 << 20, '\0');
     std::uint32_t x = 12345;
