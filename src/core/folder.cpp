@@ -4,8 +4,6 @@ namespace vantle {
 
 ErrorOr<Folder> Folder::make(std::string_view relative) const { return walk(relative, true); }
 
-ErrorOr<Folder> Folder::open_beneath(std::string_view relative) const { return walk(relative, false); }
-
 ErrorOr<Folder> Folder::walk(std::string_view relative, bool make) const {
     ErrorOr<Folder> at = child({}, false);
     while (!relative.empty() && !at.is_error()) {

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,23 @@ ErrorOr<Folder> Folder::child(std::string_view name, bool make) const {
     if (made) at.handle_ = UniqueFd(::openat(handle_.get(), part.c_str(), kFolderFlags));
     if (!at.handle_)
         return failure(ErrorCode::INSTALL_FAILED, (make ? "cannot create dir " : "cannot open the folder ") + at.path_);
+    return at;
+}
+
+ErrorOr<Folder> Folder::open_beneath(std::string_view relative) const {
+    if (relative.empty()) return walk(relative, false);
+    // One call where the kernel has it: no part of the way may be a link or
+    // lead out of this folder. Part by part where it has not.
+    const std::string path(relative);
+    open_how how{};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, handle_.get(), path.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return walk(relative, false);
+    if (fd < 0) return failure(ErrorCode::INSTALL_FAILED, "cannot open the folder " + path_ + "/" + path);
+    Folder at;
+    at.handle_ = UniqueFd(static_cast<int>(fd));
+    at.path_ = path_ + "/" + path;
     return at;
 }
 

@@ -41,6 +41,8 @@ ErrorOr<Folder> Folder::child(std::string_view name, bool make) const {
     return at;
 }
 
+ErrorOr<Folder> Folder::open_beneath(std::string_view relative) const { return walk(relative, false); }
+
 UniqueFd Folder::create_file(std::string_view name, unsigned permissions) const {
     const std::string path = join_path(path_, std::string(name));
     UniqueFd fd = open_file(path, OpenMode::CreateNew, permissions);

@@ -125,13 +125,15 @@ bool keep_only_verified(const std::string& staging, const PathIndex& files,
             const std::string name = path_text(it->path().filename());
             if (relative.empty() && name == DataLayout::kStagingOwnerName) continue;
             const std::string path = relative.empty() ? name : relative + "/" + name;
+            // The kind the folder listing gave, where it gives one: no stat
+            // of each name. A link is never followed, only removed.
             std::error_code status_ec;
-            const std::filesystem::file_status status = it->symlink_status(status_ec);
-            if (std::filesystem::is_directory(status) && folders.count(path)) {
+            const bool link = it->is_symlink(status_ec);
+            if (!link && it->is_directory(status_ec) && folders.count(path)) {
                 pending.emplace_back(it->path(), path);
                 continue;
             }
-            if (std::filesystem::is_regular_file(status) && files.contains(path)) continue;
+            if (!link && it->is_regular_file(status_ec) && files.contains(path)) continue;
             if (!remove_tree(path_text(it->path())))
                 return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove " + path_text(it->path()));
         }
