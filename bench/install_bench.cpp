@@ -181,8 +181,22 @@ int main(int argc, char** argv) {
         std::atomic<bool> finished{false};
         std::map<DownloadState, double> first_seen;
         double last_byte = -1;
+        // The peak of anonymous memory (heap, stacks, private pages) apart
+        // from the whole resident peak, which also counts the pages of the
+        // files being read and written through mappings.
+        long heap_peak_kb = 0;
+        auto sample_heap = [&heap_peak_kb] {
+            std::FILE* status = std::fopen("/proc/self/status", "r");
+            if (!status) return;
+            char line[256];
+            long kb = 0;
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) heap_peak_kb = std::max(heap_peak_kb, kb);
+            std::fclose(status);
+        };
         std::thread watcher([&] {
-            while (!finished) {
+            for (int turn = 0; !finished; ++turn) {
+                if (turn % 20 == 0) sample_heap();
                 const auto jobs = app.jobs_snapshot();
                 const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - install_start).count();
                 if (!jobs.empty() && !first_seen.count(jobs.front().state)) first_seen[jobs.front().state] = now;
@@ -201,7 +215,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - install_start).count();
         auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
         const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
-        std::printf("install wall %.3f cpu %.3f\n", wall, cpu);
+        std::printf("install wall %.3f cpu %.3f heap %ld\n", wall, cpu, heap_peak_kb);
         auto at = [&](DownloadState state) { return first_seen.count(state) ? first_seen[state] : -1.0; };
         std::printf("split: downloading from %.3f s, last byte at %.3f s, installing from %.3f s, done at %.3f s |\n",
                     at(DownloadState::Downloading), last_byte, at(DownloadState::Installing), wall);
