@@ -34,7 +34,8 @@ ErrorOr<Folder> Folder::child(std::string_view name, bool make) const {
     const std::string part(name);
     at.path_ += '/';
     at.path_ += part;
-    const bool made = !make || ::mkdirat(handle_.get(), part.c_str(), 0755) == 0 || errno == EEXIST;
+    // Made through the umask, as any folder the user makes.
+    const bool made = !make || ::mkdirat(handle_.get(), part.c_str(), 0777) == 0 || errno == EEXIST;
     // Opened without following: a link in its place is refused.
     if (made) at.handle_ = UniqueFd(::openat(handle_.get(), part.c_str(), kFolderFlags));
     if (!at.handle_)
