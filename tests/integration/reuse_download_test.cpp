@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/sha256.h"
 #include "core/system.h"
+#include "install/delta_rebuild.h"
 #include "install/downloader.h"
 #include "install/zip_extractor.h"
 #include "support/nginx.h"
@@ -226,8 +227,10 @@ TEST(ReuseDownload, PauseAndResumeInTheMiddle) {
     host.put(engine_files(), new_entries);
     Nginx nginx(host.files.path(), "limit_rate 100k;\n");
     ASSERT_TRUE(nginx.running());
-    const DownloadRequest request = host.request(nginx);
-    const std::string record = host.data / "downloads/new.zip.part.rebuild";
+    const DataLayout layout(host.data.path());
+    DownloadRequest request = host.request(nginx);
+    request.dest_path = layout.engine_archive("1.1.0");
+    const std::string record = layout.partial(request.dest_path).rebuild();
 
     Downloader first(DataLayout(host.data.path()), host.http);
     std::atomic<std::int64_t> seen{0};
@@ -248,6 +251,13 @@ TEST(ReuseDownload, PauseAndResumeInTheMiddle) {
     pauser.join();
     ASSERT_EQ(state, S::Paused) << e.message;
     EXPECT_TRUE(is_regular_file(record)) << "what was fetched is written down";
+    // The next start lists it among the unfinished downloads, with what it has.
+    EXPECT_EQ(layout.engine_downloads_with_resume_record(), std::vector<std::string>{"1.1.0"});
+    const std::optional<UnfinishedRebuild> unfinished = unfinished_rebuild(layout.partial(request.dest_path));
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->size, static_cast<std::int64_t>(host.new_bytes.size()));
+    EXPECT_GT(unfinished->fetched, 0);
+    EXPECT_LT(unfinished->fetched, unfinished->size);
     const std::int64_t fetched_before = fetched_from(nginx.access_log(), "/new.zip").first;
 
     Downloader second(DataLayout(host.data.path()), host.http);
