@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fd.h"
+#include "core/fd_posix.h"
 
 namespace vantle {
 
@@ -36,17 +37,19 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned permissions)
     }
     // A file opened to be written is never a link followed somewhere else, nor
     // a device or pipe: it is a regular file at this very path.
-    if (mode != OpenMode::Read) flags |= O_NOFOLLOW | O_NONBLOCK;
-    UniqueFd fd(::open(path.c_str(), flags, static_cast<mode_t>(permissions)));
-    if (fd && mode != OpenMode::Read) {
-        struct stat st{};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            fd.reset();
-            errno = EINVAL;
-        } else {
-            (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-        }
+    if (mode == OpenMode::Read) return UniqueFd(::open(path.c_str(), flags, static_cast<mode_t>(permissions)));
+    return regular_file_only(UniqueFd(::open(path.c_str(), flags | kWriteCheckedFlags, static_cast<mode_t>(permissions))));
+}
+
+UniqueFd regular_file_only(UniqueFd fd) {
+    if (!fd) return fd;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd.reset();
+        errno = EINVAL;
+        return fd;
     }
+    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/fd_posix.h"
 #include "core/folder.h"
 
 namespace vantle {
@@ -66,13 +67,8 @@ UniqueFd Folder::create_file(std::string_view name, unsigned permissions) const 
     UniqueFd fd(::openat(handle_.get(), file.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
                          static_cast<mode_t>(permissions)));
     if (fd || errno != EEXIST) return fd;
-    fd = UniqueFd(::openat(handle_.get(), file.c_str(), O_CLOEXEC | O_RDWR | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st{};
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0)) {
-        fd.reset();
-        errno = EINVAL;
-    }
-    if (fd) (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    fd = regular_file_only(UniqueFd(::openat(handle_.get(), file.c_str(), O_CLOEXEC | O_RDWR | kWriteCheckedFlags)));
+    if (fd && ::ftruncate(fd.get(), 0) != 0) fd.reset();
     return fd;
 }
 

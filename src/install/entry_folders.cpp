@@ -6,13 +6,6 @@
 namespace vantle {
 namespace {
 
-std::string_view folder_of(const ZipItem& item) {
-    const std::string_view path = item.path();
-    if (item.kind == ZipItemKind::Folder) return path;
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 std::vector<std::string_view> parts_of(std::string_view path) {
     std::vector<std::string_view> parts;
     while (!path.empty()) {
@@ -32,7 +25,7 @@ ErrorOr<void> make_entry_folders(const ZipDirectory& directory, const Folder& ro
     std::vector<Folder> open;
     std::unordered_set<std::string_view> made;
     for (const ZipItem& item : directory.items) {
-        const std::string_view folder = folder_of(item);
+        const std::string_view folder = item.folder();
         if (folder.empty() || !made.insert(folder).second) continue;
         const std::vector<std::string_view> parts = parts_of(folder);
         std::size_t same = 0;

@@ -23,8 +23,6 @@ public:
     // `name`; the failure when it cannot be opened.
     [[nodiscard]] ErrorOr<const Folder*> holding(std::string_view path, std::string_view& name);
 
-    const Folder& root() const { return root_; }
-
 private:
     const Folder& root_;
     std::string last_;  // the folder open in `folder_`, relative to the root

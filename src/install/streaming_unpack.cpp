@@ -146,11 +146,7 @@ bool keep_only_verified(const std::string& staging, const PathIndex& files,
 std::unordered_set<std::string> folders_needed(const ZipDirectory& directory) {
     std::unordered_set<std::string> folders;
     for (const ZipItem& item : directory.items) {
-        std::string_view path = item.path();
-        if (item.kind != ZipItemKind::Folder) {
-            const auto slash = path.find_last_of('/');
-            path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-        }
+        std::string_view path = item.folder();
         while (!path.empty() && folders.insert(std::string(path)).second) {
             const auto slash = path.find_last_of('/');
             path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);

@@ -51,6 +51,14 @@ struct ZipItem {
     std::string_view name() const { return {text, name_size}; }
     // The name as "/"-separated parts, without empty or "." parts or trailing separators.
     std::string_view path() const { return {path_apart ? text + name_size : text, path_size}; }
+    // The folder the entry needs: itself for a folder, the one holding it
+    // otherwise (empty at the archive's top).
+    std::string_view folder() const {
+        const std::string_view p = path();
+        if (kind == ZipItemKind::Folder) return p;
+        const std::size_t slash = p.find_last_of('/');
+        return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+    }
     // Where the entry's data starts, once its local header was read.
     std::uint64_t data_start() const { return local_offset + data_skip; }
 };
