@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "core/json.h"
 #include "install/assembly.h"
+#include "install/chunk_files.h"
 #include "install/download_plan.h"
 #include "install/delta_rebuild.h"
 #include "install/downloader.h"
@@ -293,24 +294,37 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     DownloadRequest request = make_request(grant.url, archive, v.sha256, v.size_bytes, ctx);
     // Much of an update is usually on this machine already, in an earlier version.
     if (ctx.reuse_earlier_versions) request.reuse = reuse_source(ctx.layout, v.version, platform_id());
+    // An archive that is not kept is unpacked from its verified chunk files,
+    // never joined into a copy that would only be deleted.
+    request.join_chunks = ctx.keep_archives;
     if (!run.download(downloader, request, ctx, error)) return false;
+    const std::optional<VerifiedChunks>& chunks = downloader.left_in_chunks();
+    // Still under the archive's own lock: no other process is reading it.
+    const auto drop_archive = [&] {
+        if (chunks)
+            discard_partial(chunks->files);
+        else
+            remove_file(archive);
+    };
 
     // The install records the engine in the registry as it is on disk, and
     // the core then sees the result.
     run.set_state(DownloadState::Installing);
-    const bool installed = EngineInstaller::install_staged(
-        ctx.layout, staging.release_value(),
-        [&early, &archive](const std::string&, ErrorInfo& e) { return early.finish(archive, e); }, v, platform_id(),
-        registry, &downloader, error);
+    const auto unpack = [&early, &archive, &chunks](const std::string&, ErrorInfo& e) {
+        if (!chunks) return early.finish(archive, e);
+        const ChunkFiles files(chunks->files, chunks->ranges);
+        return early.finish(files, files.size(), archive, e);
+    };
+    const bool installed = EngineInstaller::install_staged(ctx.layout, staging.release_value(), unpack, v,
+                                                           platform_id(), registry, &downloader, error);
     run.set_state(downloader.state(), installed ? ErrorInfo{} : error);
     (void)app.reload_installed();
     if (!installed) {
         // An archive that can never install is not kept to be tried again.
-        if (error.code == ErrorCode::ARCHIVE_LAYOUT || error.code == ErrorCode::ARCHIVE_UNSUPPORTED) remove_file(archive);
+        if (error.code == ErrorCode::ARCHIVE_LAYOUT || error.code == ErrorCode::ARCHIVE_UNSUPPORTED) drop_archive();
         return false;
     }
-    // Still under the archive's own lock: no other process is reading it.
-    if (!ctx.keep_archives) remove_file(archive);
+    if (!ctx.keep_archives) drop_archive();
 
     ErrorInfo not_reported;  // the backend's install count is best effort
     (void)ctx.client->report_installed(v.version, platform_id(), not_reported);

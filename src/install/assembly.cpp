@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/fd.h"
+#include "core/file_mapping.h"
 #include "core/files.h"
 #include "core/sha256.h"
 #include "core/system.h"
@@ -24,7 +25,8 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash) : plan_(plan), hash_(hash) {
+ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash, bool join)
+    : plan_(plan), hash_(hash), join_(join) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -38,18 +40,28 @@ ChunkAssembler::~ChunkAssembler() {
     if (thread_.joinable()) thread_.join();
     // A pass cut short: the joined front is made again by the next one, and
     // is not counted among what the download keeps meanwhile.
-    if (!finished_) remove_file(plan_.files.part);
+    if (join_ && !finished_) remove_file(plan_.files.part);
 }
 
 void ChunkAssembler::run() {
-    UniqueFd out = open_file(plan_.files.part, OpenMode::Write);
-    if (!out) {
+    UniqueFd out;
+    if (join_ && !(out = open_file(plan_.files.part, OpenMode::Write))) {
         failure_ = "cannot create " + plan_.files.part;
         return;
     }
     Sha256 sha;
-    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    std::vector<std::uint8_t> block;
     std::int64_t total = 0;
+    // Each piece is hashed and written while it is still in the cache.
+    constexpr std::size_t kPiece = 256 * 1024;
+    const auto take_in = [&](const std::uint8_t* data, std::size_t size) {
+        if (hash_) sha.update(data, size);
+        if (join_ && !write_all(out.get(), data, size)) {
+            failure_ = "failed writing assembled file";
+            return false;
+        }
+        return true;
+    };
     for (int i = 0; i < plan_.chunks; ++i) {
         const ChunkMap& map = *plan_.map;
         for (std::uint64_t seen = map.generation(); !map.done(i) && !stop_ && !whole_; seen = map.generation())
@@ -62,23 +74,31 @@ void ChunkAssembler::run() {
             return;
         }
         const std::int64_t length = plan_.range(i).length();
+        const std::string short_chunk = "chunk file " + std::to_string(i) + " is shorter than its part of the download";
+        if (fd_size(in.get()) < length) {
+            failure_ = short_chunk;
+            return;
+        }
+        // Read in place where the file can be mapped (no copy into a buffer first).
+        const FileMapping mapped = FileMapping::for_reading(in.get(), 0, static_cast<std::size_t>(length));
+        if (!mapped.data() && block.empty()) block.resize(kPiece);
         for (std::int64_t offset = 0; offset < length;) {
             if (stop_) return;
-            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(block.size())));
-            if (!read_at(in.get(), static_cast<std::uint64_t>(offset), block.data(), take)) {
-                failure_ = "chunk file " + std::to_string(i) + " is shorter than its part of the download";
-                return;
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length - offset, kPiece));
+            const std::uint8_t* piece = mapped.data() + offset;
+            if (!mapped.data()) {
+                if (!read_at(in.get(), static_cast<std::uint64_t>(offset), block.data(), take)) {
+                    failure_ = short_chunk;
+                    return;
+                }
+                piece = block.data();
             }
-            if (hash_) sha.update(block.data(), take);
-            if (!write_all(out.get(), block.data(), take)) {
-                failure_ = "failed writing assembled file";
-                return;
-            }
+            if (!take_in(piece, take)) return;
             offset += static_cast<std::int64_t>(take);
         }
         total += length;
     }
-    if (!out.close()) {
+    if (join_ && !out.close()) {
         failure_ = "failed closing assembled file";
         return;
     }
@@ -101,13 +121,29 @@ ErrorOr<std::string> ChunkAssembler::finish() {
     return digest_;
 }
 
+namespace {
+
+ErrorOr<void> quarantined() {
+    return failure(ErrorCode::AV_QUARANTINED,
+                   "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
+                   "downloading again; do not disable your antivirus.");
+}
+
+ErrorOr<void> same_digest(const std::string& expected_sha256, std::string actual) {
+    const std::string want = lower_ascii(expected_sha256);
+    actual = lower_ascii(std::move(actual));
+    if (want == actual) return {};
+    return failure(ErrorCode::HASH_MISMATCH, "Downloaded file failed SHA-256 verification (expected " + want +
+                                                 ", got " + actual +
+                                                 "). Its bytes were thrown away; the next try downloads it afresh.");
+}
+
+}  // namespace
+
 ErrorOr<void> verify_download(const std::string& path, const std::string& expected_sha256,
                               const std::string& precomputed) {
     if (expected_sha256.empty()) return {};
-    if (!is_regular_file(path))
-        return failure(ErrorCode::AV_QUARANTINED,
-                       "The downloaded file disappeared \xE2\x80\x94 it may have been quarantined by antivirus. Try "
-                       "downloading again; do not disable your antivirus.");
+    if (!is_regular_file(path)) return quarantined();
     std::string actual = precomputed;
     if (actual.empty()) {
         ErrorInfo hash_error;
@@ -115,12 +151,17 @@ ErrorOr<void> verify_download(const std::string& path, const std::string& expect
         if (actual.empty())
             return failure(ErrorCode::DOWNLOAD_FAILED, "Could not hash the downloaded file: " + hash_error.message);
     }
-    const std::string want = lower_ascii(expected_sha256);
-    actual = lower_ascii(actual);
-    if (want == actual) return {};
-    return failure(ErrorCode::HASH_MISMATCH, "Downloaded file failed SHA-256 verification (expected " + want +
-                                                 ", got " + actual +
-                                                 "). Its bytes were thrown away; the next try downloads it afresh.");
+    return same_digest(expected_sha256, std::move(actual));
+}
+
+ErrorOr<void> verify_chunks(const DataLayout::Partial& files, const std::vector<ChunkRange>& ranges,
+                            const std::string& expected_sha256, const std::string& digest) {
+    if (digest.empty()) return failure(ErrorCode::DOWNLOAD_FAILED, "internal error: the chunks were not hashed");
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const std::string chunk = files.chunk(static_cast<int>(i));
+        if (!is_regular_file(chunk) || file_size(chunk) != ranges[i].length()) return quarantined();
+    }
+    return same_digest(expected_sha256, digest);
 }
 
 ErrorOr<void> place_download(const std::string& part, const std::string& dest) {

@@ -14,12 +14,18 @@ ChunkMap::ChunkMap(std::vector<ChunkRange> ranges)
     }
 }
 
-int ChunkMap::chunk_of(std::uint64_t offset) const {
-    // Ranges are in order and touch: the first one that ends at or after `offset`.
-    const auto it = std::lower_bound(ranges_.begin(), ranges_.end(), offset, [](const ChunkRange& r, std::uint64_t o) {
+int chunk_holding(const std::vector<ChunkRange>& ranges, std::uint64_t offset) {
+    // The first range that ends at or after `offset`.
+    const auto it = std::lower_bound(ranges.begin(), ranges.end(), offset, [](const ChunkRange& r, std::uint64_t o) {
         return r.last < static_cast<std::int64_t>(o);
     });
-    return it == ranges_.end() ? chunks() - 1 : static_cast<int>(it - ranges_.begin());
+    if (it == ranges.end() || static_cast<std::int64_t>(offset) < it->first) return -1;
+    return static_cast<int>(it - ranges.begin());
+}
+
+int ChunkMap::chunk_of(std::uint64_t offset) const {
+    const int i = chunk_holding(ranges_, offset);
+    return i < 0 ? chunks() - 1 : i;
 }
 
 void ChunkMap::set_on_disk(int index, std::int64_t bytes) {

@@ -17,6 +17,10 @@ struct ChunkRange {
     std::int64_t length() const { return last - first + 1; }
 };
 
+// The index of the range holding byte `offset`, in ranges that are in order
+// and touch; -1 when none does.
+int chunk_holding(const std::vector<ChunkRange>& ranges, std::uint64_t offset);
+
 // What of each chunk of a download is on disk, while a pass runs: the one
 // place chunk progress lives. The transfers say what they have written
 // (flushed to the chunk file) and when a chunk is whole; the assembler and
@@ -30,6 +34,7 @@ public:
 
     int chunks() const { return static_cast<int>(ranges_.size()); }
     const ChunkRange& range(int index) const { return ranges_[static_cast<std::size_t>(index)]; }
+    const std::vector<ChunkRange>& ranges() const { return ranges_; }
     // The chunk holding byte `offset` of the download (the last for one past the end).
     int chunk_of(std::uint64_t offset) const;
 

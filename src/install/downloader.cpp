@@ -41,7 +41,9 @@ struct Downloader::Run {
     std::int64_t size = -1;
     bool chunked = false;   // ranged chunks, or one stream
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
-    std::string digest;     // SHA-256 taken while the chunks were joined
+    std::string digest;     // SHA-256 taken while the chunks were joined (or only hashed)
+    // Verified in its chunk files and left there: where each chunk's bytes are.
+    std::optional<std::vector<ChunkRange>> unjoined;
     bool reuse = false;     // made from an earlier version's bytes first
     std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
 };
@@ -253,6 +255,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     // A pause or cancel asked before the run began still counts (a window
     // closing as a job starts): a Downloader serves one download.
     started_at_ = Clock::now();
+    left_in_chunks_.reset();
     {
         MutexLock lock(progress_mutex_);
         progress_ = DownloadProgress{};
@@ -310,7 +313,10 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     }
     ChunkPlan& plan = planned.value();
     run.digest.clear();
-    ChunkAssembler assembler(plan, !run.request.sha256.empty());
+    run.unjoined.reset();
+    const bool hash = !run.request.sha256.empty();
+    const bool join = run.request.join_chunks || !hash;
+    ChunkAssembler assembler(plan, hash, join);
     TransferContext ctx = transfer_context(run);
     bool ranges_ignored = false;
     if (watcher_) watcher_->pass_started(plan);
@@ -325,11 +331,13 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
         return Outcome::Failure;
     }
     run.digest = digest.release_value();
+    if (!join) run.unjoined = plan.map->ranges();
     return Outcome::Success;
 }
 
 Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
     run.digest.clear();
+    run.unjoined.reset();
     const TransferContext ctx = transfer_context(run);
     ErrorOr<std::int64_t> size = transfer_whole(ctx, run.request.url, run.files.part);
     if (size.is_error()) error = size.release_error();
@@ -373,6 +381,7 @@ Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
         }
         report_bytes(bytes, settled);
     };
+    run.unjoined.reset();
     RebuildResult result = rebuild_archive(ctx, job, counts);
     ctx.on_bytes(static_cast<std::int64_t>(counts.reused + counts.fetched), true);
     switch (result.end) {
@@ -392,11 +401,12 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "internal error: cannot enter verifying state");
     }
     if (before_verify) before_verify();
-    ErrorOr<void> verification = verify_download(run.files.part, run.request.sha256, run.digest);
+    ErrorOr<void> verification = run.unjoined ? verify_chunks(run.files, *run.unjoined, run.request.sha256, run.digest)
+                                              : verify_download(run.files.part, run.request.sha256, run.digest);
     const bool verified = !verification.is_error();
     if (watcher_) {
         if (!verified) watcher_->discarded();  // nothing of these bytes may be kept
-        watcher_->release();                   // the chunk files go now
+        watcher_->release();                   // the chunk files go now, or are the caller's
     }
     if (!verified) {
         // Known-bad bytes: the chunks go with the joined file, so nothing of
@@ -404,9 +414,13 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         discard_partial(run.files);
         return fail_run(error, verification.error().code, verification.error().message);
     }
-    if (ErrorOr<void> placed = place_download(run.files.part, run.request.dest_path); placed.is_error())
-        return fail_run(error, placed.error().code, placed.error().message);
-    discard_partial(run.files);
+    if (run.unjoined) {
+        left_in_chunks_ = VerifiedChunks{run.files, std::move(*run.unjoined)};
+    } else {
+        if (ErrorOr<void> placed = place_download(run.files.part, run.request.dest_path); placed.is_error())
+            return fail_run(error, placed.error().code, placed.error().message);
+        discard_partial(run.files);
+    }
 
     if (run.size >= 1) {
         report(run.size, run.size, *run.on_progress);

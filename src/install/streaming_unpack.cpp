@@ -11,6 +11,7 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
+#include "install/chunk_files.h"
 #include "install/engine_layout.h"
 #include "install/entry_folders.h"
 #include "install/remote_directory.h"
@@ -24,67 +25,25 @@ namespace vantle {
 // chunk map says.
 class ChunkSource final : public ArchiveSource {
 public:
-    explicit ChunkSource(const ChunkPlan& plan) : map_(plan.map), fds_(static_cast<std::size_t>(plan.chunks)) {
-        for (int i = 0; i < plan.chunks; ++i) paths_.push_back(plan.files.chunk(i));
-    }
+    explicit ChunkSource(const ChunkPlan& plan) : map_(plan.map), files_(plan.files, plan.map->ranges()) {}
 
     const ChunkMap& map() const { return *map_; }
-    std::vector<ChunkRange> ranges() const {
-        std::vector<ChunkRange> out;
-        for (int i = 0; i < map_->chunks(); ++i) out.push_back(map_->range(i));
-        return out;
-    }
+    const std::vector<ChunkRange>& ranges() const { return map_->ranges(); }
     bool holds(std::uint64_t first, std::uint64_t end) const { return map_->holds(first, end); }
 
     bool read(std::uint64_t offset, void* out, std::size_t size) const override {
-        auto* p = static_cast<unsigned char*>(out);
-        while (size > 0) {
-            const int i = map_->chunk_of(offset);
-            const ChunkRange& r = map_->range(i);
-            if (static_cast<std::int64_t>(offset) < r.first || static_cast<std::int64_t>(offset) > r.last) return false;
-            const auto in_chunk = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size, static_cast<std::uint64_t>(r.last) + 1 - offset));
-            const int fd = open_chunk(i);
-            if (fd < 0 || !read_at(fd, offset - static_cast<std::uint64_t>(r.first), p, in_chunk)) return false;
-            p += in_chunk;
-            offset += in_chunk;
-            size -= in_chunk;
-        }
-        return true;
+        return files_.read(offset, out, size);
     }
-
-    // Bytes of the chunk files, mapped: what the map holds is never cut while
-    // the pass runs (chunk files only grow, and go only once the helpers
-    // stopped). Data that runs on from one chunk file into the next is joined
-    // into one run, so large entries inflate in one step wherever they lie.
+    // What the map holds is never cut while the pass runs (chunk files only
+    // grow, and go only once the helpers stopped).
     FileMapping map(std::uint64_t offset, std::size_t size) const override {
         if (size == 0 || !holds(offset, offset + size)) return {};
-        std::vector<FileMapping::Piece> pieces;
-        for (std::uint64_t at = offset, end = offset + size; at < end;) {
-            const int i = map_->chunk_of(at);
-            const ChunkRange& r = map_->range(i);
-            if (static_cast<std::int64_t>(at) < r.first || static_cast<std::int64_t>(at) > r.last) return {};
-            const std::uint64_t stop = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(r.last) + 1);
-            const int fd = open_chunk(i);
-            if (fd < 0) return {};
-            pieces.push_back({fd, at - static_cast<std::uint64_t>(r.first), static_cast<std::size_t>(stop - at)});
-            at = stop;
-        }
-        return FileMapping::joined(pieces);
+        return files_.map(offset, size);
     }
 
 private:
-    int open_chunk(int i) const {
-        MutexLock lock(mutex_);
-        UniqueFd& fd = fds_[static_cast<std::size_t>(i)];
-        if (!fd) fd = open_file(paths_[static_cast<std::size_t>(i)], OpenMode::Read);
-        return fd.get();
-    }
-
     const std::shared_ptr<ChunkMap> map_;
-    std::vector<std::string> paths_;
-    mutable Mutex mutex_;
-    mutable std::vector<UniqueFd> fds_ GUARDED_BY(mutex_);
+    const ChunkFiles files_;
 };
 
 namespace {
@@ -403,6 +362,20 @@ void StreamingUnpack::work() {
 }
 
 bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
+    return finish_by([&](const ZipExtractor::AlreadyUnpacked& already, const ZipExtractor::BeforeWriting& before,
+                         ErrorInfo& failure) { return ZipExtractor::extract(archive, staging_, failure, already, before); },
+                     error);
+}
+
+bool StreamingUnpack::finish(const ArchiveSource& archive, std::uint64_t length, const std::string& name,
+                             ErrorInfo& error) {
+    return finish_by([&](const ZipExtractor::AlreadyUnpacked& already, const ZipExtractor::BeforeWriting& before,
+                         ErrorInfo& failure) {
+        return ZipExtractor::extract(archive, length, name, staging_, failure, already, before);
+    }, error);
+}
+
+bool StreamingUnpack::finish_by(const Extract& extract, ErrorInfo& error) {
     release();
     UnpackSchedule early;
     std::vector<ZipEntryPrint> prints;
@@ -446,8 +419,7 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
     };
     std::size_t after = 0;
     Figures kept;
-    const bool ok = ZipExtractor::extract(
-        archive, staging_, error,
+    const bool ok = extract(
         [&](std::size_t index, const ZipItem& item) {
             const bool kept_early = index < keep.size() && keep[index];
             if (kept_early) {
@@ -458,7 +430,7 @@ bool StreamingUnpack::finish(const std::string& archive, ErrorInfo& error) {
             }
             return kept_early;
         },
-        keep_only_what_it_lists);
+        keep_only_what_it_lists, error);
     MutexLock lock(mutex_);
     figures_ = kept;
     figures_.files_after = after;

@@ -15,6 +15,7 @@
 #include "install/downloader.h"
 #include "install/unpack_schedule.h"
 #include "install/zip_directory.h"
+#include "install/zip_extractor.h"
 
 namespace vantle {
 
@@ -57,6 +58,10 @@ public:
     // Unpacks into the staging folder what is not there yet, from the
     // verified archive at `archive`.
     [[nodiscard]] bool finish(const std::string& archive, ErrorInfo& error);
+    // The same, the verified archive read from `archive` (`length` bytes;
+    // failures call it `name`): a download left in its chunk files.
+    [[nodiscard]] bool finish(const ArchiveSource& archive, std::uint64_t length, const std::string& name,
+                              ErrorInfo& error);
 
     struct Figures {
         std::size_t files_early = 0;     // files unpacked while the archive arrived
@@ -66,6 +71,9 @@ public:
     Figures figures() const;
 
 private:
+    // The archive's own unpacking, given what to leave and what to do first.
+    using Extract = std::function<bool(const ZipExtractor::AlreadyUnpacked&, const ZipExtractor::BeforeWriting&, ErrorInfo&)>;
+    bool finish_by(const Extract& extract, ErrorInfo& error);
     void work();
     void add_helpers(unsigned total);
     // The tail's directory, fetched and checked once; false when there is none to use.

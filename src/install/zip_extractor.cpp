@@ -109,9 +109,14 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
                            const AlreadyUnpacked& already, const BeforeWriting& before_writing) {
     ArchiveFile zip(zip_path);
     if (zip.fd() < 0) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read zip file " + zip_path);
-    const FileSource source(zip.fd());
+    return extract(FileSource(zip.fd()), zip.length(), zip_path, dest_dir, error, already, before_writing);
+}
+
+bool ZipExtractor::extract(const ArchiveSource& source, std::uint64_t length, const std::string& name,
+                           const std::string& dest_dir, ErrorInfo& error, const AlreadyUnpacked& already,
+                           const BeforeWriting& before_writing) {
     // Everything is checked before anything is written.
-    ErrorOr<ZipDirectory> read = read_zip_directory(source, zip.length(), zip_path);
+    ErrorOr<ZipDirectory> read = read_zip_directory(source, length, name);
     if (read.is_error()) {
         error = read.release_error();
         return false;
@@ -153,9 +158,9 @@ bool ZipExtractor::extract(const std::string& zip_path, const std::string& dest_
     // Links last, so no file is ever written through one.
     EntryFolders folders(root.value());
     for (const auto& [index, target] : directory.link_targets) {
-        std::string_view name;
-        ErrorOr<const Folder*> folder = folders.holding(directory.items[index].path(), name);
-        if (folder.is_error() || !folder.value()->make_link(name, target))
+        std::string_view link;
+        ErrorOr<const Folder*> folder = folders.holding(directory.items[index].path(), link);
+        if (folder.is_error() || !folder.value()->make_link(link, target))
             return fail(error, ErrorCode::INSTALL_FAILED,
                         "cannot create the symbolic link " + join_path(dest_dir, std::string(directory.items[index].path())));
     }

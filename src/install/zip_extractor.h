@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "install/archive_source.h"
 #include "install/zip_directory.h"
 
 namespace vantle {
@@ -24,6 +25,11 @@ public:
     using BeforeWriting = std::function<bool(const ZipDirectory& directory, ErrorInfo& error)>;
     [[nodiscard]] static bool extract(const std::string& zip_path, const std::string& dest_dir, ErrorInfo& error,
                                       const AlreadyUnpacked& already = {}, const BeforeWriting& before_writing = {});
+    // The same for an archive of `length` bytes read from `zip` (`name` is how
+    // failures call it).
+    [[nodiscard]] static bool extract(const ArchiveSource& zip, std::uint64_t length, const std::string& name,
+                                      const std::string& dest_dir, ErrorInfo& error, const AlreadyUnpacked& already = {},
+                                      const BeforeWriting& before_writing = {});
 
     // The disk space unpacking the archive takes: its files' bytes, a block
     // per entry and a margin for the install's own records.

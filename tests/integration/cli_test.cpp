@@ -657,6 +657,9 @@ TEST_F(MirrorTest, SecondInstallIsServedFromTheStudioCache) {
     CliResult r = cli.run({"--files-mirror", mirror.url(), "install", "1.0.0"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip")) << "keep_archives false";
+    // Unpacked from its verified chunk files, which went with the install: nothing but locks is left.
+    for (const auto& left : std::filesystem::directory_iterator(data / "downloads"))
+        EXPECT_EQ(left.path().extension(), ".lock") << left.path();
     const std::size_t first = count_of(origin.access_log(), "/vantle-1.0.0");
     EXPECT_GT(first, 0u) << "the mirror fetched the build from the file host";
     EXPECT_GT(count_of(mirror.access_log(), "/vantle-1.0.0"), 0u);

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/sha256.h"
 #include "core/system.h"
+#include "install/chunk_files.h"
 #include "install/downloader.h"
 #include "install/resume_record.h"
 #include "support/dev_backend.h"
@@ -153,6 +154,64 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
     Downloader third(DataLayout(data.path()), http);
     ASSERT_EQ(third.run(fresh, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), changed);
+}
+
+TEST_F(DownloaderTest, LeftInItsChunksWhenNotJoined) {
+    const std::string content = put("c.zip", random_bytes(6000, 4));
+    Nginx nginx(files.path());
+    ASSERT_TRUE(nginx.running());
+    DownloadRequest req = request(nginx.url(), "c.zip", content);
+    req.join_chunks = false;
+    Downloader d(DataLayout(data.path()), http);
+    ErrorInfo e;
+    ASSERT_EQ(d.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_FALSE(std::filesystem::exists(req.dest_path));
+    EXPECT_FALSE(std::filesystem::exists(downloads + "/c.zip.part")) << "no joined copy";
+    ASSERT_TRUE(d.left_in_chunks());
+    {
+        // Read back whole, and across a chunk's end by read and by mapping.
+        const ChunkFiles archive(d.left_in_chunks()->files, d.left_in_chunks()->ranges);
+        ASSERT_EQ(archive.size(), content.size());
+        std::string whole(content.size(), '\0');
+        ASSERT_TRUE(archive.read(0, whole.data(), whole.size()));
+        EXPECT_EQ(whole, content);
+        const FileMapping across = archive.map(900, 2500);
+        ASSERT_NE(across.data(), nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(across.data()), across.size()), content.substr(900, 2500));
+        char past[2];
+        EXPECT_FALSE(archive.read(5999, past, 2)) << "past the end";
+    }
+
+    // Left there, the chunks are a download with nothing left to fetch.
+    Downloader again(DataLayout(data.path()), http);
+    ASSERT_EQ(again.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/c.zip").size(), 6u) << "nothing fetched twice";
+    ASSERT_TRUE(again.left_in_chunks());
+
+    // Changed meanwhile: verified again, thrown away.
+    {
+        std::string chunk = test::read_file(downloads + "/c.zip.part.3");
+        chunk[10] = static_cast<char>(chunk[10] ^ 1);
+        test::write_file(downloads + "/c.zip.part.3", chunk);
+    }
+    Downloader changed(DataLayout(data.path()), http);
+    ASSERT_EQ(changed.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
+    EXPECT_FALSE(changed.left_in_chunks());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "known-bad chunks go";
+
+    // A chunk file taken away before verification.
+    Downloader quarantined(DataLayout(data.path()), http);
+    quarantined.before_verify = [&] { std::filesystem::remove(downloads + "/c.zip.part.2"); };
+    ASSERT_EQ(quarantined.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
+
+    // Without a hash to check there is nothing to read the chunks against: joined and placed.
+    req.sha256.clear();
+    Downloader unchecked(DataLayout(data.path()), http);
+    ASSERT_EQ(unchecked.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_FALSE(unchecked.left_in_chunks());
+    EXPECT_EQ(test::read_file(req.dest_path), content);
 }
 
 TEST_F(DownloaderTest, HashMismatchAndDisappearance) {
