@@ -23,8 +23,9 @@
 namespace vantle {
 
 // The chunk files and the archive they are joined into exist side by side.
-std::int64_t download_space_needed(std::int64_t size) {
-    return static_cast<std::int64_t>(room_for(2 * static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))));
+std::int64_t download_space_needed(std::int64_t size, bool joined) {
+    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+    return static_cast<std::int64_t>(room_for(joined ? 2 * bytes : bytes));
 }
 namespace {
 
@@ -173,7 +174,7 @@ bool Downloader::fits(const Run& run, ErrorInfo& error) {
     if (run.size <= 0) return true;
     const std::string downloads = layout_.downloads();
     const std::int64_t free = free_space_probe ? free_space_probe(downloads) : free_disk_space(downloads);
-    const std::int64_t need = download_space_needed(run.size);
+    const std::int64_t need = download_space_needed(run.size, run.request.join_chunks || run.request.sha256.empty());
     if (free != -1 && free < need)
         return fail(error, ErrorCode::DISK_FULL, "Not enough disk space: " + space_shortfall("the download", need, free, downloads));
     return true;

@@ -69,9 +69,10 @@ public:
     virtual void discarded() = 0;
 };
 
-// The free space a download of `size` bytes takes while it runs: its chunk
-// files and the archive they are joined into, with room_for's margin.
-std::int64_t download_space_needed(std::int64_t size);
+// The free space a download of `size` bytes takes while it runs, with
+// room_for's margin: its chunk files and the archive they are joined into,
+// or (not `joined`: DownloadRequest::join_chunks false) the chunk files alone.
+std::int64_t download_space_needed(std::int64_t size, bool joined = true);
 
 // Downloads one archive into the data root's downloads folder and keeps the
 // books: the state machine, retries, progress and speed. The work itself is

@@ -15,8 +15,10 @@ namespace {
 // space; when an earlier version here makes up much of it, the figures once
 // the worker has read the new archive's directory (`estimate`), and until
 // then that it will be so.
-std::string download_cost(const DataLayout& layout, const ManifestVersion& v, bool reuse, const std::string* estimate) {
-    const SpaceCheck space = check_download_space(layout, v.size_bytes);
+std::string download_cost(const DataLayout& layout, const ManifestVersion& v, const LauncherConfig& config,
+                          const std::string* estimate) {
+    const SpaceCheck space = check_download_space(layout, v.size_bytes, config.keep_archives);
+    const bool reuse = config.reuse_earlier_versions;
     if (estimate && space.fits)
         return *estimate + (space.free >= 0 ? "; " + format_size(space.free) + " free." : ".");
     const std::optional<DeltaSource> source = reuse ? reuse_source(layout, v.version, v.platform) : std::nullopt;
@@ -69,7 +71,7 @@ void LauncherApp::render_library() {
         set_inner_text(dialog_->GetElementById("install-confirm-text"),
                        "Install Vantle " + v.version + " (" + v.platform + ", " + format_size(v.size_bytes) +
                            ")? It will download, verify against the manifest, then install. " +
-                           download_cost(core_.layout(), v, core_.config_snapshot().reuse_earlier_versions,
+                           download_cost(core_.layout(), v, core_.config_snapshot(),
                                          estimate == reuse_estimates_.end() ? nullptr : &estimate->second));
         set_inner_text(dialog_->GetElementById("install-confirm-go"), core_.signed_in() ? "Install" : "Sign in to install");
         set_inner_text(dialog_->GetElementById("install-telemetry-state"), telemetry ? "on" : "off");
@@ -94,7 +96,7 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
         start_engine_install(asked.install, asked.telemetry);
     };
     // Enter installs, Escape cancels; when it will not fit, Enter cancels too.
-    const bool fits = check_download_space(core_.layout(), version.size_bytes).fits;
+    const bool fits = check_download_space(core_.layout(), version.size_bytes, core_.config_snapshot().keep_archives).fits;
     // The figures of an update made from an earlier version here follow.
     reuse_estimates_.erase(version.version);  // what is here may have changed since
     if (core_.signed_in() && core_.config_snapshot().reuse_earlier_versions &&

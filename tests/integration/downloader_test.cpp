@@ -253,6 +253,15 @@ TEST_F(DownloaderTest, DiskFullMessage) {
     EXPECT_EQ(e.message, "Not enough disk space: the download needs about 2.0 GiB in " +
                              DataLayout(data.path()).downloads() + ", but only 1000.0 MiB is free.");
     EXPECT_EQ(ranges_in(nginx.access_log(), "/big.zip").size(), 0u) << "nothing downloaded";
+
+    // Left in its chunk files, it takes its size once.
+    req.sha256 = std::string(64, 'a');
+    req.join_chunks = false;
+    Downloader unjoined(DataLayout(data.path()), http);
+    unjoined.free_space_probe = d.free_space_probe;
+    ASSERT_EQ(unjoined.run(req, nullptr, e), S::Failed);
+    EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
+    EXPECT_NE(e.message.find("needs about 1.0 GiB"), std::string::npos) << e.message;
 }
 
 TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {

@@ -173,11 +173,13 @@ TEST(Verification, HashRules) {
 
 // A download asks for its chunks and the archive they are joined into, with a
 // small margin: a tiny engine fits in a nearly full disk, a large one asks
-// for about twice its size.
+// for about twice its size; once, when the chunks are not joined.
 TEST(DiskRoom, WhatADownloadAsksFor) {
     constexpr std::int64_t MiB = 1'048'576;
     EXPECT_LT(download_space_needed(616), 2 * MiB);
     EXPECT_LT(download_space_needed(30 * MiB), 62 * MiB);
     EXPECT_GT(download_space_needed(30 * MiB), 60 * MiB);
     EXPECT_LT(download_space_needed(10'000 * MiB), 20'400 * MiB);
+    EXPECT_GT(download_space_needed(10'000 * MiB, false), 10'000 * MiB);
+    EXPECT_LT(download_space_needed(10'000 * MiB, false), 10'200 * MiB);
 }
