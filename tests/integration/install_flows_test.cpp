@@ -366,6 +366,47 @@ TEST_F(SlowFlowsTest, PauseThenResumeContinuesFromSavedChunks) {
     EXPECT_TRUE(is_regular_file(data / "engines/1.1.0/README.txt"));
 }
 
+// keep_archives false: an install unpacks the verified chunk files instead of
+// joining them into an archive it would delete.
+class UnkeptArchiveFlowsTest : public FlowsTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home / "VantleLauncher");
+        test::write_file(home / "VantleLauncher/config.json", "{\"keep_archives\": false}\n");
+        FlowsTest::SetUp();
+    }
+};
+
+// An install that fails after its download keeps the chunks as a download
+// with nothing left to fetch; the next install takes them, and only then
+// do they go.
+TEST_F(UnkeptArchiveFlowsTest, AFailedInstallKeepsItsVerifiedChunksForTheNext) {
+    sign_in();
+    const ManifestVersion v = manifest_entry("1.0.0");
+    ASSERT_FALSE(v.version.empty());
+    test::write_file(data / "registry.json", "{ not json");  // the engine cannot be listed
+    JobResult r = install(v, false);
+    ASSERT_FALSE(r.ok);
+    EXPECT_FALSE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip")) << "never joined";
+    EXPECT_TRUE(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip.resume.json"));
+    const auto gets = [this] {
+        const std::string log = nginx.access_log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("GET "); at != std::string::npos; at = log.find("GET ", at + 1)) ++n;
+        return n;
+    };
+    const std::size_t first = gets();
+    EXPECT_GE(first, 6u);
+
+    std::filesystem::remove(data / "registry.json");
+    r = install(v, false);
+    ASSERT_TRUE(r.ok) << r.error.message;
+    EXPECT_LE(gets(), first + 1) << "at most the archive's directory is asked for again";
+    EXPECT_TRUE(is_regular_file(data / "engines/1.0.0/README.txt"));
+    for (const auto& left : std::filesystem::directory_iterator(data / "downloads"))
+        EXPECT_EQ(left.path().extension(), ".lock") << left.path();
+}
+
 // The archive's files reach the staging folder while its last bytes are
 // still on their way; the engine is in place only once all of it verified.
 TEST_F(SlowFlowsTest, TheEngineUnpacksWhileItsArchiveArrives) {
