@@ -49,10 +49,17 @@ FileMapping ChunkFiles::map(std::uint64_t offset, std::size_t size) const {
 }
 
 int ChunkFiles::open_chunk(int index) const {
+    const auto i = static_cast<std::size_t>(index);
+    {
+        MutexLock lock(mutex_);
+        if (fds_[i]) return fds_[i].get();
+    }
+    // Opened outside the lock; where another thread was first, its handle is kept.
+    UniqueFd opened = open_file(paths_[i], OpenMode::Read);
+    if (!opened) return -1;
     MutexLock lock(mutex_);
-    UniqueFd& fd = fds_[static_cast<std::size_t>(index)];
-    if (!fd) fd = open_file(paths_[static_cast<std::size_t>(index)], OpenMode::Read);
-    return fd.get();
+    if (!fds_[i]) fds_[i] = std::move(opened);
+    return fds_[i].get();
 }
 
 }  // namespace vantle
