@@ -1,6 +1,7 @@
 #include "install/zip_directory.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/fd.h"
 #include "core/sha256.h"
@@ -46,6 +47,44 @@ private:
     std::vector<unsigned char> window_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
+};
+
+// The archive seen through a window of mapped bytes that only moves forward:
+// reading the local headers front to back costs a mapping per window instead
+// of a system call per header. What the window cannot serve (bytes behind it,
+// large reads, a source that cannot be mapped) is read from the source. One
+// thread.
+class ForwardWindow final : public ArchiveSource {
+public:
+    // Bytes from `end` on (the central directory) are never mapped.
+    ForwardWindow(const ArchiveSource& source, std::uint64_t end) : source_(source), end_(end) {}
+
+    bool read(std::uint64_t offset, void* out, std::size_t size) const override {
+        if (!serves(offset, size) && mappable_ && size <= kMappedWindow / 4 && offset >= start_ && offset < end_ &&
+            end_ - offset >= size) {
+            start_ = offset;
+            window_ = FileMapping();  // one window mapped at a time
+            window_ = source_.map(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kMappedWindow, end_ - offset)));
+            mappable_ = window_.data() != nullptr;
+        }
+        if (!serves(offset, size)) return source_.read(offset, out, size);
+        std::memcpy(out, window_.data() + (offset - start_), size);
+        return true;
+    }
+    FileMapping map(std::uint64_t offset, std::size_t size) const override { return source_.map(offset, size); }
+
+private:
+    static constexpr std::size_t kMappedWindow = 1024 * 1024;
+    bool serves(std::uint64_t offset, std::size_t size) const {
+        return window_.data() && offset >= start_ && offset - start_ <= window_.size() &&
+               window_.size() - (offset - start_) >= size;
+    }
+
+    const ArchiveSource& source_;
+    const std::uint64_t end_;
+    mutable FileMapping window_;
+    mutable std::uint64_t start_ = 0;
+    mutable bool mappable_ = true;
 };
 
 bool has_control_byte(std::string_view text) {
@@ -382,11 +421,20 @@ ErrorOr<void> check_entries_apart(const std::vector<ZipItem>& items) {
 
 ErrorOr<ZipDirectory> read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive) {
     TRY_ASSIGN(ZipDirectory directory, read_central_directory(source, length, archive));
+    // Front to back, through a mapped window where the source allows.
+    std::vector<std::uint32_t> order;
+    order.reserve(directory.items.size());
     for (std::size_t i = 0; i < directory.items.size(); ++i) {
+        if (directory.items[i].kind != ZipItemKind::Folder) order.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return directory.items[a].local_offset < directory.items[b].local_offset;
+    });
+    const ForwardWindow window(source, directory.directory_offset);
+    for (const std::uint32_t i : order) {
         ZipItem& item = directory.items[i];
-        if (item.kind == ZipItemKind::Folder) continue;
         std::string target;
-        TRY(locate_entry_data(source, directory.directory_offset, item, &target));
+        TRY(locate_entry_data(window, directory.directory_offset, item, &target));
         if (item.kind == ZipItemKind::Symlink) directory.link_targets[i] = std::move(target);
     }
     TRY(check_entries_apart(directory.items));

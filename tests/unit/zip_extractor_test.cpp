@@ -390,3 +390,24 @@ TEST(ZipExtractor, SeventyThousandEntries) {
     EXPECT_EQ(count_below(f.out), 70'000u + 70u);
     EXPECT_EQ(test::read_file(f.out + "/d69/f999"), "69999");
 }
+
+// Local headers are read front to back through a mapped window of a mebibyte:
+// headers a window apart, one that straddles a window's end, and small ones
+// between, all found where they are.
+TEST(ZipExtractor, HeadersAcrossTheReadingWindow) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    const auto filled = [](std::size_t size, char seed) {
+        std::string s(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+        return s;
+    };
+    // "a/x": header (30) + name (3) + data puts the next header 17 bytes
+    // before the end of the window that starts at "a/x".
+    const std::vector<ZipEntry> entries = {
+        file("a/x", filled(MiB - 50, 1), false), file("a/y", "small", false), file("b/big", filled(3 * MiB, 2), false),
+        file("b/z", filled(5000, 3)),           file("README.txt", "hi"),
+    };
+    ZipFixture f;
+    ASSERT_EQ(f.extract(build_zip(entries)), "ok");
+    for (const ZipEntry& e : entries) EXPECT_EQ(test::read_file(f.out + "/" + e.name), e.content) << e.name;
+}
