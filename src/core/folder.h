@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ public:
     [[nodiscard]] bool make_link(std::string_view name, const std::string& target) const;
     // Removes the file `name` in this folder; true when it is gone.
     bool remove_file(std::string_view name) const;
+
+    // What a name in a folder is, as the folder's listing says; a link is a
+    // link, never what it points at.
+    enum class Kind { File, Folder, Link, Other };
+    // Calls `each` with every name in this folder but "." and "..", and its
+    // kind; false when the folder cannot be read.
+    [[nodiscard]] bool list(const std::function<void(std::string_view name, Kind kind)>& each) const;
 
     // Where the folder was when it was opened (for messages).
     const std::string& path() const { return path_; }

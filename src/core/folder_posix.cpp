@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -74,6 +75,32 @@ UniqueFd Folder::create_file(std::string_view name, unsigned permissions) const 
 
 bool Folder::make_link(std::string_view name, const std::string& target) const {
     return ::symlinkat(target.c_str(), handle_.get(), std::string(name).c_str()) == 0;
+}
+
+bool Folder::list(const std::function<void(std::string_view name, Kind kind)>& each) const {
+    // The listing reads through a handle of its own (closedir closes it).
+    const int fd = ::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // file systems that do not say: ask, without following
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        each(name, type == DT_REG ? Kind::File : type == DT_DIR ? Kind::Folder : type == DT_LNK ? Kind::Link : Kind::Other);
+        errno = 0;
+    }
+    const bool read_all = errno == 0;
+    ::closedir(dir);
+    return read_all;
 }
 
 bool Folder::remove_file(std::string_view name) const {

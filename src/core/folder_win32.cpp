@@ -54,6 +54,23 @@ bool Folder::make_link(std::string_view name, const std::string& target) const {
     return create_symlink(target, join_path(path_, std::string(name)));
 }
 
+bool Folder::list(const std::function<void(std::string_view name, Kind kind)>& each) const {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(native_path(path_ + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const std::string name = from_wide(found.cFileName);
+        if (name == "." || name == "..") continue;
+        const DWORD a = found.dwFileAttributes;
+        each(name, (a & FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::Link
+                   : (a & FILE_ATTRIBUTE_DIRECTORY)   ? Kind::Folder
+                                                      : Kind::File);
+    } while (FindNextFileW(search, &found));
+    const bool read_all = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return read_all;
+}
+
 bool Folder::remove_file(std::string_view name) const {
     vantle::remove_file(join_path(path_, std::string(name)));
     return true;

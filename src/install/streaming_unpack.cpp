@@ -48,24 +48,35 @@ private:
 
 namespace {
 
-// The paths of some of a directory's entries, sorted, to look up without a
-// copy of each.
+// The paths of some of a directory's entries, to look up without a copy of
+// each: an open-addressed table of their indices (four bytes a slot, at most
+// three in four slots taken), so a lookup costs a hash and a comparison or
+// two rather than a binary search's many reads all over the directory.
 class PathIndex {
 public:
-    PathIndex(const ZipDirectory& directory, std::vector<std::uint32_t> entries)
-        : directory_(directory), entries_(std::move(entries)) {
-        std::sort(entries_.begin(), entries_.end(), [this](std::uint32_t a, std::uint32_t b) { return path(a) < path(b); });
+    PathIndex(const ZipDirectory& directory, std::vector<std::uint32_t> entries) : directory_(directory) {
+        std::size_t slots = 16;
+        while (slots / 4 * 3 < entries.size()) slots *= 2;
+        slots_.assign(slots, kEmpty);
+        for (const std::uint32_t i : entries) {
+            std::size_t at = slot_of(path(i));
+            while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = i;
+        }
     }
     bool contains(std::string_view wanted) const {
-        const auto at = std::lower_bound(entries_.begin(), entries_.end(), wanted,
-                                         [this](std::uint32_t i, std::string_view key) { return path(i) < key; });
-        return at != entries_.end() && path(*at) == wanted;
+        for (std::size_t at = slot_of(wanted); slots_[at] != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
+            if (path(slots_[at]) == wanted) return true;
+        }
+        return false;
     }
 
 private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // no directory holds this many entries
+    std::size_t slot_of(std::string_view text) const { return std::hash<std::string_view>{}(text) & (slots_.size() - 1); }
     std::string_view path(std::uint32_t i) const { return directory_.items[i].path(); }
     const ZipDirectory& directory_;
-    std::vector<std::uint32_t> entries_;
+    std::vector<std::uint32_t> slots_;
 };
 
 // Leaves in the staging folder only what the verified archive lists: the
@@ -75,28 +86,39 @@ private:
 // the rest and the tree ends up as the archive says.
 bool keep_only_verified(const std::string& staging, const PathIndex& files,
                         const std::unordered_set<std::string>& folders, ErrorInfo& error) {
-    std::vector<std::pair<std::filesystem::path, std::string>> pending{{fs_path(staging), std::string()}};
+    ErrorOr<Folder> root = Folder::open(staging);
+    if (root.is_error()) return fail(error, ErrorCode::INSTALL_FAILED, root.error().message);
+    std::vector<std::pair<Folder, std::string>> pending;
+    pending.emplace_back(root.release_value(), std::string());
+    std::vector<std::string> strays;
+    std::string path;
     while (!pending.empty()) {
         const auto [folder, relative] = std::move(pending.back());
         pending.pop_back();
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = path_text(it->path().filename());
-            if (relative.empty() && name == DataLayout::kStagingOwnerName) continue;
-            const std::string path = relative.empty() ? name : relative + "/" + name;
-            // The kind the folder listing gave, where it gives one: no stat
-            // of each name. A link is never followed, only removed.
-            std::error_code status_ec;
-            const bool link = it->is_symlink(status_ec);
-            if (!link && it->is_directory(status_ec) && folders.count(path)) {
-                pending.emplace_back(it->path(), path);
-                continue;
+        std::vector<std::string> below;
+        // The kind the folder listing gives: no stat of each name, and a link
+        // is never followed, only removed.
+        const bool listed = folder.list([&](std::string_view name, Folder::Kind kind) {
+            if (relative.empty() && name == DataLayout::kStagingOwnerName) return;
+            path.assign(relative);
+            if (!path.empty()) path += '/';
+            path += name;
+            if (kind == Folder::Kind::Folder && folders.count(path)) {
+                below.emplace_back(name);
+            } else if (kind != Folder::Kind::File || !files.contains(path)) {
+                strays.push_back(path);
             }
-            if (!link && it->is_regular_file(status_ec) && files.contains(path)) continue;
-            if (!remove_tree(path_text(it->path())))
-                return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove " + path_text(it->path()));
+        });
+        if (!listed) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read the folder " + folder.path());
+        for (const std::string& name : below) {
+            ErrorOr<Folder> child = folder.open_beneath(name);
+            if (child.is_error()) return fail(error, ErrorCode::INSTALL_FAILED, child.error().message);
+            pending.emplace_back(child.release_value(), relative.empty() ? name : relative + "/" + name);
         }
-        if (ec) return fail(error, ErrorCode::INSTALL_FAILED, "cannot read the folder " + path_text(folder));
+    }
+    for (const std::string& stray : strays) {
+        const std::string at = join_path(staging, stray);
+        if (!remove_tree(at)) return fail(error, ErrorCode::INSTALL_FAILED, "cannot remove " + at);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include "core/fd.h"
 #include "core/file_mapping.h"
@@ -116,6 +117,27 @@ TEST(Folder, ALinkSwappedInRedirectsNothing) {
     ASSERT_TRUE(write_all(plain.get(), "new", 3));
     ASSERT_TRUE(plain.close());
     EXPECT_EQ(test::read_file(dir / "root/plain"), "new");
+}
+
+// A folder's listing names each entry with its kind; a link is a link, even
+// to a folder, and "." and ".." are left out.
+TEST(Folder, ListsNamesWithTheirKinds) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "root/sub");
+    test::write_file(dir / "root/file", "x");
+    std::filesystem::create_directory_symlink(dir / "root/sub", dir / "root/to-sub");
+    ::mkfifo((dir / "root/pipe").c_str(), 0600);
+    ErrorOr<Folder> root = Folder::open(dir / "root");
+    ASSERT_FALSE(root.is_error()) << root.error().message;
+    std::map<std::string, Folder::Kind> seen;
+    ASSERT_TRUE(root->list([&](std::string_view name, Folder::Kind kind) { seen[std::string(name)] = kind; }));
+    EXPECT_EQ(seen, (std::map<std::string, Folder::Kind>{{"file", Folder::Kind::File},
+                                                          {"pipe", Folder::Kind::Other},
+                                                          {"sub", Folder::Kind::Folder},
+                                                          {"to-sub", Folder::Kind::Link}}));
+    ErrorOr<Folder> empty = root->open_beneath("sub");
+    ASSERT_FALSE(empty.is_error());
+    EXPECT_TRUE(empty->list([](std::string_view name, Folder::Kind) { ADD_FAILURE() << name; }));
 }
 
 // Data that runs across files reads as one run, whichever piece is the
