@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -44,6 +45,42 @@ public:
 private:
     const std::shared_ptr<ChunkMap> map_;
     const ChunkFiles files_;
+};
+
+// One small entry's bytes (local header, name, data: everything up to the
+// next entry) read in one call, and the entry unpacked from them: a system
+// call per file instead of one for its header and one for its data. Reads
+// outside them go to the source.
+class EntryBytes final : public ArchiveSource {
+public:
+    static constexpr std::uint64_t kMost = kWholeEntry + 64 * 1024;
+
+    EntryBytes(const ArchiveSource& source, std::vector<unsigned char>& buffer) : source_(source), buffer_(buffer) {}
+    // Reads [first, limit) when it is small enough to hold; false otherwise.
+    bool hold(std::uint64_t first, std::uint64_t limit) {
+        size_ = 0;
+        if (limit <= first || limit - first > kMost) return false;
+        const auto size = static_cast<std::size_t>(limit - first);
+        if (buffer_.size() < size) buffer_.resize(size);
+        if (!source_.read(first, buffer_.data(), size)) return false;
+        first_ = first;
+        size_ = size;
+        return true;
+    }
+
+    bool read(std::uint64_t offset, void* out, std::size_t size) const override {
+        if (offset < first_ || offset - first_ > size_ || size_ - (offset - first_) < size)
+            return source_.read(offset, out, size);
+        std::memcpy(out, buffer_.data() + (offset - first_), size);
+        return true;
+    }
+    FileMapping map(std::uint64_t offset, std::size_t size) const override { return source_.map(offset, size); }
+
+private:
+    const ArchiveSource& source_;
+    std::vector<unsigned char>& buffer_;
+    std::uint64_t first_ = 0;
+    std::size_t size_ = 0;
 };
 
 namespace {
@@ -338,6 +375,7 @@ void StreamingUnpack::work() {
     }
     if (!watched || !staging) return;
     UnpackBuffers buffers;
+    std::vector<unsigned char> entry_buffer;  // a small entry's bytes, read whole
     EntryFolders folders(*staging);
     while (!stop_) {
         const bool whole = whole_;  // read first: once whole, an empty claim means nothing is left
@@ -362,12 +400,17 @@ void StreamingUnpack::work() {
         std::string failure;
         if (!source) {
             failure = "no source";
-        } else if (ErrorOr<void> located = locate_entry_data(*source, directory_offset, item); located.is_error()) {
-            failure = located.error().message;
-        } else if (item.data_start() + item.compressed > claim->limit) {
-            failure = "reaches into the next entry";  // shared bytes: the verified archive refuses them
         } else {
-            failure = unpack_file(*source, item, folders, buffers, &stop_);
+            EntryBytes entry(*source, entry_buffer);
+            const ArchiveSource& from =
+                entry.hold(claim->first, claim->limit) ? static_cast<const ArchiveSource&>(entry) : *source;
+            if (ErrorOr<void> located = locate_entry_data(from, directory_offset, item); located.is_error()) {
+                failure = located.error().message;
+            } else if (item.data_start() + item.compressed > claim->limit) {
+                failure = "reaches into the next entry";  // shared bytes: the verified archive refuses them
+            } else {
+                failure = unpack_file(from, item, folders, buffers, &stop_);
+            }
         }
         // What was unpacked, as the early directory and the local header said.
         const ZipEntryPrint print = failure.empty() ? entry_print(item) : ZipEntryPrint{};
