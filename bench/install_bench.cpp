@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "zip_writer.h"
 #include "app/app_core.h"
 #include "app/install_flows.h"
+#include "core/scope_guard.h"
 #include "core/sha256.h"
 #include "core/system.h"
 #include "core/fd.h"
@@ -194,16 +196,24 @@ int main(int argc, char** argv) {
                 if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) heap_peak_kb = std::max(heap_peak_kb, kb);
             std::fclose(status);
         };
+        // The watcher's own CPU is not the install's: it is taken off the figure.
+        double watcher_cpu = 0;
         std::thread watcher([&] {
+            const auto own_cpu = [] {
+                timespec t{};
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+            };
+            const ScopeGuard count_own([&] { watcher_cpu = own_cpu(); });
             for (int turn = 0; !finished; ++turn) {
-                if (turn % 20 == 0) sample_heap();
+                if (turn % 10 == 0) sample_heap();
                 const auto jobs = app.jobs_snapshot();
                 const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - install_start).count();
                 if (!jobs.empty() && !first_seen.count(jobs.front().state)) first_seen[jobs.front().state] = now;
                 if (!jobs.empty() && last_byte < 0 && jobs.front().progress.total_bytes > 0 &&
                     jobs.front().progress.downloaded_bytes >= jobs.front().progress.total_bytes)
                     last_byte = now;
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
         ok = install_engine(app, job, error);
@@ -214,8 +224,9 @@ int main(int argc, char** argv) {
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - install_start).count();
         auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-        const double cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
-        std::printf("install wall %.3f cpu %.3f heap %ld\n", wall, cpu, heap_peak_kb);
+        const double cpu =
+            secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime) - watcher_cpu;
+        std::printf("install wall %.3f cpu %.3f heap %ld (the watcher's own %.3f s taken off)\n", wall, cpu, heap_peak_kb, watcher_cpu);
         auto at = [&](DownloadState state) { return first_seen.count(state) ? first_seen[state] : -1.0; };
         std::printf("split: downloading from %.3f s, last byte at %.3f s, installing from %.3f s, done at %.3f s |\n",
                     at(DownloadState::Downloading), last_byte, at(DownloadState::Installing), wall);
