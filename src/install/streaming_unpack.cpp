@@ -47,6 +47,8 @@ private:
     const ChunkFiles files_;
 };
 
+namespace {
+
 // One small entry's bytes (local header, name, data: everything up to the
 // next entry) read in one call, and the entry unpacked from them: a system
 // call per file instead of one for its header and one for its data. Reads
@@ -82,8 +84,6 @@ private:
     std::uint64_t first_ = 0;
     std::size_t size_ = 0;
 };
-
-namespace {
 
 // The paths of some of a directory's entries, to look up without a copy of
 // each: an open-addressed table of their indices (four bytes a slot, at most
@@ -442,7 +442,7 @@ bool StreamingUnpack::finish(const ArchiveSource& archive, std::uint64_t length,
 
 bool StreamingUnpack::finish_by(const Extract& extract, ErrorInfo& error) {
     release();
-    UnpackSchedule early;
+    std::vector<char> unpacked;  // by directory index: the early pass wrote it
     std::vector<ZipEntryPrint> prints;
     bool start_over = false;
     {
@@ -450,7 +450,7 @@ bool StreamingUnpack::finish_by(const Extract& extract, ErrorInfo& error) {
         // what each unpacked file was is kept.
         MutexLock lock(mutex_);
         start_over = invalid_;
-        early = std::move(schedule_);
+        unpacked = schedule_.unpacked_flags();
         schedule_ = UnpackSchedule();
         prints = std::move(prints_);
         prints_ = {};
@@ -472,7 +472,7 @@ bool StreamingUnpack::finish_by(const Extract& extract, ErrorInfo& error) {
         std::vector<std::uint32_t> kept_files;
         for (std::size_t i = 0; i < verified.items.size(); ++i) {
             const ZipItem& item = verified.items[i];
-            if (start_over || item.kind != ZipItemKind::File || !early.is_unpacked(i) || i >= prints.size() ||
+            if (start_over || item.kind != ZipItemKind::File || i >= unpacked.size() || !unpacked[i] || i >= prints.size() ||
                 prints[i] != entry_print(item))
                 continue;
             keep[i] = 1;

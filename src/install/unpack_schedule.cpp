@@ -57,4 +57,10 @@ void UnpackSchedule::restart() {
     for (Cursor& cursor : cursors_) cursor.next = cursor.begin;
 }
 
+std::vector<char> UnpackSchedule::unpacked_flags() const {
+    std::vector<char> out(flags_.size());
+    for (std::size_t i = 0; i < flags_.size(); ++i) out[i] = (flags_[i] & kUnpacked) ? 1 : 0;
+    return out;
+}
+
 }  // namespace vantle

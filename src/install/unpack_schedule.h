@@ -35,6 +35,9 @@ public:
     void restart();
 
     bool is_unpacked(std::size_t index) const { return index < flags_.size() && (flags_[index] & kUnpacked); }
+    // Which entries were unpacked, by directory index, a byte each: what is
+    // kept of a schedule once its pass is over.
+    std::vector<char> unpacked_flags() const;
 
 private:
     // Where one entry of the directory may read (folders and links too, never claimed).

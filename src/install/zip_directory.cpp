@@ -74,7 +74,7 @@ public:
     FileMapping map(std::uint64_t offset, std::size_t size) const override { return source_.map(offset, size); }
 
 private:
-    static constexpr std::size_t kMappedWindow = 1024 * 1024;
+    static constexpr std::size_t kMappedWindow = 512 * 1024;
     bool serves(std::uint64_t offset, std::size_t size) const {
         return window_.data() && offset >= start_ && offset - start_ <= window_.size() &&
                window_.size() - (offset - start_) >= size;
@@ -421,21 +421,24 @@ ErrorOr<void> check_entries_apart(const std::vector<ZipItem>& items) {
 
 ErrorOr<ZipDirectory> read_zip_directory(const ArchiveSource& source, std::uint64_t length, const std::string& archive) {
     TRY_ASSIGN(ZipDirectory directory, read_central_directory(source, length, archive));
-    // Front to back, through a mapped window where the source allows.
-    std::vector<std::uint32_t> order;
-    order.reserve(directory.items.size());
-    for (std::size_t i = 0; i < directory.items.size(); ++i) {
-        if (directory.items[i].kind != ZipItemKind::Folder) order.push_back(static_cast<std::uint32_t>(i));
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return directory.items[a].local_offset < directory.items[b].local_offset;
-    });
-    const ForwardWindow window(source, directory.directory_offset);
-    for (const std::uint32_t i : order) {
-        ZipItem& item = directory.items[i];
-        std::string target;
-        TRY(locate_entry_data(window, directory.directory_offset, item, &target));
-        if (item.kind == ZipItemKind::Symlink) directory.link_targets[i] = std::move(target);
+    {
+        // Front to back, through a mapped window where the source allows.
+        std::vector<std::uint32_t> order;
+        order.reserve(directory.items.size());
+        for (std::size_t i = 0; i < directory.items.size(); ++i) {
+            if (directory.items[i].kind != ZipItemKind::Folder) order.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint64_t x = directory.items[a].local_offset, y = directory.items[b].local_offset;
+            return x < y || (x == y && a < b);
+        });
+        const ForwardWindow window(source, directory.directory_offset);
+        for (const std::uint32_t i : order) {
+            ZipItem& item = directory.items[i];
+            std::string target;
+            TRY(locate_entry_data(window, directory.directory_offset, item, &target));
+            if (item.kind == ZipItemKind::Symlink) directory.link_targets[i] = std::move(target);
+        }
     }
     TRY(check_entries_apart(directory.items));
     TRY(check_links_stay_inside(directory));

@@ -391,11 +391,11 @@ TEST(ZipExtractor, SeventyThousandEntries) {
     EXPECT_EQ(test::read_file(f.out + "/d69/f999"), "69999");
 }
 
-// Local headers are read front to back through a mapped window of a mebibyte:
-// headers a window apart, one that straddles a window's end, and small ones
-// between, all found where they are.
+// Local headers are read front to back through a mapped window of half a
+// mebibyte: headers windows apart, one that straddles a window's end, and
+// small ones between, all found where they are.
 TEST(ZipExtractor, HeadersAcrossTheReadingWindow) {
-    constexpr std::size_t MiB = 1024 * 1024;
+    constexpr std::size_t kWindow = 512 * 1024;
     const auto filled = [](std::size_t size, char seed) {
         std::string s(size, '\0');
         for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
@@ -404,7 +404,7 @@ TEST(ZipExtractor, HeadersAcrossTheReadingWindow) {
     // "a/x": header (30) + name (3) + data puts the next header 17 bytes
     // before the end of the window that starts at "a/x".
     const std::vector<ZipEntry> entries = {
-        file("a/x", filled(MiB - 50, 1), false), file("a/y", "small", false), file("b/big", filled(3 * MiB, 2), false),
+        file("a/x", filled(kWindow - 50, 1), false), file("a/y", "small", false), file("b/big", filled(6 * kWindow, 2), false),
         file("b/z", filled(5000, 3)),           file("README.txt", "hi"),
     };
     ZipFixture f;
