@@ -374,7 +374,7 @@ Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
     }
     RebuildCounts counts;
     TransferContext ctx = transfer_context(run);
-    ctx.on_bytes = [this, &run, &counts, report_bytes = ctx.on_bytes](std::int64_t bytes, bool settled) {
+    ctx.on_bytes = [this, &counts, report_bytes = ctx.on_bytes](std::int64_t bytes, bool settled) {
         {
             MutexLock lock(progress_mutex_);
             progress_.reused_bytes = static_cast<std::int64_t>(counts.reused.load());

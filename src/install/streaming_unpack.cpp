@@ -130,8 +130,10 @@ bool keep_only_verified(const std::string& staging, const PathIndex& files,
     std::vector<std::string> strays;
     std::string path;
     while (!pending.empty()) {
-        const auto [folder, relative] = std::move(pending.back());
+        const std::pair<Folder, std::string> top = std::move(pending.back());
         pending.pop_back();
+        const Folder& folder = top.first;
+        const std::string& relative = top.second;
         std::vector<std::string> below;
         // The kind the folder listing gives: no stat of each name, and a link
         // is never followed, only removed.
