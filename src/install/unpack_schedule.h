@@ -34,7 +34,6 @@ public:
     // again, and each chunk's entries are looked at from its first.
     void restart();
 
-    bool is_unpacked(std::size_t index) const { return index < flags_.size() && (flags_[index] & kUnpacked); }
     // Which entries were unpacked, by directory index, a byte each: what is
     // kept of a schedule once its pass is over.
     std::vector<char> unpacked_flags() const;

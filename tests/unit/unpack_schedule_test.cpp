@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "install/chunk_map.h"
 #include "install/unpack_schedule.h"
@@ -80,6 +81,7 @@ TEST(UnpackSchedule, ARestartFreesClaimsButKeepsWhatWasUnpacked) {
     claimed.clear();
     while (auto claim = schedule.claim_ready(on_disk)) claimed.insert(claim->index);
     EXPECT_EQ(claimed, (std::set<std::size_t>{0, 4}));
-    EXPECT_TRUE(schedule.is_unpacked(2));
-    EXPECT_FALSE(schedule.is_unpacked(4));
+    const std::vector<char> unpacked = schedule.unpacked_flags();
+    EXPECT_TRUE(unpacked.at(2));
+    EXPECT_FALSE(unpacked.at(4));
 }
