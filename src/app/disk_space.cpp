@@ -6,9 +6,9 @@
 
 namespace vantle {
 
-SpaceCheck check_download_space(const DataLayout& layout, std::int64_t size, bool keep_archive) {
+SpaceCheck check_download_space(const DataLayout& layout, std::int64_t size) {
     SpaceCheck check;
-    check.need = download_space_needed(size, keep_archive);
+    check.need = download_space_needed(size);
     // The data root may not exist yet: ask the nearest folder that does.
     std::string folder = layout.downloads();
     while (!folder.empty() && !is_directory(folder)) {

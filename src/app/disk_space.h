@@ -7,8 +7,7 @@
 namespace vantle {
 
 // What a download of `size` bytes takes against what the data root's disk
-// has, as told before the download starts; an engine archive that is not
-// kept (`keep_archive` false) is never joined into a second copy.
+// has, as told before the download starts.
 struct SpaceCheck {
     std::int64_t need = 0;
     std::int64_t free = -1;  // -1: unknown
@@ -17,6 +16,6 @@ struct SpaceCheck {
     std::string text;
 };
 
-SpaceCheck check_download_space(const DataLayout& layout, std::int64_t size, bool keep_archive);
+SpaceCheck check_download_space(const DataLayout& layout, std::int64_t size);
 
 }  // namespace vantle

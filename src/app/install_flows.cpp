@@ -9,7 +9,8 @@
 #include "core/system.h"
 #include "core/json.h"
 #include "install/assembly.h"
-#include "install/chunk_files.h"
+#include "install/archive_source.h"
+#include "core/fd.h"
 #include "install/download_plan.h"
 #include "install/delta_rebuild.h"
 #include "install/downloader.h"
@@ -294,15 +295,15 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     DownloadRequest request = make_request(grant.url, archive, v.sha256, v.size_bytes, ctx);
     // Much of an update is usually on this machine already, in an earlier version.
     if (ctx.reuse_earlier_versions) request.reuse = reuse_source(ctx.layout, v.version, platform_id());
-    // An archive that is not kept is unpacked from its verified chunk files,
-    // never joined into a copy that would only be deleted.
-    request.join_chunks = ctx.keep_archives;
+    // An archive that is not kept is unpacked where it was downloaded and
+    // never placed among the kept ones.
+    request.place = ctx.keep_archives;
     if (!run.download(downloader, request, ctx, error)) return false;
-    const std::optional<VerifiedChunks>& chunks = downloader.left_in_chunks();
+    const std::optional<DataLayout::Partial>& left = downloader.left_in_part();
     // Still under the archive's own lock: no other process is reading it.
     const auto drop_archive = [&] {
-        if (chunks)
-            discard_partial(chunks->files);
+        if (left)
+            discard_partial(*left);
         else
             remove_file(archive);
     };
@@ -310,10 +311,15 @@ bool install_engine(AppCore& app, const jobs::InstallEngine& job, ErrorInfo& err
     // The install records the engine in the registry as it is on disk, and
     // the core then sees the result.
     run.set_state(DownloadState::Installing);
-    const auto unpack = [&early, &archive, &chunks](const std::string&, ErrorInfo& e) {
-        if (!chunks) return early.finish(archive, e);
-        const ChunkFiles files(chunks->files, chunks->ranges);
-        return early.finish(files, files.size(), archive, e);
+    const auto unpack = [&early, &archive, &left](const std::string&, ErrorInfo& e) {
+        if (!left) return early.finish(archive, e);
+        const UniqueFd part = open_file(left->part, OpenMode::Read);
+        if (!part) {
+            e.set(ErrorCode::INSTALL_FAILED, "Cannot read the verified download " + left->part + ".");
+            return false;
+        }
+        const FileSource source(part.get());
+        return early.finish(source, static_cast<std::uint64_t>(std::max<std::int64_t>(0, fd_size(part.get()))), archive, e);
     };
     const bool installed = EngineInstaller::install_staged(ctx.layout, staging.release_value(), unpack, v,
                                                            platform_id(), registry, &downloader, error);
@@ -365,7 +371,12 @@ std::vector<DownloadJob> interrupted_engine_downloads(const DataLayout& layout) 
         ResumeRecord record;
         std::int64_t downloaded = 0;
         if (load_resume_record(files.resume, record) && record.total_bytes > 0) {
-            for (int i = 0; i < kMaxChunkFiles; ++i) downloaded += std::max<std::int64_t>(0, file_size(files.chunk(i)));
+            if (record.bytes_in_part) {
+                for (const std::int64_t bytes : *record.bytes_in_part) downloaded += std::max<std::int64_t>(0, bytes);
+            } else {
+                // Left by an earlier version, each chunk in a file of its own.
+                for (int i = 0; i < kMaxChunkFiles; ++i) downloaded += std::max<std::int64_t>(0, file_size(files.chunk(i)));
+            }
         } else if (const std::optional<UnfinishedRebuild> rebuild = unfinished_rebuild(files)) {
             record.total_bytes = rebuild->size;
             downloaded = rebuild->fetched;

@@ -139,7 +139,7 @@ bool HttpClient::download_range(const std::string& url, std::int64_t first, std:
                                 std::int64_t& bytes_written, HttpResponse& response, const ProgressCallback& progress,
                                 RateLimiter* limiter, const std::string& if_range) const {
     const std::string range = std::to_string(first) + "-" + std::to_string(last);
-    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter, if_range};
+    const Exchange ex{Method::Download, url, {}, nullptr, range, file, &progress, limiter, if_range, last - first + 1};
     if (!checked_perform(*this, ex, response, bytes_written)) return false;
     return response.status == 206;
 }

@@ -20,6 +20,7 @@ struct HttpResponse {
     std::string last_modified;
     bool range_ignored = false;  // a ranged GET answered with the whole body (200): stopped at once
     bool disk_full = false;      // the body could not be written: no space left
+    bool sent_too_much = false;  // the body ran past what was asked for: cut there
     std::string location;        // where a redirect that was not followed pointed
     std::int64_t retry_after_seconds = -1;  // Retry-After in seconds, when the server sent one
     std::string proxy_authenticate;  // what a proxy that answered 407 asks for

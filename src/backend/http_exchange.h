@@ -22,6 +22,11 @@ struct Exchange {
     const ProgressCallback* progress = nullptr;
     RateLimiter* limiter = nullptr;
     std::string if_range;
+    // A download: the most body bytes that may go into `file` (-1: no limit).
+    // A body that runs past it is cut there and the exchange fails
+    // (HttpResponse::sent_too_much): bytes meant for one place in a file
+    // never spill into the next.
+    std::int64_t body_limit = -1;
 };
 
 // A download that receives nothing for this long has stalled: it fails, so

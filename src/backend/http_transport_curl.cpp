@@ -24,6 +24,8 @@ struct BodySink {
     bool ranged = false;     // a range was asked for: a 200 means the server ignored it
     bool range_ignored = false;
     bool disk_full = false;
+    std::int64_t limit = -1;  // the most body bytes the file takes (-1: any)
+    bool sent_too_much = false;
     int keep_body = -1;  // for a file: whether this response's body belongs in it; decided on the first block
     std::string* body = nullptr;
     std::FILE* file = nullptr;
@@ -52,9 +54,15 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
             }
         }
         if (!sink->keep_body) return length;
+        std::size_t take = length;
+        if (sink->limit >= 0 && static_cast<std::int64_t>(length) > sink->limit - sink->written) {
+            take = static_cast<std::size_t>(std::max<std::int64_t>(0, sink->limit - sink->written));
+            sink->sent_too_much = true;
+        }
         errno = 0;
-        const std::size_t put = std::fwrite(data, 1, length, sink->file);
+        const std::size_t put = take == 0 ? 0 : std::fwrite(data, 1, take, sink->file);
         sink->written += static_cast<std::int64_t>(put);
+        if (sink->sent_too_much) return 0;
         if (put < length) {
             sink->disk_full = write_failure_code(last_system_error()) == ErrorCode::DISK_FULL;
             return 0;
@@ -176,10 +184,13 @@ bool read_outcome(CURL* curl, CURLcode rc, const Exchange& ex, const BodySink& s
                   HttpResponse& response) {
     response.range_ignored = sink.range_ignored;
     response.disk_full = sink.disk_full;
+    response.sent_too_much = sink.sent_too_much;
     response.status = 0;
     if (sink.range_ignored) {
         response.status = 200;
         response.error = "the server sent the whole file instead of the part asked for";
+    } else if (sink.sent_too_much) {
+        response.error = "the server sent more than the part asked for";
     } else if (sink.disk_full) {
         response.error = "the disk is full";
     } else if (rc == CURLE_OPERATION_TIMEDOUT && ex.method == Method::Download) {
@@ -224,6 +235,7 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
     sink.curl = curl;
     if (ex.method != Method::Download && ex.method != Method::Head) sink.body = &response.body;
     sink.file = ex.file;
+    sink.limit = ex.body_limit;
     set_common_options(curl, client, ex, sink, error_buffer);
     curl_slist* headers = set_method_options(curl, ex, sink, response);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

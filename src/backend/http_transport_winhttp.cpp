@@ -220,10 +220,16 @@ std::string read_body(HINTERNET request, const HttpClient& client, const Exchang
             continue;
         }
         if (keep_in_file) {
+            std::size_t take = got;
+            if (ex.body_limit >= 0 && static_cast<std::int64_t>(got) > ex.body_limit - written) {
+                take = static_cast<std::size_t>(std::max<std::int64_t>(0, ex.body_limit - written));
+                response.sent_too_much = true;
+            }
             errno = 0;
-            const std::size_t put = std::fwrite(buffer.data(), 1, got, ex.file);
+            const std::size_t put = take == 0 ? 0 : std::fwrite(buffer.data(), 1, take, ex.file);
             written += static_cast<std::int64_t>(put);
-            if (put < got) {
+            if (response.sent_too_much) return "the server sent more than the part asked for";
+            if (put < take) {
                 response.disk_full = write_failure_code(last_system_error()) == ErrorCode::DISK_FULL;
                 return response.disk_full ? "the disk is full" : "cannot write the downloaded bytes";
             }

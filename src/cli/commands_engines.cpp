@@ -168,7 +168,7 @@ int cmd_install(AppCore& app, const Arguments& args, Output& out) {
     }
     // Choosing telemetry here is the same consent as in the window.
     if (telemetry && !app.set_telemetry(true)) out.note("The telemetry choice could not be saved.");
-    const SpaceCheck space = check_download_space(app.layout(), entry->size_bytes, app.config_snapshot().keep_archives);
+    const SpaceCheck space = check_download_space(app.layout(), entry->size_bytes);
     out.note("Vantle " + entry->version + ": " + space.text);
     const JobResult r = run_install(app, out, jobs::InstallEngine{*entry, telemetry});
     out.doc().set("version", JsonValue::from_string(entry->version));
@@ -206,7 +206,7 @@ int cmd_update(AppCore& app, const Arguments& args, Output& out) {
     }
     const std::string again = "vantle update " + plan.to.version + (remove_old ? " --remove-old --yes" : "");
     out.note("Updating Vantle " + plan.from.version + " to " + plan.to.version + ": " +
-             check_download_space(app.layout(), plan.to.size_bytes, app.config_snapshot().keep_archives).text);
+             check_download_space(app.layout(), plan.to.size_bytes).text);
     // The telemetry plugin comes with the engine's install; the consent stands as it was given.
     const JobResult r = run_install(app, out, jobs::InstallEngine{plan.to, plan.telemetry});
     out.doc().set("from", JsonValue::from_string(plan.from.version));

@@ -70,8 +70,10 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-// Opens a C stream on `path` with an fopen mode ("wb", "ab", ...); null on failure.
+// Opens a C stream on `path` with an fopen mode ("wb", "ab", "r+b", ...); null on failure.
 FilePtr open_stream(const std::string& path, const char* mode);
+// Moves `file` to byte `offset` from its start (past 2 GiB too).
+[[nodiscard]] bool seek_stream(std::FILE* file, std::int64_t offset);
 
 // `name` when `base` is empty; `base` + `name` when `base` ends in a
 // separator; otherwise `base`, the platform's separator ("/", or "\" on

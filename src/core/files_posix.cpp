@@ -19,14 +19,19 @@ long thread_id() { return static_cast<long>(::gettid()); }
 
 FilePtr open_stream(const std::string& path, const char* mode) {
     const std::string_view m(mode);
-    if (m.find_first_of("wa") == std::string_view::npos) return FilePtr(std::fopen(path.c_str(), mode));
+    if (m.find_first_of("wa+") == std::string_view::npos) return FilePtr(std::fopen(path.c_str(), mode));
     // Written streams follow open_file's rule: a regular file, never through a link.
-    UniqueFd fd = open_file(path, m.find('a') != std::string_view::npos ? OpenMode::Append : OpenMode::Write);
+    const OpenMode how = m.find('a') != std::string_view::npos   ? OpenMode::Append
+                         : m.find('w') != std::string_view::npos ? OpenMode::Write
+                                                                 : OpenMode::Update;
+    UniqueFd fd = open_file(path, how);
     if (!fd) return nullptr;
     std::FILE* file = ::fdopen(fd.get(), mode);
     if (file) fd.release();
     return FilePtr(file);
 }
+
+bool seek_stream(std::FILE* file, std::int64_t offset) { return offset >= 0 && ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 

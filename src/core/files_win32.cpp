@@ -32,15 +32,20 @@ ErrorCode write_failure_code(std::error_code system) {
 
 FilePtr open_stream(const std::string& path, const char* mode) {
     const std::string_view m(mode);
-    if (m.find_first_of("wa") == std::string_view::npos)
+    if (m.find_first_of("wa+") == std::string_view::npos)
         return FilePtr(_wfopen(native_path(path).c_str(), to_wide(mode).c_str()));
     // Written streams follow open_file's rule: a regular file, never through a link.
-    UniqueFd fd = open_file(path, m.find('a') != std::string_view::npos ? OpenMode::Append : OpenMode::Write);
+    const OpenMode how = m.find('a') != std::string_view::npos   ? OpenMode::Append
+                         : m.find('w') != std::string_view::npos ? OpenMode::Write
+                                                                 : OpenMode::Update;
+    UniqueFd fd = open_file(path, how);
     if (!fd) return nullptr;
     std::FILE* file = _fdopen(fd.get(), mode);
     if (file) (void)fd.release();
     return FilePtr(file);
 }
+
+bool seek_stream(std::FILE* file, std::int64_t offset) { return offset >= 0 && _fseeki64(file, offset, SEEK_SET) == 0; }
 
 void FileBufferRelease::operator()(char* data) const { delete[] data; }
 

@@ -25,91 +25,70 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-ChunkAssembler::ChunkAssembler(const ChunkPlan& plan, bool hash, bool join)
-    : plan_(plan), hash_(hash), join_(join) {
+ChunkHasher::ChunkHasher(const ChunkPlan& plan) : plan_(plan) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-        // finish() then joins everything on the caller's thread.
+        // finish() then hashes everything on the caller's thread.
     }
 }
 
-ChunkAssembler::~ChunkAssembler() {
+ChunkHasher::~ChunkHasher() {
     stop_ = true;
     plan_.map->wake_all();
     if (thread_.joinable()) thread_.join();
-    // A pass cut short: the joined front is made again by the next one, and
-    // is not counted among what the download keeps meanwhile.
-    if (join_ && !finished_) remove_file(plan_.files.part);
 }
 
-void ChunkAssembler::run() {
-    UniqueFd out;
-    if (join_ && !(out = open_file(plan_.files.part, OpenMode::Write))) {
-        failure_ = "cannot create " + plan_.files.part;
+void ChunkHasher::run() {
+    const UniqueFd in = open_file(plan_.files.part, OpenMode::Read);
+    if (!in) {
+        failure_ = "cannot read " + plan_.files.part;
         return;
     }
     Sha256 sha;
     std::vector<std::uint8_t> block;
     std::int64_t total = 0;
-    // Each piece is hashed and written while it is still in the cache.
     constexpr std::size_t kPiece = 256 * 1024;
-    const auto take_in = [&](const std::uint8_t* data, std::size_t size) {
-        if (hash_) sha.update(data, size);
-        if (join_ && !write_all(out.get(), data, size)) {
-            failure_ = "failed writing assembled file";
-            return false;
-        }
-        return true;
-    };
     for (int i = 0; i < plan_.chunks; ++i) {
         const ChunkMap& map = *plan_.map;
         for (std::uint64_t seen = map.generation(); !map.done(i) && !stop_ && !whole_; seen = map.generation())
             map.wait_for_change(seen, std::chrono::seconds(1));
         if (!map.done(i)) return;  // the pass ended without it
-        const std::string path = plan_.files.chunk(i);
-        const UniqueFd in = open_file(path, OpenMode::Read);
-        if (!in) {
-            failure_ = "missing chunk file " + std::to_string(i);
-            return;
-        }
-        const std::int64_t length = plan_.range(i).length();
-        const std::string short_chunk = "chunk file " + std::to_string(i) + " is shorter than its part of the download";
-        if (fd_size(in.get()) < length) {
-            failure_ = short_chunk;
+        const ChunkRange range = plan_.range(i);
+        const std::int64_t length = range.length();
+        const std::string short_file = "chunk " + std::to_string(i) + " is missing from " + plan_.files.part;
+        if (fd_size(in.get()) < range.last + 1) {
+            failure_ = short_file;
             return;
         }
         // Read in place where the file can be mapped (no copy into a buffer first).
-        const FileMapping mapped = FileMapping::for_reading(in.get(), 0, static_cast<std::size_t>(length));
+        const FileMapping mapped =
+            FileMapping::for_reading(in.get(), static_cast<std::uint64_t>(range.first), static_cast<std::size_t>(length));
         if (!mapped.data() && block.empty()) block.resize(kPiece);
         for (std::int64_t offset = 0; offset < length;) {
             if (stop_) return;
             const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length - offset, kPiece));
-            const std::uint8_t* piece = mapped.data() + offset;
+            const std::uint8_t* piece = mapped.data() ? mapped.data() + offset : nullptr;
             if (!mapped.data()) {
-                if (!read_at(in.get(), static_cast<std::uint64_t>(offset), block.data(), take)) {
-                    failure_ = short_chunk;
+                if (!read_at(in.get(), static_cast<std::uint64_t>(range.first + offset), block.data(), take)) {
+                    failure_ = short_file;
                     return;
                 }
                 piece = block.data();
             }
-            if (!take_in(piece, take)) return;
+            sha.update(piece, take);
             offset += static_cast<std::int64_t>(take);
         }
         total += length;
-    }
-    if (join_ && !out.close()) {
-        failure_ = "failed closing assembled file";
-        return;
     }
     if (total != plan_.size) {
         failure_ = "the chunks do not add up to the download's size";
         return;
     }
-    if (hash_) digest_ = hex_lower(sha.finish());
+    digest_ = hex_lower(sha.finish());
 }
 
-ErrorOr<std::string> ChunkAssembler::finish() {
+ErrorOr<std::string> ChunkHasher::finish() {
     whole_ = true;
     plan_.map->wake_all();
     if (thread_.joinable())
@@ -117,7 +96,6 @@ ErrorOr<std::string> ChunkAssembler::finish() {
     else
         run();
     if (!failure_.empty()) return failure(ErrorCode::DOWNLOAD_FAILED, failure_);
-    finished_ = true;
     return digest_;
 }
 
@@ -152,16 +130,6 @@ ErrorOr<void> verify_download(const std::string& path, const std::string& expect
             return failure(ErrorCode::DOWNLOAD_FAILED, "Could not hash the downloaded file: " + hash_error.message);
     }
     return same_digest(expected_sha256, std::move(actual));
-}
-
-ErrorOr<void> verify_chunks(const DataLayout::Partial& files, const std::vector<ChunkRange>& ranges,
-                            const std::string& expected_sha256, const std::string& digest) {
-    if (digest.empty()) return failure(ErrorCode::DOWNLOAD_FAILED, "internal error: the chunks were not hashed");
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const std::string chunk = files.chunk(static_cast<int>(i));
-        if (!is_regular_file(chunk) || file_size(chunk) != ranges[i].length()) return quarantined();
-    }
-    return same_digest(expected_sha256, digest);
 }
 
 ErrorOr<void> place_download(const std::string& part, const std::string& dest) {

@@ -11,36 +11,30 @@
 
 namespace vantle {
 
-// Joins the chunk files into the plan's ".part" file front to back while a
-// pass runs: a chunk is appended (and, with `hash`, fed to the SHA-256) as
-// soon as it and every chunk before it are complete, so when the last byte
-// arrives little is left to join and hash. Without `join` the chunks are only
-// hashed, for a caller that reads the archive from them. One thread of its
-// own, which watches the plan's chunk map; chunks complete before the pass
-// are taken at once.
-class ChunkAssembler {
+// Hashes a chunked download front to back while a pass runs: a chunk is read
+// from the plan's file and fed to the SHA-256 as soon as it and every chunk
+// before it are complete, so when the last byte arrives little is left to
+// hash. One thread of its own, which watches the plan's chunk map; chunks
+// complete before the pass are taken at once.
+class ChunkHasher {
 public:
-    ChunkAssembler(const ChunkPlan& plan, bool hash, bool join = true);
-    ~ChunkAssembler();  // stops and waits for its thread
-    ChunkAssembler(const ChunkAssembler&) = delete;
-    ChunkAssembler& operator=(const ChunkAssembler&) = delete;
+    explicit ChunkHasher(const ChunkPlan& plan);
+    ~ChunkHasher();  // stops and waits for its thread
+    ChunkHasher(const ChunkHasher&) = delete;
+    ChunkHasher& operator=(const ChunkHasher&) = delete;
 
-    // The pass ended with every chunk complete: joins and hashes what is
-    // left. The hex SHA-256 of the download, or empty when it was not taken
-    // (verification then hashes the joined file).
+    // The pass ended with every chunk complete: hashes what is left. The hex
+    // SHA-256 of the download.
     ErrorOr<std::string> finish();
 
 private:
     void run();
 
     const ChunkPlan& plan_;
-    const bool hash_;
-    const bool join_;
     std::string digest_;  // written by the thread, read after it ended
     std::string failure_;
-    std::atomic<bool> stop_{false};    // the pass ended without every chunk
-    std::atomic<bool> whole_{false};   // every chunk is done: nothing more to wait for
-    bool finished_ = false;          // finish() succeeded: the joined file is the caller's
+    std::atomic<bool> stop_{false};   // the pass ended without every chunk
+    std::atomic<bool> whole_{false};  // every chunk is done: nothing more to wait for
     std::thread thread_;
 };
 
@@ -49,12 +43,6 @@ private:
 // after the download: AV_QUARANTINED.
 ErrorOr<void> verify_download(const std::string& path, const std::string& expected_sha256,
                               const std::string& precomputed = {});
-
-// The same for a download left in its chunk files, whose SHA-256 `digest`
-// was taken as they were read: a chunk file missing or cut short since
-// means something took it away: AV_QUARANTINED.
-ErrorOr<void> verify_chunks(const DataLayout::Partial& files, const std::vector<ChunkRange>& ranges,
-                            const std::string& expected_sha256, const std::string& digest);
 
 // Moves a verified download to its destination: a rename, or a streamed copy
 // where a rename cannot (never the whole archive in memory).

@@ -399,6 +399,9 @@ std::optional<UnfinishedRebuild> unfinished_rebuild(const DataLayout::Partial& f
 }
 
 void discard_rebuild(const DataLayout::Partial& files) {
+    // The file is the rebuild's only while its record is there: a chunked
+    // download writes there too.
+    if (!is_regular_file(files.rebuild())) return;
     remove_file(files.rebuild());
     remove_file(files.part);
 }
@@ -427,7 +430,11 @@ RebuildResult rebuild_archive(const TransferContext& ctx, const RebuildJob& job,
         record.done = kept.done;
         record.partial = kept.partial;
     }
-    if (!resuming) remove_file(job.files.part);
+    if (!resuming) {
+        // The file may hold a chunked download's bytes: its record goes with them.
+        remove_file(job.files.resume);
+        remove_file(job.files.part);
+    }
     const UniqueFd out = open_file(job.files.part, OpenMode::Update);
     if (!out) return unusable("cannot create " + job.files.part);
     const int fd = out.get();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/system.h"
@@ -50,21 +51,28 @@ std::int64_t ChunkPlan::done_bytes() const {
 void ChunkPlan::mark_done(int index) {
     map->mark_done(index);
     record.chunks_done[static_cast<std::size_t>(index)] = true;
-    // A record that cannot be written only costs this chunk on a resume.
+    save();
+}
+
+void ChunkPlan::save() {
+    std::vector<std::int64_t> bytes(static_cast<std::size_t>(chunks));
+    for (int i = 0; i < chunks; ++i) bytes[static_cast<std::size_t>(i)] = done(i) ? range(i).length() : map->on_disk(i);
+    record.bytes_in_part = std::move(bytes);
+    // A record that cannot be written only costs what it would have kept on a resume.
     (void)save_resume_record(files.resume, record);
 }
 
-std::shared_ptr<ChunkMap> chunk_map_from_disk(const ChunkPlan& plan) {
+std::shared_ptr<ChunkMap> chunk_map_from_record(const ChunkPlan& plan) {
     std::vector<ChunkRange> ranges;
     for (int i = 0; i < plan.chunks; ++i) ranges.push_back(plan.range(i));
     auto map = std::make_shared<ChunkMap>(std::move(ranges));
     for (int i = 0; i < plan.chunks; ++i) {
-        if (static_cast<std::size_t>(i) < plan.record.chunks_done.size() && plan.record.chunks_done[static_cast<std::size_t>(i)]) {
+        const auto at = static_cast<std::size_t>(i);
+        if (at < plan.record.chunks_done.size() && plan.record.chunks_done[at]) {
             map->mark_done(i);
-        } else {
+        } else if (plan.record.bytes_in_part && at < plan.record.bytes_in_part->size()) {
             // What an earlier pass left of it to continue from.
-            const std::int64_t have = file_size(plan.files.chunk(i));
-            map->set_on_disk(i, have < 0 || have > plan.range(i).length() ? 0 : have);
+            map->set_on_disk(i, std::clamp<std::int64_t>((*plan.record.bytes_in_part)[at], 0, plan.range(i).length()));
         }
     }
     return map;
@@ -77,6 +85,38 @@ bool remove_stale(const std::string& path) {
     remove_file(path);
     std::error_code ec;
     return !std::filesystem::exists(std::filesystem::symlink_status(fs_path(path), ec));
+}
+
+// A download begun by an earlier version of the launcher kept each chunk in a
+// file of its own (`.part.<i>`): what they hold moves into the one file, each
+// chunk at its place, and they go. False when the one file cannot be made.
+bool adopt_chunk_files(ChunkPlan& plan) {
+    const UniqueFd out = open_file(plan.files.part, OpenMode::Write);
+    if (!out) return false;
+    std::vector<std::int64_t> bytes(static_cast<std::size_t>(plan.chunks), 0);
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    for (int i = 0; i < plan.chunks; ++i) {
+        const ChunkRange range = plan.range(i);
+        std::int64_t have = file_size(plan.files.chunk(i));
+        if (have > range.length()) have = 0;  // not this chunk's bytes
+        const UniqueFd in = have > 0 ? open_file(plan.files.chunk(i), OpenMode::Read) : UniqueFd{};
+        std::int64_t moved = 0;
+        while (in && moved < have) {
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(have - moved, static_cast<std::int64_t>(buffer.size())));
+            if (!read_at(in.get(), static_cast<std::uint64_t>(moved), buffer.data(), take) ||
+                !write_at(out.get(), static_cast<std::uint64_t>(range.first + moved), buffer.data(), take))
+                break;
+            moved += static_cast<std::int64_t>(take);
+        }
+        bytes[static_cast<std::size_t>(i)] = moved;
+        // The record may be ahead of the data (a power cut after it was
+        // saved, before the chunk reached the disk).
+        if (moved != range.length()) plan.record.chunks_done[static_cast<std::size_t>(i)] = false;
+    }
+    for (int i = 0; i < kMaxChunkFiles; ++i) remove_file(plan.files.chunk(i));
+    plan.record.bytes_in_part = std::move(bytes);
+    (void)save_resume_record(plan.files.resume, plan.record);
+    return true;
 }
 
 }  // namespace
@@ -92,37 +132,56 @@ ErrorOr<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int co
     // A download resumes with the chunks it began with (another version, or
     // another connection count, may split it otherwise): any count whose
     // chunks all hold bytes names the same ranges as when they were written.
-    const bool trusted = load_resume_record(files.resume, plan.record) && plan.record.url == url &&
-                         plan.record.total_bytes == size && plan.record.validator == validator &&
-                         !plan.record.chunks_done.empty() &&
-                         plan.record.chunks_done.size() <= static_cast<std::size_t>(kMaxChunkFiles) &&
-                         effective_chunk_count(size, static_cast<int>(plan.record.chunks_done.size())) ==
-                             static_cast<int>(plan.record.chunks_done.size());
+    bool trusted = load_resume_record(files.resume, plan.record) && plan.record.url == url &&
+                   plan.record.total_bytes == size && plan.record.validator == validator &&
+                   !plan.record.chunks_done.empty() &&
+                   plan.record.chunks_done.size() <= static_cast<std::size_t>(kMaxChunkFiles) &&
+                   effective_chunk_count(size, static_cast<int>(plan.record.chunks_done.size())) ==
+                       static_cast<int>(plan.record.chunks_done.size());
     if (trusted) {
         plan.chunks = static_cast<int>(plan.record.chunks_done.size());
-        // The record may be ahead of the data (a power cut after it was saved,
-        // before the chunk reached the disk): a chunk whose file is not whole
-        // is continued from where the file ends.
+        if (!plan.record.bytes_in_part) {
+            trusted = adopt_chunk_files(plan);
+        } else {
+            plan.record.bytes_in_part->resize(plan.record.chunks_done.size(), 0);
+            trusted = is_regular_file(files.part);
+        }
+    }
+    if (trusted) {
+        // The record may be ahead of the data: a chunk said to be whole that
+        // the file does not reach is fetched again.
+        const std::int64_t in_part = file_size(files.part);
         bool behind = false;
         for (int i = 0; i < plan.chunks; ++i) {
-            if (plan.record.chunks_done[static_cast<std::size_t>(i)] && file_size(files.chunk(i)) != plan.range(i).length()) {
-                plan.record.chunks_done[static_cast<std::size_t>(i)] = false;
+            const auto at = static_cast<std::size_t>(i);
+            std::int64_t& bytes = (*plan.record.bytes_in_part)[at];
+            const std::int64_t reach = std::clamp<std::int64_t>(in_part - plan.range(i).first, 0, plan.range(i).length());
+            if (plan.record.chunks_done[at] && reach < plan.range(i).length()) {
+                plan.record.chunks_done[at] = false;
+                behind = true;
+            }
+            if (bytes > reach) {
+                bytes = reach;
                 behind = true;
             }
         }
         if (behind) (void)save_resume_record(files.resume, plan.record);
-        plan.map = chunk_map_from_disk(plan);
+        plan.map = chunk_map_from_record(plan);
         return plan;
     }
-    plan.record = ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false)};
-    // Another download's chunks are never continued into this one.
+    plan.chunks = chunk_count_for(size, connections);
+    plan.record = ResumeRecord{url, size, validator, std::vector<bool>(static_cast<std::size_t>(plan.chunks), false),
+                               std::vector<std::int64_t>(static_cast<std::size_t>(plan.chunks), 0)};
+    // Another download's bytes are never continued into this one.
     for (int i = 0; i < kMaxChunkFiles; ++i) {
         if (!remove_stale(files.chunk(i)))
             return failure(ErrorCode::DOWNLOAD_FAILED, "A piece of an earlier download, " + files.chunk(i) +
                                                            ", cannot be removed; remove it by hand to download again.");
     }
+    if (UniqueFd part = open_file(files.part, OpenMode::Write); !part || !part.close())
+        return failure(ErrorCode::DOWNLOAD_FAILED, "cannot create " + files.part);
     (void)save_resume_record(files.resume, plan.record);  // without it the next run starts afresh
-    plan.map = chunk_map_from_disk(plan);
+    plan.map = chunk_map_from_record(plan);
     return plan;
 }
 

@@ -13,7 +13,7 @@ namespace vantle {
 
 ChunkRange chunk_range(std::int64_t total, int count, int index);
 
-// The most chunk files a download can leave behind.
+// The most chunks a download is split into.
 inline constexpr int kMaxChunkFiles = 128;
 
 // The requested count (1 to kMaxChunkFiles) reduced so that no chunk is empty.
@@ -28,9 +28,10 @@ int effective_chunk_count(std::int64_t total, int requested);
 int chunk_count_for(std::int64_t total, int connections);
 
 // How one chunked download is laid out on disk, and what of it is there:
-// `map` is where chunk progress lives while a pass runs (the transfers fill
-// it in, the assembler and the unpacker watch it); `record` is what of it is
-// written down for a resume, the chunks that are whole.
+// every chunk is written at its place in one file (`files.part`); `map` is
+// where chunk progress lives while a pass runs (the transfers fill it in, the
+// assembler and the unpacker watch it); `record` is what of it is written
+// down for a resume.
 struct ChunkPlan {
     std::string url;
     std::int64_t size = 0;
@@ -46,17 +47,20 @@ struct ChunkPlan {
     std::int64_t done_bytes() const;
     // Marks a chunk complete, in the map and in the record written down.
     void mark_done(int index);
+    // Writes down what the map says is in the file.
+    void save();
 };
 
-// The chunk map of `plan` as its record and its chunk files say.
-std::shared_ptr<ChunkMap> chunk_map_from_disk(const ChunkPlan& plan);
+// The chunk map of `plan` as its record says.
+std::shared_ptr<ChunkMap> chunk_map_from_record(const ChunkPlan& plan);
 
 // The plan for a download of `size` bytes from `url` over `connections`
 // parallel requests: the saved resume record when it belongs to this very
 // download (same URL, size and validator, so a file changed on the server is
 // not mixed with the old one), with the chunks it was started with; otherwise
-// a fresh one, with any stale chunk files removed. None when a stale chunk
-// file cannot be removed (`error` says which).
+// a fresh one, its file made empty. A download an earlier version left in
+// chunk files of their own is moved into the one file. None when a stale
+// chunk file cannot be removed or the file cannot be made.
 ErrorOr<ChunkPlan> plan_chunks(const std::string& url, std::int64_t size, int connections,
                                const DataLayout::Partial& files, const std::string& validator = {});
 

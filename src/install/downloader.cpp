@@ -22,10 +22,8 @@
 
 namespace vantle {
 
-// The chunk files and the archive they are joined into exist side by side.
-std::int64_t download_space_needed(std::int64_t size, bool joined) {
-    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-    return static_cast<std::int64_t>(room_for(joined ? 2 * bytes : bytes));
+std::int64_t download_space_needed(std::int64_t size) {
+    return static_cast<std::int64_t>(room_for(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))));
 }
 namespace {
 
@@ -42,9 +40,8 @@ struct Downloader::Run {
     std::int64_t size = -1;
     bool chunked = false;   // ranged chunks, or one stream
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
-    std::string digest;     // SHA-256 taken while the chunks were joined (or only hashed)
-    // Verified in its chunk files and left there: where each chunk's bytes are.
-    std::optional<std::vector<ChunkRange>> unjoined;
+    std::string digest;     // SHA-256 taken while the chunks arrived
+    bool leave = false;     // verified chunks stay where they were written (DownloadRequest::place)
     bool reuse = false;     // made from an earlier version's bytes first
     std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
 };
@@ -174,7 +171,7 @@ bool Downloader::fits(const Run& run, ErrorInfo& error) {
     if (run.size <= 0) return true;
     const std::string downloads = layout_.downloads();
     const std::int64_t free = free_space_probe ? free_space_probe(downloads) : free_disk_space(downloads);
-    const std::int64_t need = download_space_needed(run.size, run.request.join_chunks || run.request.sha256.empty());
+    const std::int64_t need = download_space_needed(run.size);
     if (free != -1 && free < need)
         return fail(error, ErrorCode::DISK_FULL, "Not enough disk space: " + space_shortfall("the download", need, free, downloads));
     return true;
@@ -256,7 +253,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     // A pause or cancel asked before the run began still counts (a window
     // closing as a job starts): a Downloader serves one download.
     started_at_ = Clock::now();
-    left_in_chunks_.reset();
+    left_in_part_.reset();
     {
         MutexLock lock(progress_mutex_);
         progress_ = DownloadProgress{};
@@ -314,10 +311,10 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     }
     ChunkPlan& plan = planned.value();
     run.digest.clear();
-    run.unjoined.reset();
+    run.leave = false;
     const bool hash = !run.request.sha256.empty();
-    const bool join = run.request.join_chunks || !hash;
-    ChunkAssembler assembler(plan, hash, join);
+    std::optional<ChunkHasher> hasher;
+    if (hash) hasher.emplace(plan);
     TransferContext ctx = transfer_context(run);
     bool ranges_ignored = false;
     if (watcher_) watcher_->pass_started(plan);
@@ -326,19 +323,21 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     if (const Outcome stopped = stop_outcome(error); stopped != Outcome::Success) return stopped;
     if (ranges_ignored) return Outcome::RangesIgnored;
     if (!passed) return Outcome::Failure;
-    ErrorOr<std::string> digest = assembler.finish();
-    if (digest.is_error()) {
-        error = digest.release_error();
-        return Outcome::Failure;
+    if (hasher) {
+        ErrorOr<std::string> digest = hasher->finish();
+        if (digest.is_error()) {
+            error = digest.release_error();
+            return Outcome::Failure;
+        }
+        run.digest = digest.release_value();
     }
-    run.digest = digest.release_value();
-    if (!join) run.unjoined = plan.map->ranges();
+    run.leave = hash && !run.request.place;
     return Outcome::Success;
 }
 
 Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
     run.digest.clear();
-    run.unjoined.reset();
+    run.leave = false;
     const TransferContext ctx = transfer_context(run);
     ErrorOr<std::int64_t> size = transfer_whole(ctx, run.request.url, run.files.part);
     if (size.is_error()) error = size.release_error();
@@ -382,7 +381,7 @@ Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
         }
         report_bytes(bytes, settled);
     };
-    run.unjoined.reset();
+    run.leave = false;
     RebuildResult result = rebuild_archive(ctx, job, counts);
     ctx.on_bytes(static_cast<std::int64_t>(counts.reused + counts.fetched), true);
     switch (result.end) {
@@ -402,21 +401,20 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         return fail_run(error, ErrorCode::DOWNLOAD_FAILED, "internal error: cannot enter verifying state");
     }
     if (before_verify) before_verify();
-    ErrorOr<void> verification = run.unjoined ? verify_chunks(run.files, *run.unjoined, run.request.sha256, run.digest)
-                                              : verify_download(run.files.part, run.request.sha256, run.digest);
+    ErrorOr<void> verification = verify_download(run.files.part, run.request.sha256, run.digest);
     const bool verified = !verification.is_error();
     if (watcher_) {
         if (!verified) watcher_->discarded();  // nothing of these bytes may be kept
         watcher_->release();                   // the chunk files go now, or are the caller's
     }
     if (!verified) {
-        // Known-bad bytes: the chunks go with the joined file, so nothing of
-        // them is ever continued or listed as an unfinished download.
+        // Known-bad bytes: nothing of them is ever continued or listed as an
+        // unfinished download.
         discard_partial(run.files);
         return fail_run(error, verification.error().code, verification.error().message);
     }
-    if (run.unjoined) {
-        left_in_chunks_ = VerifiedChunks{run.files, std::move(*run.unjoined)};
+    if (run.leave) {
+        left_in_part_ = run.files;
     } else {
         if (ErrorOr<void> placed = place_download(run.files.part, run.request.dest_path); placed.is_error())
             return fail_run(error, placed.error().code, placed.error().message);

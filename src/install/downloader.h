@@ -31,21 +31,13 @@ struct DownloadRequest {
     // An earlier version on this machine whose bytes may make up much of this
     // archive; used when the host serves ranges and the hash is known.
     std::optional<DeltaSource> reuse;
-    // False: a download in ranged chunks is verified in its chunk files and
-    // left there, not joined into `dest_path` (see Downloader::left_in_chunks),
-    // for a caller that reads the archive once and keeps no copy of it. One
-    // that came as one stream, or was made from an earlier version's bytes,
-    // is placed at `dest_path` all the same. Only with a `sha256`.
-    bool join_chunks = true;
-};
-
-// A verified download left in its chunk files: file i of `files` holds
-// `ranges[i]`. Its reader removes them (discard_partial) when done; until
-// then they are an unfinished download whose every chunk is whole, which a
-// later run verifies again without fetching anything.
-struct VerifiedChunks {
-    DataLayout::Partial files;
-    std::vector<ChunkRange> ranges;
+    // False: a download in ranged chunks is verified where it was written and
+    // left there with its resume record, not moved to `dest_path` (see
+    // Downloader::left_in_part), for a caller that reads the archive once and
+    // keeps no copy of it. One that came as one stream, or was made from an
+    // earlier version's bytes, is placed at `dest_path` all the same. Only
+    // with a `sha256`.
+    bool place = true;
 };
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
@@ -70,9 +62,8 @@ public:
 };
 
 // The free space a download of `size` bytes takes while it runs, with
-// room_for's margin: its chunk files and the archive they are joined into,
-// or (not `joined`: DownloadRequest::join_chunks false) the chunk files alone.
-std::int64_t download_space_needed(std::int64_t size, bool joined = true);
+// room_for's margin: every chunk is written at its place in the one file.
+std::int64_t download_space_needed(std::int64_t size);
 
 // Downloads one archive into the data root's downloads folder and keeps the
 // books: the state machine, retries, progress and speed. The work itself is
@@ -99,9 +90,11 @@ public:
     // refuse anyway): what was fetched of it goes. From any thread.
     void refuse(ErrorInfo why);
     DownloadState state() const { return state_.load(); }
-    // After a run that ended verified: where its bytes are, when it was left
-    // in its chunk files; none when it was placed at the request's destination.
-    const std::optional<VerifiedChunks>& left_in_chunks() const { return left_in_chunks_; }
+    // After a run that ended verified and was not placed: its files, the
+    // verified archive in `part`. Its reader removes them (discard_partial)
+    // when done; until then they are an unfinished download whose every chunk
+    // is whole, which a later run verifies again without fetching anything.
+    const std::optional<DataLayout::Partial>& left_in_part() const { return left_in_part_; }
     // Moves to `to` when the state table allows it from the current state.
     bool transition(DownloadState to);
     DownloadProgress progress() const;
@@ -150,7 +143,7 @@ private:
     const HttpClient& client_;
     RateLimiter* limiter_;
     ChunkWatcher* watcher_ = nullptr;
-    std::optional<VerifiedChunks> left_in_chunks_;  // the downloader's thread only
+    std::optional<DataLayout::Partial> left_in_part_;  // the downloader's thread only
     std::atomic<DownloadState> state_{DownloadState::Queued};
     std::atomic<bool> pause_requested_{false};
     std::atomic<bool> cancel_requested_{false};

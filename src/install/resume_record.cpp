@@ -18,6 +18,11 @@ bool load_resume_record(const std::string& path, ResumeRecord& record) {
     if (const JsonValue* done = find_member(doc, "chunks_done"); done && done->is_array()) {
         for (const JsonValue& flag : done->items) record.chunks_done.push_back(flag.is_bool() && flag.boolean);
     }
+    record.bytes_in_part.reset();
+    if (const JsonValue* bytes = find_member(doc, "bytes_in_part"); bytes && bytes->is_array()) {
+        record.bytes_in_part.emplace();
+        for (const JsonValue& count : bytes->items) record.bytes_in_part->push_back(as_int64(count, 0));
+    }
     return true;
 }
 
@@ -25,6 +30,10 @@ bool save_resume_record(const std::string& path, const ResumeRecord& record) {
     JsonValue doc = JsonValue::object();
     JsonValue& done = doc.set("chunks_done", JsonValue::array());
     for (const bool flag : record.chunks_done) done.push(JsonValue::from_bool(flag));
+    if (record.bytes_in_part) {
+        JsonValue& bytes = doc.set("bytes_in_part", JsonValue::array());
+        for (const std::int64_t count : *record.bytes_in_part) bytes.push(JsonValue::from_int(count));
+    }
     doc.set("total_bytes", JsonValue::from_int(record.total_bytes));
     doc.set("url", JsonValue::from_string(record.url));
     if (!record.validator.empty()) doc.set("validator", JsonValue::from_string(record.validator));

@@ -1,16 +1,22 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vantle {
 
-// Which chunks of a chunked download are complete, kept beside the chunk files.
+// Which chunks of a chunked download are complete, kept beside the download.
 struct ResumeRecord {
     std::string url;
     std::int64_t total_bytes = -1;
     std::string validator;  // the server's ETag or Last-Modified when the chunks began; empty: none given
     std::vector<bool> chunks_done;
+    // How many bytes of each chunk, from its start, are written in the
+    // download's one file (`.part`), each chunk at its place. Absent in a
+    // record of an earlier layout, in which each chunk had a file of its own
+    // (`.part.0`, `.part.1`, ...).
+    std::optional<std::vector<std::int64_t>> bytes_in_part;
 };
 
 [[nodiscard]] bool load_resume_record(const std::string& path, ResumeRecord& record);

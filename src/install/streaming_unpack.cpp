@@ -12,7 +12,7 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/system.h"
-#include "install/chunk_files.h"
+#include "install/archive_source.h"
 #include "install/engine_layout.h"
 #include "install/entry_folders.h"
 #include "install/remote_directory.h"
@@ -22,29 +22,31 @@
 namespace vantle {
 
 // The bytes of a download that are on disk so far, read in place from its
-// chunk files (which only grow while a pass runs); what is there, the plan's
+// file (whose chunks only grow while a pass runs); what is there, the plan's
 // chunk map says.
 class ChunkSource final : public ArchiveSource {
 public:
-    explicit ChunkSource(const ChunkPlan& plan) : map_(plan.map), files_(plan.files, plan.map->ranges()) {}
+    explicit ChunkSource(const ChunkPlan& plan)
+        : map_(plan.map), fd_(open_file(plan.files.part, OpenMode::Read)), file_(fd_.get()) {}
 
     const ChunkMap& map() const { return *map_; }
     const std::vector<ChunkRange>& ranges() const { return map_->ranges(); }
     bool holds(std::uint64_t first, std::uint64_t end) const { return map_->holds(first, end); }
 
     bool read(std::uint64_t offset, void* out, std::size_t size) const override {
-        return files_.read(offset, out, size);
+        return fd_ && file_.read(offset, out, size);
     }
-    // What the map holds is never cut while the pass runs (chunk files only
-    // grow, and go only once the helpers stopped).
+    // What the map holds is never cut while the pass runs (the file only
+    // grows, and goes only once the helpers stopped).
     FileMapping map(std::uint64_t offset, std::size_t size) const override {
-        if (size == 0 || !holds(offset, offset + size)) return {};
-        return files_.map(offset, size);
+        if (!fd_ || size == 0 || !holds(offset, offset + size)) return {};
+        return file_.map(offset, size);
     }
 
 private:
     const std::shared_ptr<ChunkMap> map_;
-    const ChunkFiles files_;
+    const UniqueFd fd_;
+    const FileSource file_;
 };
 
 namespace {

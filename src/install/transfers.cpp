@@ -71,7 +71,7 @@ private:
 // What an earlier pass left of chunk `i` to continue from.
 std::int64_t kept_bytes(const ChunkPlan& plan, int i) { return plan.map->on_disk(i); }
 
-// How often a running chunk's bytes are pushed to its file and the map: often
+// How often a running chunk's bytes are pushed to the file and the map: often
 // enough for the unpacker to follow closely, rarely enough to add few writes.
 constexpr std::int64_t kReportStep = 64 << 10;
 
@@ -79,7 +79,7 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
                PassError& failure) {
     const ChunkRange range = plan.range(i);
     const std::int64_t len = range.length();
-    const std::string path = plan.files.chunk(i);
+    const std::string& path = plan.files.part;
     auto mark_done = [&] {
         MutexLock lock(plan_mutex);  // the record is written down whole
         plan.mark_done(i);
@@ -93,8 +93,9 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
         count.report();
         return;
     }
-    FilePtr file = open_buffered(path, have > 0 ? "ab" : "wb");
-    if (!file) return failure.set("cannot open chunk file " + path);
+    // Each chunk is written at its place in the download's one file.
+    FilePtr file = open_buffered(path, "r+b");
+    if (!file || !seek_stream(file.get(), range.first + have)) return failure.set("cannot open " + path);
     // Live progress while the transfer runs, and a prompt stop on pause or
     // cancel; the bytes already in the file are kept for the next run.
     std::int64_t live = 0;
@@ -111,7 +112,7 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
         // they are in the file (the transfer's own thread owns the stream).
         if (received - reported >= kReportStep && std::fflush(file.get()) == 0) {
             reported = received;
-            if (const std::int64_t size = fd_size(fileno(file.get())); size >= 0) plan.map->set_on_disk(i, size);
+            plan.map->set_on_disk(i, std::min(len, have + received));
         }
         if (ctx.min_bytes_per_second > 0) {
             if (const auto now = Clock::now(); now - window_start >= kFloorWindow) {
@@ -144,8 +145,14 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
         return;
     }
     const bool closed = close_stream(file);
-    // What the file holds now, whole or not: the next pass continues from it.
-    if (const std::int64_t size = file_size(path); size >= 0 && size <= len) plan.map->set_on_disk(i, size);
+    if (response.sent_too_much) {
+        // Cut at the chunk's end, so nothing reached the next chunk's place;
+        // what came of this answer is not kept either.
+        return failure.set("chunk " + std::to_string(i) + ": the server sent more than the " + std::to_string(expected) +
+                           " bytes asked for");
+    }
+    // What the file holds of the chunk now, whole or not: the next pass continues from it.
+    if (closed) plan.map->set_on_disk(i, std::min(len, have + written));
     if (!ok) {
         count.kept += written;  // stays on disk for the next run
         if (too_slow)
@@ -226,6 +233,8 @@ bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_i
         }
     }
     for (std::thread& t : threads) t.join();
+    // What the unfinished chunks hold is written down for the next pass.
+    plan.save();
 
     // What is on disk: a paused download shows how far it got.
     count.report();

@@ -33,9 +33,10 @@ inline constexpr std::chrono::seconds kFloorWindow{30};
 
 // One pass over the plan's pending chunks, front to back: the plan's number of
 // connections, each taking the next chunk when it has finished one, every
-// read drawn from the shared budget. Finished chunks are marked in the plan as they
-// complete; what an unfinished chunk received stays in its file for the next
-// pass. False with `error` when a chunk failed or the pass was stopped, and
+// read drawn from the shared budget, each chunk written at its place in the
+// plan's file. Finished chunks are marked in the plan as they complete; what
+// an unfinished chunk received stays in the file, written down in the resume
+// record, for the next pass. False with `error` when a chunk failed or the pass was stopped, and
 // with `ranges_ignored` when the server answered a ranged request with the
 // whole file (it ignores ranges, or the file changed since the chunks began).
 [[nodiscard]] bool transfer_chunks(const TransferContext& ctx, ChunkPlan& plan, bool& ranges_ignored,

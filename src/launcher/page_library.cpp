@@ -17,7 +17,7 @@ namespace {
 // then that it will be so.
 std::string download_cost(const DataLayout& layout, const ManifestVersion& v, const LauncherConfig& config,
                           const std::string* estimate) {
-    const SpaceCheck space = check_download_space(layout, v.size_bytes, config.keep_archives);
+    const SpaceCheck space = check_download_space(layout, v.size_bytes);
     const bool reuse = config.reuse_earlier_versions;
     if (estimate && space.fits)
         return *estimate + (space.free >= 0 ? "; " + format_size(space.free) + " free." : ".");
@@ -96,7 +96,7 @@ void LauncherApp::open_install_confirm(const ManifestVersion& version) {
         start_engine_install(asked.install, asked.telemetry);
     };
     // Enter installs, Escape cancels; when it will not fit, Enter cancels too.
-    const bool fits = check_download_space(core_.layout(), version.size_bytes, core_.config_snapshot().keep_archives).fits;
+    const bool fits = check_download_space(core_.layout(), version.size_bytes).fits;
     // The figures of an update made from an earlier version here follow.
     reuse_estimates_.erase(version.version);  // what is here may have changed since
     if (core_.signed_in() && core_.config_snapshot().reuse_earlier_versions &&

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/file_lock.h"
+#include "install/resume_record.h"
 #include "window/smoke_test.h"
 #include "window/window.h"
 #include "support/dev_backend.h"
@@ -188,10 +189,12 @@ protected:
         click("install-confirm-go");
         ASSERT_EQ(app().current_page(), PageId::Downloads);
     }
+    // What the unfinished download of `archive` has received, as its resume record says.
     std::uintmax_t partial_bytes(const std::string& archive) {
+        ResumeRecord record;
+        if (!load_resume_record(data + "/downloads/" + archive + ".resume.json", record) || !record.bytes_in_part) return 0;
         std::uintmax_t total = 0;
-        for (const auto& entry : fs::directory_iterator(data + "/downloads"))
-            if (entry.path().filename().string().rfind(archive + ".part.", 0) == 0) total += entry.file_size();
+        for (const std::int64_t bytes : *record.bytes_in_part) total += static_cast<std::uintmax_t>(std::max<std::int64_t>(0, bytes));
         return total;
     }
 

@@ -417,8 +417,8 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
     r = cli.run({"install", "1.0.0", "--telemetry"}, {}, [&](pid_t pid) {
         for (int i = 0; i < 200; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            bool any = false;
-            for (int c = 0; c < 6; ++c) any |= std::filesystem::exists(data / ("downloads/vantle-1.0.0.zip.part." + std::to_string(c)));
+            std::error_code ec;
+            const bool any = std::filesystem::file_size(data / "downloads/vantle-1.0.0.zip.part", ec) > 0 && !ec;
             if (any && i > 10) break;
         }
         ::kill(pid, SIGINT);
@@ -522,8 +522,8 @@ TEST_F(CliTest, InstallInterruptResumeAndManage) {
 TEST_F(CliTest, AHostThatDiesMidDownloadLeavesAResumableDownload) {
     sign_in();
     const CliResult r = cli.run({"install", "1.0.0"}, {}, [&](pid_t) {
-        for (int i = 0; i < 200 && !(std::filesystem::exists(data / "downloads/vantle-1.0.0.zip.part.0") &&
-                                     std::filesystem::file_size(data / "downloads/vantle-1.0.0.zip.part.0") > 0);
+        std::error_code ec;
+        for (int i = 0; i < 200 && !(std::filesystem::file_size(data / "downloads/vantle-1.0.0.zip.part", ec) > 0 && !ec);
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         nginx.stop();

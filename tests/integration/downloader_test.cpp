@@ -9,7 +9,6 @@
 #include "core/json.h"
 #include "core/sha256.h"
 #include "core/system.h"
-#include "install/chunk_files.h"
 #include "install/downloader.h"
 #include "install/resume_record.h"
 #include "support/dev_backend.h"
@@ -115,40 +114,55 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
     const DownloadRequest req = request(nginx.url(), "r.zip", content);
     std::filesystem::create_directories(downloads);
     const std::string part = downloads + "/r.zip.part";
-    // Chunks 0 and 2 finished earlier; chunk 1 complete but never flagged; chunk 3
-    // half done; chunk 4 too long (garbage); chunk 5 absent.
+    const std::string record = downloads + "/r.zip.resume.json";
+    const std::string validator = http.head(req.url).etag;
+    ASSERT_FALSE(validator.empty()) << "nginx names its files' versions";
+    const std::vector<std::string> rest{"3400-3999", "4000-4999", "5000-5999"};
+
+    // Left by an earlier version, a file per chunk: chunks 0 and 2 finished;
+    // chunk 1 complete but never flagged; chunk 3 half done; chunk 4 too long
+    // (garbage); chunk 5 absent.
     test::write_file(part + ".0", content.substr(0, 1000));
     test::write_file(part + ".1", content.substr(1000, 1000));
     test::write_file(part + ".2", content.substr(2000, 1000));
     test::write_file(part + ".3", content.substr(3000, 400));
     test::write_file(part + ".4", std::string(1500, 'g'));
-    const std::string validator = http.head(req.url).etag;
-    ASSERT_FALSE(validator.empty()) << "nginx names its files' versions";
-    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, validator, {true, false, true, false, false, false}}));
-
-    Downloader d(DataLayout(data.path()), http);
+    ASSERT_TRUE(save_resume_record(record, {req.url, 6000, validator, {true, false, true, false, false, false}, std::nullopt}));
+    Downloader earlier(DataLayout(data.path()), http);
     ErrorInfo e;
+    ASSERT_EQ(earlier.run(req, nullptr, e), S::Verifying) << e.message;
+    EXPECT_EQ(test::read_file(req.dest_path), content);
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip"), rest);
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+
+    // The same in one file, the record saying how far each chunk got (chunk 4's
+    // garbage is not counted).
+    test::write_file(part, content.substr(0, 3400) + std::string(600, 'g') + std::string(1000, 'g'));
+    ASSERT_TRUE(save_resume_record(record, {req.url, 6000, validator, {true, false, true, false, false, false},
+                                            std::vector<std::int64_t>{1000, 1000, 1000, 400, 0, 0}}));
+    Downloader d(DataLayout(data.path()), http);
     ASSERT_EQ(d.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), content);
-    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip"), (std::vector<std::string>{"3400-3999", "4000-4999", "5000-5999"}));
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip").size(), 6u) << "the same three ranges again";
 
-    // The same files under a record for another URL: everything is fetched again.
-    test::write_file(part + ".0", std::string(1000, 'x'));
-    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {"http://elsewhere/r.zip", 6000, "", {true, true, true, true, true, true}}));
+    // The same file under a record for another URL: everything is fetched again.
+    test::write_file(part, std::string(6000, 'x'));
+    ASSERT_TRUE(save_resume_record(record, {"http://elsewhere/r.zip", 6000, "", {true, true, true, true, true, true},
+                                            std::vector<std::int64_t>(6, 1000)}));
     Downloader again(DataLayout(data.path()), http);
     ASSERT_EQ(again.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(test::read_file(req.dest_path), content);
-    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip").size(), 3u + 6u);
+    EXPECT_EQ(ranges_in(nginx.access_log(), "/r.zip").size(), 6u + 6u);
 
-    // The file changed on the server under the same URL and size: chunks of the
+    // The file changed on the server under the same URL and size: bytes of the
     // old one are never mixed in; the download starts over from the new one.
     const std::string changed(6000, 'n');
     test::write_file(files / "r.zip", changed);
     std::filesystem::last_write_time(files / "r.zip",
                                      std::filesystem::last_write_time(files / "r.zip") + std::chrono::hours(1));
-    test::write_file(part + ".0", content.substr(0, 1000));
-    test::write_file(part + ".1", content.substr(1000, 500));
-    ASSERT_TRUE(save_resume_record(downloads + "/r.zip.resume.json", {req.url, 6000, validator, {true, false, false, false, false, false}}));
+    test::write_file(part, content.substr(0, 1500));
+    ASSERT_TRUE(save_resume_record(record, {req.url, 6000, validator, {true, false, false, false, false, false},
+                                            std::vector<std::int64_t>{1000, 500, 0, 0, 0, 0}}));
     DownloadRequest fresh = req;
     fresh.sha256 = sha_of(changed);
     Downloader third(DataLayout(data.path()), http);
@@ -156,61 +170,48 @@ TEST_F(DownloaderTest, ResumesFromATrustedRecordOnly) {
     EXPECT_EQ(test::read_file(req.dest_path), changed);
 }
 
-TEST_F(DownloaderTest, LeftInItsChunksWhenNotJoined) {
+TEST_F(DownloaderTest, LeftWhereItWasWrittenWhenNotPlaced) {
     const std::string content = put("c.zip", random_bytes(6000, 4));
     Nginx nginx(files.path());
     ASSERT_TRUE(nginx.running());
     DownloadRequest req = request(nginx.url(), "c.zip", content);
-    req.join_chunks = false;
+    req.place = false;
     Downloader d(DataLayout(data.path()), http);
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_FALSE(std::filesystem::exists(req.dest_path));
-    EXPECT_FALSE(std::filesystem::exists(downloads + "/c.zip.part")) << "no joined copy";
-    ASSERT_TRUE(d.left_in_chunks());
-    {
-        // Read back whole, and across a chunk's end by read and by mapping.
-        const ChunkFiles archive(d.left_in_chunks()->files, d.left_in_chunks()->ranges);
-        ASSERT_EQ(archive.size(), content.size());
-        std::string whole(content.size(), '\0');
-        ASSERT_TRUE(archive.read(0, whole.data(), whole.size()));
-        EXPECT_EQ(whole, content);
-        const FileMapping across = archive.map(900, 2500);
-        ASSERT_NE(across.data(), nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(across.data()), across.size()), content.substr(900, 2500));
-        char past[2];
-        EXPECT_FALSE(archive.read(5999, past, 2)) << "past the end";
-    }
+    ASSERT_TRUE(d.left_in_part());
+    EXPECT_EQ(test::read_file(d.left_in_part()->part), content);
 
-    // Left there, the chunks are a download with nothing left to fetch.
+    // Left there, it is a download with nothing left to fetch.
     Downloader again(DataLayout(data.path()), http);
     ASSERT_EQ(again.run(req, nullptr, e), S::Verifying) << e.message;
     EXPECT_EQ(ranges_in(nginx.access_log(), "/c.zip").size(), 6u) << "nothing fetched twice";
-    ASSERT_TRUE(again.left_in_chunks());
+    ASSERT_TRUE(again.left_in_part());
 
     // Changed meanwhile: verified again, thrown away.
     {
-        std::string chunk = test::read_file(downloads + "/c.zip.part.3");
-        chunk[10] = static_cast<char>(chunk[10] ^ 1);
-        test::write_file(downloads + "/c.zip.part.3", chunk);
+        std::string bytes = test::read_file(downloads + "/c.zip.part");
+        bytes[3010] = static_cast<char>(bytes[3010] ^ 1);
+        test::write_file(downloads + "/c.zip.part", bytes);
     }
     Downloader changed(DataLayout(data.path()), http);
     ASSERT_EQ(changed.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::HASH_MISMATCH);
-    EXPECT_FALSE(changed.left_in_chunks());
-    EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "known-bad chunks go";
+    EXPECT_FALSE(changed.left_in_part());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "known-bad bytes go";
 
-    // A chunk file taken away before verification.
+    // Taken away before verification.
     Downloader quarantined(DataLayout(data.path()), http);
-    quarantined.before_verify = [&] { std::filesystem::remove(downloads + "/c.zip.part.2"); };
+    quarantined.before_verify = [&] { std::filesystem::remove(downloads + "/c.zip.part"); };
     ASSERT_EQ(quarantined.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::AV_QUARANTINED);
 
-    // Without a hash to check there is nothing to read the chunks against: joined and placed.
+    // Without a hash to check there is nothing to read it against: placed.
     req.sha256.clear();
     Downloader unchecked(DataLayout(data.path()), http);
     ASSERT_EQ(unchecked.run(req, nullptr, e), S::Verifying) << e.message;
-    EXPECT_FALSE(unchecked.left_in_chunks());
+    EXPECT_FALSE(unchecked.left_in_part());
     EXPECT_EQ(test::read_file(req.dest_path), content);
 }
 
@@ -250,18 +251,9 @@ TEST_F(DownloaderTest, DiskFullMessage) {
     ErrorInfo e;
     ASSERT_EQ(d.run(req, nullptr, e), S::Failed);
     EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
-    EXPECT_EQ(e.message, "Not enough disk space: the download needs about 2.0 GiB in " +
+    EXPECT_EQ(e.message, "Not enough disk space: the download needs about 1.0 GiB in " +
                              DataLayout(data.path()).downloads() + ", but only 1000.0 MiB is free.");
     EXPECT_EQ(ranges_in(nginx.access_log(), "/big.zip").size(), 0u) << "nothing downloaded";
-
-    // Left in its chunk files, it takes its size once.
-    req.sha256 = std::string(64, 'a');
-    req.join_chunks = false;
-    Downloader unjoined(DataLayout(data.path()), http);
-    unjoined.free_space_probe = d.free_space_probe;
-    ASSERT_EQ(unjoined.run(req, nullptr, e), S::Failed);
-    EXPECT_EQ(e.code, ErrorCode::DISK_FULL);
-    EXPECT_NE(e.message.find("needs about 1.0 GiB"), std::string::npos) << e.message;
 }
 
 TEST(DownloaderFaults, SingleStreamWhenSizeUnknownAndServersWithoutRanges) {
@@ -474,9 +466,12 @@ TEST(DownloaderFaults, PauseKeepsChunksAndResumeContinues) {
     ASSERT_EQ(state, S::Paused);
     EXPECT_EQ(e.message, "Download paused.");
     EXPECT_EQ(d.state(), S::Paused);
+    ResumeRecord record;
+    ASSERT_TRUE(load_resume_record(data / "downloads/out.zip.resume.json", record));
+    ASSERT_TRUE(record.bytes_in_part);
     std::int64_t kept = 0;
-    for (int i = 0; i < 6; ++i) kept += std::max<std::int64_t>(0, file_size(data / ("downloads/out.zip.part." + std::to_string(i))));
-    EXPECT_GT(kept, 0) << "partial chunks stay for the next run";
+    for (const std::int64_t bytes : *record.bytes_in_part) kept += bytes;
+    EXPECT_GT(kept, 0) << "what the chunks received is written down for the next run";
 
     backend.faults("reset=1");
     Downloader resumed(DataLayout(data.path()), http);
@@ -556,9 +551,9 @@ TEST_F(DownloaderTest, LargeDownloadsArriveFrontToBack) {
     // Two connections share the budget unevenly, so either front chunk may be
     // the first whole; chunk 4 needs three whole chunks (24 MiB) before it.
     EXPECT_TRUE(record.chunks_done[0] || record.chunks_done[1]);
-    EXPECT_FALSE(std::filesystem::exists(partial.chunk(4))) << "chunk 4 waits for a connection";
-    EXPECT_FALSE(std::filesystem::exists(partial.chunk(5)));
-    EXPECT_FALSE(std::filesystem::exists(partial.part)) << "the joined front is made again on resume";
+    ASSERT_TRUE(record.bytes_in_part);
+    EXPECT_EQ((*record.bytes_in_part)[4], 0) << "chunk 4 waits for a connection";
+    EXPECT_EQ((*record.bytes_in_part)[5], 0);
 
     limiter.set_rate_kbps(0);
     Downloader resumed(DataLayout(data.path()), http, &limiter);

@@ -1,4 +1,4 @@
-// Unpacking an archive from its chunk files while it downloads, against a
+// Unpacking an archive while its chunks arrive, against a
 // real nginx for the tail: what is unpacked early is kept only where the
 // verified archive says the same.
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ std::string archive(char fill) {
     return devbackend::build_zip(entries);
 }
 
-// The chunk files of a download of `bytes` from `url`, as if every chunk had arrived.
+// A download of `bytes` from `url` in three chunks, as if every chunk had arrived.
 ChunkPlan arrived(const TempDir& root, const std::string& url, const std::string& bytes) {
     ChunkPlan plan;
     plan.url = url;
@@ -61,12 +61,9 @@ ChunkPlan arrived(const TempDir& root, const std::string& url, const std::string
     plan.chunks = 3;
     plan.files = DataLayout(root.path()).partial(root / "downloads/engine.zip");
     std::filesystem::create_directories(root / "downloads");
-    for (int i = 0; i < plan.chunks; ++i) {
-        const ChunkRange r = plan.range(i);
-        test::write_file(plan.files.chunk(i), bytes.substr(static_cast<std::size_t>(r.first),
-                                                           static_cast<std::size_t>(r.length())));
-    }
-    plan.map = chunk_map_from_disk(plan);
+    test::write_file(plan.files.part, bytes);
+    plan.record.chunks_done.assign(3, true);
+    plan.map = chunk_map_from_record(plan);
     return plan;
 }
 
@@ -106,7 +103,7 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
         WholePass pass(http, nginx.url() + "/engine.zip", served_bytes);
         StreamingUnpack& early = pass.early;
         const std::string& staging = pass.staging;
-        EXPECT_EQ(early.figures().files_early, 42u) << c.verified << ": every file before the archive is joined";
+        EXPECT_EQ(early.figures().files_early, 42u) << c.verified << ": every file before the archive is verified";
         EXPECT_FALSE(std::filesystem::exists(staging + "/bin/latest")) << "links come last";
 
         ErrorInfo error;
@@ -121,8 +118,7 @@ TEST(StreamingUnpack, KeepsEarlyFilesOnlyWhereTheVerifiedArchiveAgrees) {
 }
 
 // Large deflated files unpack early too, each inflated in one step: one whose
-// packed bytes lie in one chunk file (from a mapping of it), one that spans
-// chunks (its pieces joined into one run); both as the verified archive lists them.
+// packed bytes lie in one chunk, one that spans chunks; both as the verified archive lists them.
 TEST(StreamingUnpack, LargeDeflatedFilesUnpackEarly) {
     std::string noise(3 << 20, '\0');
     std::uint32_t x = 12345;
@@ -187,9 +183,12 @@ TEST_F(StreamingUnpackTest, WaitsForBytesThatHaveNotArrived) {
     ChunkPlan partial = plan();
     // The middle chunk has only its first half.
     const ChunkRange middle = partial.range(1);
-    test::write_file(partial.files.chunk(1),
-                     bytes.substr(static_cast<std::size_t>(middle.first), static_cast<std::size_t>(middle.length() / 2)));
-    partial.map = chunk_map_from_disk(partial);
+    std::string holes = bytes;
+    std::fill(holes.begin() + middle.first + middle.length() / 2, holes.begin() + middle.last + 1, '\0');
+    test::write_file(partial.files.part, holes);
+    partial.record.chunks_done = {true, false, true};
+    partial.record.bytes_in_part = std::vector<std::int64_t>{0, middle.length() / 2, 0};
+    partial.map = chunk_map_from_record(partial);
     early.pass_started(partial);
     // Until the helpers have unpacked all they can.
     std::size_t seen = 0;

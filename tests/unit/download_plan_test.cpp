@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "install/assembly.h"
 #include "install/download_plan.h"
@@ -50,6 +51,18 @@ TEST(ChunkPlan, ChunksPerConnection) {
     for (const auto& c : cases) EXPECT_EQ(chunk_count_for(c.total, c.connections), c.chunks) << c.total << "/" << c.connections;
 }
 
+namespace {
+
+// Writes `bytes` at `offset` of `path` (made when missing), as a transfer does.
+void write_at_offset(const std::string& path, std::int64_t offset, const std::string& bytes) {
+    if (!std::filesystem::exists(path)) test::write_file(path, "");
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
 TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
     TempDir dir;
     const DataLayout layout(dir.path());
@@ -57,14 +70,18 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
     const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
     ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
     EXPECT_EQ(plan.pending().size(), 6u);
-    test::write_file(files.chunk(0), std::string(1000, 'a'));
+    EXPECT_EQ(test::read_file(files.part), "") << "the download's one file is made empty";
+    write_at_offset(files.part, 0, std::string(1000, 'a'));
     plan.mark_done(0);
-    test::write_file(files.chunk(1), "half");
+    write_at_offset(files.part, 1000, "half");
+    plan.map->set_on_disk(1, 4);
+    plan.save();
 
     const ChunkPlan again = plan_chunks("http://h/a.zip", 6000, 6, files).value();
     EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(again.done_bytes(), 1000);
-    EXPECT_TRUE(std::filesystem::exists(files.chunk(1))) << "a partial chunk is continued, not thrown away";
+    EXPECT_EQ(again.map->on_disk(1), 4) << "a partial chunk is continued, not thrown away";
+    EXPECT_EQ(test::read_file(files.part), std::string(1000, 'a') + "half");
 
     // Another connection count resumes with the chunks the download began with.
     const ChunkPlan fewer = plan_chunks("http://h/a.zip", 6000, 4, files).value();
@@ -80,11 +97,11 @@ TEST(ChunkPlan, ResumesOnlyItsOwnDownload) {
     } others[] = {{"http://elsewhere/a.zip", 6000, 6}, {"http://h/a.zip", 6001, 6}};
     for (const auto& o : others) {
         plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
+        write_at_offset(files.part, 0, std::string(1000, 's'));
         plan.mark_done(0);
-        test::write_file(files.chunk(0), "stale");
         const ChunkPlan fresh = plan_chunks(o.url, o.size, o.chunks, files).value();
         EXPECT_EQ(fresh.done_bytes(), 0) << o.url << " " << o.size << " " << o.chunks;
-        EXPECT_FALSE(std::filesystem::exists(files.chunk(0))) << "stale chunk files go";
+        EXPECT_EQ(test::read_file(files.part), "") << "another download's bytes go";
     }
 }
 
@@ -93,22 +110,24 @@ TEST(ChunkPlan, RecordAheadOfItsDataAndStaleChunksThatStay) {
     const DataLayout layout(dir.path());
     std::filesystem::create_directories(layout.downloads());
     const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
-    // A power cut after the record was saved, before the chunks reached the disk.
+    // A power cut after the record was saved, before the bytes reached the disk.
     ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
-    test::write_file(files.chunk(0), std::string(1000, 'a'));
+    write_at_offset(files.part, 0, std::string(1400, 'a'));
     plan.mark_done(0);
-    test::write_file(files.chunk(1), std::string(400, 'b'));
     plan.mark_done(1);
-    plan.mark_done(2);  // no file at all
+    plan.mark_done(2);
+    plan.map->set_on_disk(3, 300);
+    plan.save();
     const ChunkPlan again = plan_chunks("http://h/a.zip", 6000, 6, files).value();
-    EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5})) << "chunks that are not whole are fetched again";
-    EXPECT_EQ(test::read_file(files.chunk(1)), std::string(400, 'b')) << "and continued where their file ends";
+    EXPECT_EQ(again.pending(), (std::vector<int>{1, 2, 3, 4, 5})) << "chunks the file does not reach are fetched again";
+    EXPECT_EQ(again.map->on_disk(1), 400) << "and continued where the file ends";
+    EXPECT_EQ(again.map->on_disk(3), 0);
     ResumeRecord saved;
     ASSERT_TRUE(load_resume_record(files.resume, saved));
     EXPECT_EQ(saved.chunks_done, again.record.chunks_done) << "the record is put right";
 
-    // A stale chunk that cannot be removed is never continued into another download.
-    std::filesystem::remove(files.chunk(3));
+    // A stale chunk file of an earlier layout that cannot be removed is never
+    // continued into another download.
     std::filesystem::create_directories(files.chunk(3) + "/in-the-way");
     const ErrorOr<ChunkPlan> refused = plan_chunks("http://elsewhere/a.zip", 6000, 6, files);
     ASSERT_TRUE(refused.is_error());
@@ -116,16 +135,42 @@ TEST(ChunkPlan, RecordAheadOfItsDataAndStaleChunksThatStay) {
     EXPECT_NE(refused.error().message.find(files.chunk(3)), std::string::npos) << refused.error().message;
 }
 
+// A download an earlier version left with a file per chunk goes on from what
+// those files hold, moved to their places in the one file.
+TEST(ChunkPlan, TakesOverChunkFilesOfAnEarlierLayout) {
+    TempDir dir;
+    const DataLayout layout(dir.path());
+    std::filesystem::create_directories(layout.downloads());
+    const DataLayout::Partial files = layout.partial(layout.engine_archive("1.0.0"));
+    ASSERT_TRUE(save_resume_record(files.resume, {"http://h/a.zip", 6000, "", {true, false, true, false, false, false}, std::nullopt}));
+    test::write_file(files.chunk(0), std::string(1000, 'a'));
+    test::write_file(files.chunk(1), std::string(400, 'b'));  // chunk 2 said whole, but its file is gone
+
+    const ChunkPlan plan = plan_chunks("http://h/a.zip", 6000, 6, files).value();
+    EXPECT_EQ(plan.pending(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(plan.map->on_disk(1), 400);
+    EXPECT_EQ(test::read_file(files.part), std::string(1000, 'a') + std::string(400, 'b'));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(files.chunk(i))) << i;
+    ResumeRecord saved;
+    ASSERT_TRUE(load_resume_record(files.resume, saved));
+    ASSERT_TRUE(saved.bytes_in_part);
+    EXPECT_EQ(saved.chunks_done, (std::vector<bool>{true, false, false, false, false, false}));
+}
+
 TEST(ResumeRecordFile, RoundTripAndTolerance) {
     TempDir dir;
     const std::string path = dir / "a.zip.resume.json";
-    ASSERT_TRUE(save_resume_record(path, {"http://h/a.zip", 1000, "", {true, false, true}}));
+    ASSERT_TRUE(save_resume_record(path, {"http://h/a.zip", 1000, "", {true, false, true}, std::nullopt}));
     EXPECT_EQ(test::read_file(path),
               "{\n  \"chunks_done\": [\n    true,\n    false,\n    true\n  ],\n  \"total_bytes\": 1000,\n"
               "  \"url\": \"http://h/a.zip\"\n}");
     ResumeRecord r;
     ASSERT_TRUE(load_resume_record(path, r));
     EXPECT_EQ(r.chunks_done, (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(r.bytes_in_part) << "a record of the earlier layout says so";
+    ASSERT_TRUE(save_resume_record(path, {"http://h/a.zip", 1000, "", {true, false}, std::vector<std::int64_t>{500, 17}}));
+    ASSERT_TRUE(load_resume_record(path, r));
+    EXPECT_EQ(r.bytes_in_part, (std::vector<std::int64_t>{500, 17}));
     test::write_file(path, R"({"chunks_done":[true,1,"true",false],"total_bytes":"x"})");
     ASSERT_TRUE(load_resume_record(path, r));
     EXPECT_EQ(r.url, "");
@@ -171,15 +216,13 @@ TEST(Verification, HashRules) {
                          "downloading again; do not disable your antivirus.");
 }
 
-// A download asks for its chunks and the archive they are joined into, with a
-// small margin: a tiny engine fits in a nearly full disk, a large one asks
-// for about twice its size; once, when the chunks are not joined.
+// A download asks for its size once (every chunk is written at its place in
+// one file), with a small margin: a tiny engine fits in a nearly full disk.
 TEST(DiskRoom, WhatADownloadAsksFor) {
     constexpr std::int64_t MiB = 1'048'576;
     EXPECT_LT(download_space_needed(616), 2 * MiB);
-    EXPECT_LT(download_space_needed(30 * MiB), 62 * MiB);
-    EXPECT_GT(download_space_needed(30 * MiB), 60 * MiB);
-    EXPECT_LT(download_space_needed(10'000 * MiB), 20'400 * MiB);
-    EXPECT_GT(download_space_needed(10'000 * MiB, false), 10'000 * MiB);
-    EXPECT_LT(download_space_needed(10'000 * MiB, false), 10'200 * MiB);
+    EXPECT_GT(download_space_needed(30 * MiB), 30 * MiB);
+    EXPECT_LT(download_space_needed(30 * MiB), 32 * MiB);
+    EXPECT_GT(download_space_needed(10'000 * MiB), 10'000 * MiB);
+    EXPECT_LT(download_space_needed(10'000 * MiB), 10'200 * MiB);
 }

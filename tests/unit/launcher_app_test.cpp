@@ -480,7 +480,7 @@ TEST_F(LauncherLibraryTest, InstallConfirmation) {
         click("nav-library");
         click("lib-install-1");
         EXPECT_TRUE(has(inner("install-confirm-text"), "it will not fit")) << inner("install-confirm-text");
-        EXPECT_TRUE(has(inner("install-confirm-text"), "The download needs about 4160.0 GiB, but only")) << inner("install-confirm-text");
+        EXPECT_TRUE(has(inner("install-confirm-text"), "The download needs about 2080.0 GiB, but only")) << inner("install-confirm-text");
         EXPECT_EQ(app.context()->GetFocusElement()->GetId(), "install-confirm-cancel")
             << "Enter keeps things as they are when it will not fit";
         click("install-confirm-cancel");
