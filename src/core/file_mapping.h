@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace vantle {
 
@@ -25,16 +24,6 @@ public:
     // whole for writing.
     static FileMapping for_writing(int fd, std::size_t size);
 
-    // Bytes lying in several files one after another, readable as one run:
-    // the piece holding most of them is mapped, the others are read into
-    // private pages around it (so only they take memory). For data split
-    // across the chunk files of a download.
-    struct Piece {
-        int fd = -1;
-        std::uint64_t offset = 0;
-        std::size_t size = 0;
-    };
-    static FileMapping joined(std::span<const Piece> pieces);
 
     unsigned char* data() const { return data_; }
     std::size_t size() const { return size_; }

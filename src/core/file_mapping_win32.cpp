@@ -14,6 +14,5 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
 FileMapping::~FileMapping() = default;
 FileMapping FileMapping::for_reading(int, std::uint64_t, std::size_t) { return {}; }
 FileMapping FileMapping::for_writing(int, std::size_t) { return {}; }
-FileMapping FileMapping::joined(std::span<const Piece>) { return {}; }
 
 }  // namespace vantle

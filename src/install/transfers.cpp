@@ -147,7 +147,9 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
     const bool closed = close_stream(file);
     if (response.sent_too_much) {
         // Cut at the chunk's end, so nothing reached the next chunk's place;
-        // what came of this answer is not kept either.
+        // what came of this answer is not counted either: the chunk is
+        // fetched again from where it was.
+        plan.map->set_on_disk(i, have);
         return failure.set("chunk " + std::to_string(i) + ": the server sent more than the " + std::to_string(expected) +
                            " bytes asked for");
     }

@@ -393,6 +393,9 @@ TEST(DownloaderFaults, HostileServers) {
         {"a negative size", "reset=1", std::int64_t{-5}, S::Verifying, ""},
         {"429 with Retry-After is waited out", "reset=1&fail_chunks_only=1&fail_next=6&fail_status=429&retry_after=2",
          base.expected_size, S::Verifying, "", 2.0},
+        {"a range answered with more than it asked for: that chunk again", "reset=1&overlong_ranges=1",
+         base.expected_size, S::Verifying, ""},
+        {"every range answered with more", "reset=1&overlong_ranges=1000", base.expected_size, S::Failed, "chunk "},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(base.dest_path);

@@ -96,6 +96,17 @@ TEST_F(HttpClientTest, RangeAndWholeDownloads) {
     EXPECT_TRUE(r.range_ignored);
     EXPECT_EQ(test::read_file(dir / "all"), "");
 
+    // A body longer than the part asked for is cut at the part's end: what
+    // follows never lands where the next part belongs.
+    backend.faults("reset=1&overlong_ranges=1");
+    f = std::fopen((dir / "over").c_str(), "wb");
+    r = {};
+    EXPECT_FALSE(http.download_range(file_url(), 100, 1099, f, written, r, nullptr));
+    std::fclose(f);
+    EXPECT_TRUE(r.sent_too_much);
+    EXPECT_EQ(written, 1000);
+    EXPECT_EQ(test::read_file(dir / "over"), whole.substr(100, 1000));
+
     f = std::fopen((dir / "whole").c_str(), "wb");
     r = {};
     EXPECT_TRUE(http.download_whole(file_url(), f, written, r, nullptr));

@@ -139,36 +139,3 @@ TEST(Folder, ListsNamesWithTheirKinds) {
     ASSERT_FALSE(empty.is_error());
     EXPECT_TRUE(empty->list([](std::string_view name, Folder::Kind) { ADD_FAILURE() << name; }));
 }
-
-// Data that runs across files reads as one run, whichever piece is the
-// largest and wherever the pieces start within a page.
-TEST(FileMapping, PiecesOfSeveralFilesJoined) {
-    TempDir dir;
-    std::string whole;
-    for (int i = 0; i < 30000; ++i) whole += static_cast<char>('a' + (i * 7 + i / 13) % 26);
-    const struct {
-        const char* name;
-        std::vector<std::size_t> sizes;  // how `whole` is cut, in order
-        std::size_t skip;                // bytes before each piece in its file
-    } cases[] = {
-        {"largest first", {20000, 10000}, 123},
-        {"largest last", {5000, 25000}, 4096},
-        {"largest between", {3000, 24000, 3000}, 1},
-        {"each under a page", {1000, 2000, 900}, 4000},
-    };
-    for (const auto& c : cases) {
-        std::vector<UniqueFd> files;
-        std::vector<FileMapping::Piece> pieces;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            const std::string path = dir / (std::string(c.name) + std::to_string(i));
-            test::write_file(path, std::string(c.skip, '#') + whole.substr(at, c.sizes[i]) + "tail");
-            files.push_back(open_file(path, OpenMode::Read));
-            pieces.push_back({files.back().get(), c.skip, c.sizes[i]});
-            at += c.sizes[i];
-        }
-        const FileMapping joined = FileMapping::joined(pieces);
-        ASSERT_NE(joined.data(), nullptr) << c.name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(joined.data()), joined.size()), whole.substr(0, at)) << c.name;
-    }
-}

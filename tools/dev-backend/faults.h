@@ -29,6 +29,7 @@ namespace vantle::devbackend {
     X(retry_after, "--retry-after", 0, true)                  \
     X(redirect_api_port, "--redirect-api-port", 0, true)    \
     X(refuse_ranges, "--refuse-ranges", 0, false)             \
+    X(overlong_ranges, "--overlong-ranges", 0, true)          \
     X(proxy_auth, "--proxy-auth", 0, false)
 
 class Faults {

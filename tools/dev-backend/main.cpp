@@ -53,6 +53,7 @@ constexpr const char* kUsage =
     "  --slow-kbps K          pace file bodies at K KB/s\n"
     "  --stall-after N        send nothing more once N bytes of a file body went\n"
     "  --corrupt              flip one byte in the middle of every served file\n"
+    "  --overlong-ranges N    answer the next N range requests with 100 bytes of junk past the range\n"
     "  --wrong-grant-hash     grants carry a digest that does not match the manifest\n"
     "  --refuse-head          answer HEAD on files with 405\n"
     "  --retry-after S        injected failures carry Retry-After: S\n"
@@ -189,6 +190,24 @@ void serve_file(Server& s, const httplib::Request& req, httplib::Response& res) 
                 return;
             }
         }
+    }
+    if (req.method != "HEAD" && req.ranges.size() == 1 && req.ranges[0].first >= 0 &&
+        static_cast<std::size_t>(req.ranges[0].first) < size && s.faults.take(Faults::overlong_ranges)) {
+        // The part asked for, then junk the Content-Range does not own up to.
+        const auto first = static_cast<std::size_t>(req.ranges[0].first);
+        const std::size_t last = req.ranges[0].second < 0 || static_cast<std::size_t>(req.ranges[0].second) >= size
+                                     ? size - 1
+                                     : static_cast<std::size_t>(req.ranges[0].second);
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(first));
+        std::string body(last - first + 1, '\0');
+        in.read(body.data(), static_cast<std::streamsize>(body.size()));
+        body.append(100, 'J');
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        res.set_content(body, "application/zip");
+        return;
     }
     const long long drop_after = s.faults.get(Faults::drop_after);
     const bool drop_this = drop_after >= 0 && req.method != "HEAD" && s.faults.take(Faults::drop_count);
