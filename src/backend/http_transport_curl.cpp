@@ -47,7 +47,7 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
             curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
             sink->keep_body = status >= 200 && status < 300 ? 1 : 0;
             // The whole body where a part was asked for: stop before any of it
-            // lands in a chunk file; the caller decides what to do instead.
+            // lands where a part belongs; the caller decides what to do instead.
             if (status == 200 && sink->ranged) {
                 sink->range_ignored = true;
                 return 0;

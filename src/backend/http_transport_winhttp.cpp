@@ -281,7 +281,7 @@ bool perform(const HttpClient& client, const Exchange& ex, HttpResponse& respons
 
     const DWORD status = read_head(request.handle, response);
     if (ex.method == Method::Download && !ex.range.empty() && status == 200) {
-        // The whole body where a part was asked for: stopped before any of it lands in a chunk file.
+        // The whole body where a part was asked for: stopped before any of it lands where a part belongs.
         response.status = 200;
         response.range_ignored = true;
         response.error = "the server sent the whole file instead of the part asked for";

@@ -73,7 +73,7 @@ UniqueFd open_file(const std::string& path, OpenMode mode, unsigned) {
         }
     }
     // Shared for reading, writing and deleting, as a POSIX descriptor is: the
-    // unpacker reads chunk files the downloader still appends to, and a folder
+    // unpacker reads a download the transfers still write to, and a folder
     // may be removed while a reader has a file in it open. Not inherited.
     const HANDLE h = CreateFileW(native.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -23,7 +23,7 @@ int chunk_holding(const std::vector<ChunkRange>& ranges, std::uint64_t offset);
 
 // What of each chunk of a download is on disk, while a pass runs: the one
 // place chunk progress lives. The transfers say what they have written
-// (flushed to the chunk file) and when a chunk is whole; the assembler and
+// (flushed to the file) and when a chunk is whole; the hasher and
 // the unpacker read it and wait for it to change, instead of asking the
 // files. Any thread.
 class ChunkMap {

@@ -30,7 +30,7 @@ int chunk_count_for(std::int64_t total, int connections);
 // How one chunked download is laid out on disk, and what of it is there:
 // every chunk is written at its place in one file (`files.part`); `map` is
 // where chunk progress lives while a pass runs (the transfers fill it in, the
-// assembler and the unpacker watch it); `record` is what of it is written
+// hasher and the unpacker watch it); `record` is what of it is written
 // down for a resume.
 struct ChunkPlan {
     std::string url;

@@ -263,7 +263,7 @@ DownloadState Downloader::run(const DownloadRequest& request, const DownloadProg
     error = ErrorInfo{};
 
     if (watcher_) watcher_->discarded();  // an earlier run may have fetched from another server
-    // Whatever way this run ends, the chunk files are no longer read by others.
+    // Whatever way this run ends, the download is no longer read by others.
     const ScopeGuard release_chunks([watcher = watcher_] {
         if (watcher) watcher->release();
     });
@@ -405,7 +405,7 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
     const bool verified = !verification.is_error();
     if (watcher_) {
         if (!verified) watcher_->discarded();  // nothing of these bytes may be kept
-        watcher_->release();                   // the chunk files go now, or are the caller's
+        watcher_->release();                   // the file goes now, or is the caller's
     }
     if (!verified) {
         // Known-bad bytes: nothing of them is ever continued or listed as an

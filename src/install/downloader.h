@@ -48,13 +48,13 @@ class ChunkWatcher {
 public:
     virtual ~ChunkWatcher() = default;
     // A pass over the chunks begins: `plan` says where each chunk's bytes go;
-    // its files only grow while the pass runs.
+    // its chunks only grow while the pass runs.
     virtual void pass_started(const ChunkPlan& plan) = 0;
-    // The pass ended: with every chunk whole (`whole`; the files may still be
+    // The pass ended: with every chunk whole (`whole`; the file may still be
     // read until `release`), or stopped or failed.
     virtual void pass_ended(bool whole) = 0;
-    // The chunk files are about to be removed or replaced: not read once
-    // this returns (after a whole pass, work on them may be finished first).
+    // The download's file is about to be removed or replaced: not read once
+    // this returns (after a whole pass, work on it may be finished first).
     virtual void release() = 0;
     // The bytes seen so far no longer count: they were thrown away, or they
     // came from another server in an earlier run.

@@ -25,8 +25,8 @@ class ChunkSource;
 // downloads. At the first pass it fetches the archive's tail (the end
 // records and the central directory) with a range request of its own and
 // checks every entry as the extractor does; then helper threads unpack each
-// file whose bytes (local header, name, data, up to the next entry) are in
-// the chunk files already, reading them in place.
+// file whose bytes (local header, name, data, up to the next entry) are on
+// disk already, reading them in place.
 //
 // The verified archive has the last word: `finish` reads its directory,
 // keeps an early file only when its entry is the very same there and removes
@@ -59,7 +59,7 @@ public:
     // verified archive at `archive`.
     [[nodiscard]] bool finish(const std::string& archive, ErrorInfo& error);
     // The same, the verified archive read from `archive` (`length` bytes;
-    // failures call it `name`): a download left in its chunk files.
+    // failures call it `name`): a download left where it arrived.
     [[nodiscard]] bool finish(const ArchiveSource& archive, std::uint64_t length, const std::string& name,
                               ErrorInfo& error);
 

@@ -10,7 +10,7 @@
 namespace vantle {
 
 // What downloads/ holds: verified archives kept for reinstalls, and the
-// pieces of unfinished downloads (chunk files, joined parts, resume records).
+// pieces of unfinished downloads (parts, resume records, chunk files of an earlier layout).
 struct CachedDownload {
     std::string name;
     std::string path;

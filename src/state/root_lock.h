@@ -26,7 +26,7 @@ inline constexpr const char* kWaitingForLock = "Waiting for another Vantle proce
 [[nodiscard]] std::optional<FileLock> lock_data_root(const DataLayout& layout, ErrorInfo& error);
 
 // The lock on one archive in downloads/, held while it downloads, so two
-// downloads of the same file never share chunk files. `waited` says whether
+// downloads of the same file never share a part file. `waited` says whether
 // another process had it first.
 [[nodiscard]] std::optional<FileLock> lock_download(const DataLayout& layout, const std::string& archive,
                                                     bool& waited, ErrorInfo& error);
