@@ -82,7 +82,8 @@ keys Return
 sleep 0.8
 shot "install-dialog"
 keys Return
-part_bytes() { cat "$data_unix"/downloads/*.part.* 2>/dev/null | wc -c; }
+# How far the download's one file reaches (each chunk is written at its place).
+part_bytes() { stat -c %s "$data_unix"/downloads/*.part 2>/dev/null | awk '{ n += $1 } END { print n + 0 }'; }
 has_bytes() { (($(part_bytes) > 60000)); }
 wait_for 30 has_bytes || fail "the download did not start ($(part_bytes) bytes)"
 shot "downloading"
@@ -94,6 +95,7 @@ window_pid=
 [[ ! -e $data_unix/engines/1.1.0 ]] || fail "the engine was installed before the window closed"
 kept=$(part_bytes)
 ((kept > 0)) || fail "what arrived was not kept"
+ls "$data_unix"/downloads/*.resume.json >/dev/null 2>&1 || fail "no resume record was left"
 vantle config set max_bandwidth_kbps 0 >/dev/null
 open_window
 # A page starts with nothing focused: the six page links come first.
