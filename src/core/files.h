@@ -74,6 +74,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 FilePtr open_stream(const std::string& path, const char* mode);
 // Moves `file` to byte `offset` from its start (past 2 GiB too).
 [[nodiscard]] bool seek_stream(std::FILE* file, std::int64_t offset);
+// Where `file` is, in bytes from its start; -1 when unknown.
+std::int64_t stream_position(std::FILE* file);
 
 // `name` when `base` is empty; `base` + `name` when `base` ends in a
 // separator; otherwise `base`, the platform's separator ("/", or "\" on

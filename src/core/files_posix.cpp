@@ -31,7 +31,11 @@ FilePtr open_stream(const std::string& path, const char* mode) {
     return FilePtr(file);
 }
 
-bool seek_stream(std::FILE* file, std::int64_t offset) { return offset >= 0 && ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
+bool seek_stream(std::FILE* file, std::int64_t offset) {
+    return offset >= 0 && ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::int64_t stream_position(std::FILE* file) { return static_cast<std::int64_t>(::ftello(file)); }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 

@@ -47,6 +47,8 @@ FilePtr open_stream(const std::string& path, const char* mode) {
 
 bool seek_stream(std::FILE* file, std::int64_t offset) { return offset >= 0 && _fseeki64(file, offset, SEEK_SET) == 0; }
 
+std::int64_t stream_position(std::FILE* file) { return _ftelli64(file); }
+
 void FileBufferRelease::operator()(char* data) const { delete[] data; }
 
 bool read_file_bytes(const std::string& path, FileBytes& bytes) {

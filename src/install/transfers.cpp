@@ -112,7 +112,8 @@ void run_chunk(const TransferContext& ctx, ChunkPlan& plan, Mutex& plan_mutex, i
         // they are in the file (the transfer's own thread owns the stream).
         if (received - reported >= kReportStep && std::fflush(file.get()) == 0) {
             reported = received;
-            plan.map->set_on_disk(i, std::min(len, have + received));
+            if (const std::int64_t at = stream_position(file.get()); at >= range.first + have)
+                plan.map->set_on_disk(i, std::min(len, at - range.first));
         }
         if (ctx.min_bytes_per_second > 0) {
             if (const auto now = Clock::now(); now - window_start >= kFloorWindow) {
