@@ -24,7 +24,6 @@ public:
     // whole for writing.
     static FileMapping for_writing(int fd, std::size_t size);
 
-
     unsigned char* data() const { return data_; }
     std::size_t size() const { return size_; }
 
