@@ -41,7 +41,6 @@ struct Downloader::Run {
     bool chunked = false;   // ranged chunks, or one stream
     std::string validator;  // ETag (strong) or Last-Modified from HEAD, for If-Range
     std::string digest;     // SHA-256 taken while the chunks arrived
-    bool leave = false;     // verified chunks stay where they were written (DownloadRequest::place)
     bool reuse = false;     // made from an earlier version's bytes first
     std::atomic<std::int64_t> retry_after{-1};  // what the server asked us to wait, in seconds
 };
@@ -311,7 +310,6 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
     }
     ChunkPlan& plan = planned.value();
     run.digest.clear();
-    run.leave = false;
     const bool hash = !run.request.sha256.empty();
     std::optional<ChunkHasher> hasher;
     if (hash) hasher.emplace(plan);
@@ -331,13 +329,11 @@ Downloader::Outcome Downloader::chunked_attempt(Run& run, ErrorInfo& error) {
         }
         run.digest = digest.release_value();
     }
-    run.leave = hash && !run.request.place;
     return Outcome::Success;
 }
 
 Downloader::Outcome Downloader::single_attempt(Run& run, ErrorInfo& error) {
     run.digest.clear();
-    run.leave = false;
     const TransferContext ctx = transfer_context(run);
     ErrorOr<std::int64_t> size = transfer_whole(ctx, run.request.url, run.files.part);
     if (size.is_error()) error = size.release_error();
@@ -381,7 +377,6 @@ Downloader::Outcome Downloader::reuse_attempt(Run& run, ErrorInfo& error) {
         }
         report_bytes(bytes, settled);
     };
-    run.leave = false;
     RebuildResult result = rebuild_archive(ctx, job, counts);
     ctx.on_bytes(static_cast<std::int64_t>(counts.reused + counts.fetched), true);
     switch (result.end) {
@@ -413,7 +408,9 @@ DownloadState Downloader::complete(Run& run, ErrorInfo& error) {
         discard_partial(run.files);
         return fail_run(error, verification.error().code, verification.error().message);
     }
-    if (run.leave) {
+    // Verified chunks stay where they were written (DownloadRequest::place);
+    // one stream or a rebuild is placed all the same.
+    if (!run.request.place && !run.request.sha256.empty() && run.chunked && !run.reuse) {
         left_in_part_ = run.files;
     } else {
         if (ErrorOr<void> placed = place_download(run.files.part, run.request.dest_path); placed.is_error())
